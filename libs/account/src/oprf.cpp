@@ -94,8 +94,10 @@ bool expand_message_xmd(std::span<uint8_t> out, std::span<const uint8_t> msg,
 }
 
 bool valid_element(std::span<const uint8_t> b) {
-    return b.size() == kElementBytes && crypto_core_ristretto255_is_valid_point(b.data()) == 1 &&
-           !sodium_is_zero(b.data(), b.size());
+    // The library's own check lets an encoding with the top bit set through (it decodes as the
+    // element without it); such an encoding is not canonical.
+    return b.size() == kElementBytes && (b[31] & 0x80) == 0 &&
+           crypto_core_ristretto255_is_valid_point(b.data()) == 1 && !sodium_is_zero(b.data(), b.size());
 }
 
 bool hash_to_group(Element& out, std::span<const uint8_t> input) {
