@@ -65,11 +65,15 @@ void BM_BaselineArgon2idStretch(benchmark::State& state) {
     std::array<uint8_t, 64> in{}, out;
     double peak = 0;
     for (auto _ : state) {
-        peak = std::max(peak, peak_mib([&] { benchmark::DoNotOptimize(opaque::argon2id_stretch(in, out)); }));
+        peak = std::max(
+            peak, peak_mib([&] { benchmark::DoNotOptimize(opaque::argon2id_stretch(in, out)); }));
     }
     state.counters["peak_MiB"] = peak;
 }
-BENCHMARK(BM_BaselineArgon2idStretch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BaselineArgon2idStretch)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_LoginFinish(benchmark::State& state) {
     auto& f = fixture();
@@ -79,9 +83,9 @@ void BM_LoginFinish(benchmark::State& state) {
         auto [login, ke2] = f.login();
         state.ResumeTiming();
         peak = std::max(peak, peak_mib([&] {
-            auto ke3 = opaque::login_finish(std::move(login), kPassword, ke2);
-            if (!ke3) state.SkipWithError("login failed");
-        }));
+                            auto ke3 = opaque::login_finish(std::move(login), kPassword, ke2);
+                            if (!ke3) state.SkipWithError("login failed");
+                        }));
     }
     state.counters["peak_MiB"] = peak;
 }
@@ -95,17 +99,24 @@ void BM_LoginFinishTwoAtOnce(benchmark::State& state) {
         auto a = f.login();
         auto b = f.login();
         state.ResumeTiming();
-        peak = std::max(peak, peak_mib([&] {
-            bool ok_a = false, ok_b = false;
-            std::thread t([&] { ok_a = opaque::login_finish(std::move(a.first), kPassword, a.second).has_value(); });
-            ok_b = opaque::login_finish(std::move(b.first), kPassword, b.second).has_value();
-            t.join();
-            if (!ok_a || !ok_b) state.SkipWithError("login failed");
-        }));
+        peak = std::max(
+            peak, peak_mib([&] {
+                bool ok_a = false, ok_b = false;
+                std::thread t([&] {
+                    ok_a =
+                        opaque::login_finish(std::move(a.first), kPassword, a.second).has_value();
+                });
+                ok_b = opaque::login_finish(std::move(b.first), kPassword, b.second).has_value();
+                t.join();
+                if (!ok_a || !ok_b) state.SkipWithError("login failed");
+            }));
     }
     state.counters["peak_MiB"] = peak;
 }
-BENCHMARK(BM_LoginFinishTwoAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LoginFinishTwoAtOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -15,16 +15,9 @@
 #include "account/opaque_ksf.h"
 #include "account/opaque_server.h"
 #include "account/oprf.h"
+#include "fuzz_support.h"
 
 namespace {
-
-#define CHECK(c)                                                  \
-    do {                                                          \
-        if (!(c)) {                                               \
-            std::fprintf(stderr, "check failed: %s\n", #c);       \
-            __builtin_trap();                                     \
-        }                                                         \
-    } while (0)
 
 using Bytes = std::vector<uint8_t>;
 constexpr char kPassword[] = "fuzzing password";
@@ -61,7 +54,8 @@ Genuine genuine(const opaque::Suite& s) {
     auto resp = opaque::server::registration_response(g.setup, reg->request, kCredentialId);
     g.record = *opaque::register_finish(std::move(*reg), kPassword, *resp, s);
     g.login = std::move(*opaque::login_start(kPassword, s));
-    g.response = std::move(*opaque::server::login_respond(g.setup, g.record, kCredentialId, g.login.ke1, s));
+    g.response =
+        std::move(*opaque::server::login_respond(g.setup, g.record, kCredentialId, g.login.ke1, s));
     return g;
 }
 
@@ -84,12 +78,14 @@ void server_ke3(Genuine& g, const opaque::Suite& s, std::span<const uint8_t> del
     auto ke3 = opaque::login_finish(std::move(g.login), kPassword, g.response.ke2, s);
     CHECK(ke3.has_value());
     const Bytes sent = xored(ke3->span(), delta);
-    const bool accepted = opaque::server::login_finish(std::move(g.response.state), sent).has_value();
+    const bool accepted =
+        opaque::server::login_finish(std::move(g.response.state), sent).has_value();
     CHECK(accepted == equal(sent, ke3->span()));
 }
 
 void server_ke1(Genuine& g, const opaque::Suite& s, std::span<const uint8_t> ke1) {
-    const bool well_formed = ke1.size() == opaque::kKe1Bytes && oprf::valid_element(ke1.first(32)) &&
+    const bool well_formed = ke1.size() == opaque::kKe1Bytes &&
+                             oprf::valid_element(ke1.first(32)) &&
                              oprf::valid_element(ke1.subspan(64, 32));
     auto r = opaque::server::login_respond(g.setup, g.record, kCredentialId, ke1, s);
     CHECK(r.value.has_value() == well_formed);
@@ -97,7 +93,8 @@ void server_ke1(Genuine& g, const opaque::Suite& s, std::span<const uint8_t> ke1
 }
 
 void server_record(Genuine& g, const opaque::Suite& s, std::span<const uint8_t> record) {
-    const bool well_formed = record.size() == opaque::kRecordBytes && oprf::valid_element(record.first(32));
+    const bool well_formed =
+        record.size() == opaque::kRecordBytes && oprf::valid_element(record.first(32));
     CHECK(opaque::server::valid_record(record) == well_formed);
     auto r = opaque::server::login_respond(g.setup, record, kCredentialId, g.login.ke1, s);
     CHECK(r.value.has_value() == well_formed);
@@ -119,7 +116,8 @@ void client_registration(Genuine& g, const opaque::Suite& s, std::span<const uin
 }
 
 void server_registration(Genuine& g, std::span<const uint8_t> request) {
-    const bool well_formed = request.size() == opaque::kRegistrationRequestBytes && oprf::valid_element(request);
+    const bool well_formed =
+        request.size() == opaque::kRegistrationRequestBytes && oprf::valid_element(request);
     auto r = opaque::server::registration_response(g.setup, request, kCredentialId);
     CHECK(r.value.has_value() == well_formed);
     if (r) CHECK(equal(std::span(*r).subspan(32), g.setup.public_key));
@@ -133,13 +131,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Genuine g = genuine(s);
     const std::span<const uint8_t> rest(data + 1, size - 1);
     switch (data[0] % 7) {
-        case 0: client_ke2(g, s, rest); break;
-        case 1: client_ke2(g, s, xored(g.response.ke2, rest)); break;
-        case 2: server_ke3(g, s, rest); break;
-        case 3: server_ke1(g, s, rest); break;
-        case 4: server_record(g, s, rest); break;
-        case 5: client_registration(g, s, rest); break;
-        default: server_registration(g, rest); break;
+        case 0:
+            client_ke2(g, s, rest);
+            break;
+        case 1:
+            client_ke2(g, s, xored(g.response.ke2, rest));
+            break;
+        case 2:
+            server_ke3(g, s, rest);
+            break;
+        case 3:
+            server_ke1(g, s, rest);
+            break;
+        case 4:
+            server_record(g, s, rest);
+            break;
+        case 5:
+            client_registration(g, s, rest);
+            break;
+        default:
+            server_registration(g, rest);
+            break;
     }
     return 0;
 }

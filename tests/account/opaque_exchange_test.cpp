@@ -57,7 +57,7 @@ TEST(OpaqueProduction, RightPasswordAgreesWrongPasswordGetsNothing) {
 
 // Identity stretching and real randomness: the checks do not depend on the stretch.
 class OpaqueExchange : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         suite_ = opaque::production_suite();
         suite_.stretch = opaque::identity_stretch;
@@ -75,8 +75,8 @@ protected:
     Run run(std::string_view credential_id = kCredentialId) {
         auto login = opaque::login_start(kPassword, suite_);
         EXPECT_TRUE(login) << login.error;
-        auto response = opaque::server::login_respond(setup_, record_, text(credential_id),
-                                                      login->ke1, suite_);
+        auto response =
+            opaque::server::login_respond(setup_, record_, text(credential_id), login->ke1, suite_);
         EXPECT_TRUE(response) << response.error;
         return {std::move(*login), std::move(*response)};
     }
@@ -93,10 +93,11 @@ TEST_F(OpaqueExchange, AnyAlteredOrMisSizedKe2GivesNoValue) {
         int resize;   // bytes added (positive) or cut (negative)
     };
     const Case cases[] = {
-        {"evaluated element", 5, 0},  {"masking nonce", 40, 0},     {"masked server key", 70, 0},
-        {"masked envelope", 150, 0},  {"server nonce", 200, 0},     {"server key share", 230, 0},
-        {"server MAC", 300, 0},       {"one byte short", SIZE_MAX, -1}, {"one byte long", SIZE_MAX, 1},
-        {"empty", SIZE_MAX, -320},
+        {"evaluated element", 5, 0},    {"masking nonce", 40, 0},
+        {"masked server key", 70, 0},   {"masked envelope", 150, 0},
+        {"server nonce", 200, 0},       {"server key share", 230, 0},
+        {"server MAC", 300, 0},         {"one byte short", SIZE_MAX, -1},
+        {"one byte long", SIZE_MAX, 1}, {"empty", SIZE_MAX, -320},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,12 +144,15 @@ TEST_F(OpaqueExchange, ServerAcceptsOnlyTheExpectedKe3) {
     ASSERT_TRUE(ke3);
     const Bytes good(ke3->data(), ke3->data() + ke3->size());
     for (const auto& [name, bad] : std::vector<std::pair<const char*, Bytes>>{
-             {"empty", {}},
-             {"short", Bytes(good.begin(), good.end() - 1)},
-             {"altered", [&] { Bytes b = good; b[63] ^= 0x80; return b; }()}}) {
+             {"empty", {}}, {"short", Bytes(good.begin(), good.end() - 1)}, {"altered", [&] {
+                                                                                 Bytes b = good;
+                                                                                 b[63] ^= 0x80;
+                                                                                 return b;
+                                                                             }()}}) {
         SCOPED_TRACE(name);
         opaque::server::LoginState copy;
-        std::copy_n(r.response.state.expected_client_mac.data(), 64, copy.expected_client_mac.data());
+        std::copy_n(r.response.state.expected_client_mac.data(), 64,
+                    copy.expected_client_mac.data());
         EXPECT_FALSE(opaque::server::login_finish(std::move(copy), bad));
     }
     EXPECT_TRUE(opaque::server::login_finish(std::move(r.response.state), good));
@@ -178,7 +182,13 @@ TEST_F(OpaqueExchange, ServerRefusesMalformedMessages) {
     };
     const Case cases[] = {
         {"short KE1", Bytes(ke1.begin(), ke1.end() - 1), record},
-        {"long KE1", [&] { Bytes b = ke1; b.push_back(0); return b; }(), record},
+        {"long KE1",
+         [&] {
+             Bytes b = ke1;
+             b.push_back(0);
+             return b;
+         }(),
+         record},
         {"identity as blinded element", with(ke1, 0, identity), record},
         {"identity as client key share", with(ke1, 64, identity), record},
         {"short record", ke1, Bytes(record.begin(), record.end() - 1)},
@@ -186,7 +196,8 @@ TEST_F(OpaqueExchange, ServerRefusesMalformedMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto response = opaque::server::login_respond(setup_, c.record, text(kCredentialId), c.ke1, suite_);
+        auto response =
+            opaque::server::login_respond(setup_, c.record, text(kCredentialId), c.ke1, suite_);
         EXPECT_FALSE(response);
         EXPECT_FALSE(response.error.empty());
     }
@@ -203,9 +214,24 @@ TEST_F(OpaqueExchange, MalformedRegistrationResponsesAreErrors) {
     const std::pair<const char*, Bytes> cases[] = {
         {"31 bytes", Bytes(ok.begin(), ok.begin() + 31)},
         {"63 bytes", Bytes(ok.begin(), ok.end() - 1)},
-        {"65 bytes", [&] { Bytes b = ok; b.push_back(0); return b; }()},
-        {"identity as evaluated element", [&] { Bytes b = ok; std::fill_n(b.begin(), 32, 0); return b; }()},
-        {"invalid server key", [&] { Bytes b = ok; b[63] |= 0x80; return b; }()},
+        {"65 bytes",
+         [&] {
+             Bytes b = ok;
+             b.push_back(0);
+             return b;
+         }()},
+        {"identity as evaluated element",
+         [&] {
+             Bytes b = ok;
+             std::fill_n(b.begin(), 32, 0);
+             return b;
+         }()},
+        {"invalid server key",
+         [&] {
+             Bytes b = ok;
+             b[63] |= 0x80;
+             return b;
+         }()},
     };
     for (const auto& [name, response] : cases) {
         SCOPED_TRACE(name);
@@ -239,7 +265,8 @@ TEST(OpaqueStart, FailsOnlyWhenTheComputationFails) {
 
 TEST(OpaqueServerSetup, StoredKeysMustBeCanonical) {
     const Bytes seed(64, 7);
-    EXPECT_TRUE(opaque::server::setup_from(seed, hex("47451a85372f8b3537e249d7b54188091fb18edde78094b43e2ba42b5eb89f0d")));
+    EXPECT_TRUE(opaque::server::setup_from(
+        seed, hex("47451a85372f8b3537e249d7b54188091fb18edde78094b43e2ba42b5eb89f0d")));
     EXPECT_FALSE(opaque::server::setup_from(Bytes(63, 7), Bytes(32, 1)));
     EXPECT_FALSE(opaque::server::setup_from(seed, Bytes(32, 0)));
     EXPECT_FALSE(opaque::server::setup_from(seed, Bytes(32, 0xff)));  // not below the group order

@@ -26,15 +26,18 @@ TEST(ExpandMessageXmd, Sha512PublishedVectors) {
     const Case cases[] = {
         {"", 0x20, "6b9a7312411d92f921c6f68ca0b6380730a1a4d982c507211a90964c394179ba"},
         {"abc", 0x20, "0da749f12fbe5483eb066a5f595055679b976e93abe9be6f0f6318bce7aca8dc"},
-        {"abcdef0123456789", 0x20, "087e45a86e2939ee8b91100af1583c4938e0f5fc6c9db4b107b83346bc967f58"},
+        {"abcdef0123456789", 0x20,
+         "087e45a86e2939ee8b91100af1583c4938e0f5fc6c9db4b107b83346bc967f58"},
         {"", 0x80,
-         "41b037d1734a5f8df225dd8c7de38f851efdb45c372887be655212d07251b921b052b62eaed99b46f72f2ef4cc96bf"
-         "af254ebbbec091e1a3b9e4fb5e5b619d2e0c5414800a1d882b62bb5cd1778f098b8eb6cb399d5d9d18f5d5842cf5d1"
-         "3d7eb00a7cff859b605da678b318bd0e65ebff70bec88c753b159a805d2c89c55961"},
+         "41b037d1734a5f8df225dd8c7de38f851efdb45c372887be655212d07251b921"
+         "b052b62eaed99b46f72f2ef4cc96bfaf254ebbbec091e1a3b9e4fb5e5b619d2e"
+         "0c5414800a1d882b62bb5cd1778f098b8eb6cb399d5d9d18f5d5842cf5d13d7e"
+         "b00a7cff859b605da678b318bd0e65ebff70bec88c753b159a805d2c89c55961"},
         {"abc", 0x80,
-         "7f1dddd13c08b543f2e2037b14cefb255b44c83cc397c1786d975653e36a6b11bdd7732d8b38adb4a0edc26a0cef4b"
-         "b45217135456e58fbca1703cd6032cb1347ee720b87972d63fbf232587043ed2901bce7f22610c0419751c065922b4"
-         "88431851041310ad659e4b23520e1772ab29dcdeb2002222a363f0c2b1c972b3efe1"},
+         "7f1dddd13c08b543f2e2037b14cefb255b44c83cc397c1786d975653e36a6b11"
+         "bdd7732d8b38adb4a0edc26a0cef4bb45217135456e58fbca1703cd6032cb134"
+         "7ee720b87972d63fbf232587043ed2901bce7f22610c0419751c065922b48843"
+         "1851041310ad659e4b23520e1772ab29dcdeb2002222a363f0c2b1c972b3efe1"},
     };
     const auto dst = text("QUUX-V01-CS02-with-expander-SHA512-256");
     for (const auto& c : cases) {
@@ -72,14 +75,16 @@ TEST(Oprf, Ristretto255Sha512PublishedVectors) {
     const Case cases[] = {
         {"00", "609a0ae68c15a3cf6903766461307e5c8bb2f95e7e6550e1ffa2dc99e412803c",
          "7ec6578ae5120958eb2db1745758ff379e77cb64fe77b0b2d8cc917ea0869c7e",
-         "527759c3d9366f277d8c6020418d96bb393ba2afb20ff90df23fb7708264e2f3ab9135e3bd69955851de4b1f9fe8"
-         "a0973396719b7912ba9ee8aa7d0b5e24bcf6"},
-        {"5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a", "da27ef466870f5f15296299850aa088629945a17d1f5b7f5ff043f76b3c06418",
+         "527759c3d9366f277d8c6020418d96bb393ba2afb20ff90df23fb7708264e2f3"
+         "ab9135e3bd69955851de4b1f9fe8a0973396719b7912ba9ee8aa7d0b5e24bcf6"},
+        {"5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a",
+         "da27ef466870f5f15296299850aa088629945a17d1f5b7f5ff043f76b3c06418",
          "b4cbf5a4f1eeda5a63ce7b77c7d23f461db3fcab0dd28e4e17cecb5c90d02c25",
-         "f4a74c9c592497375e796aa837e907b1a045d34306a749db9f34221f7e750cb4f2a6413a6bf6fa5e19ba6348eb67"
-         "3934a722a7ede2e7621306d18951e7cf2c73"},
+         "f4a74c9c592497375e796aa837e907b1a045d34306a749db9f34221f7e750cb4"
+         "f2a6413a6bf6fa5e19ba6348eb673934a722a7ede2e7621306d18951e7cf2c73"},
     };
-    const auto blind = fixed<32>("64d37aed22a27f5191de1c1d69fadb899d8862b58eb4220029e036ec4c1f6706");
+    const auto blind =
+        fixed<32>("64d37aed22a27f5191de1c1d69fadb899d8862b58eb4220029e036ec4c1f6706");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         const Bytes input = hex(c.input);
@@ -103,7 +108,8 @@ TEST(Oprf, ElementsFromPeersMustBeCanonicalAndNotTheIdentity) {
     const Case cases[] = {
         {"base point", "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2d76", true},
         {"identity", "0000000000000000000000000000000000000000000000000000000000000000", false},
-        {"negative field element", "0100000000000000000000000000000000000000000000000000000000000000", false},
+        {"negative field element",
+         "0100000000000000000000000000000000000000000000000000000000000000", false},
         {"not reduced", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
         {"top bit set", "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2df6", false},
         {"short", "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2d", false},

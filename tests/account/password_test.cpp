@@ -59,7 +59,8 @@ TEST(PasswordWeak, EveryListEntryIsRefusedAndWellFormed) {
         EXPECT_GE(n, 10);
         EXPECT_LE(n, 13);
         std::string lowered;
-        icu::UnicodeString::fromUTF8(icu::StringPiece(entry.data(), static_cast<int32_t>(entry.size())))
+        icu::UnicodeString::fromUTF8(
+            icu::StringPiece(entry.data(), static_cast<int32_t>(entry.size())))
             .toLower(icu::Locale::getRoot())
             .toUTF8String(lowered);
         EXPECT_EQ(lowered, entry);

@@ -9,14 +9,6 @@
 namespace opaque::core {
 namespace {
 
-std::span<const uint8_t> text(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::array<uint8_t, 2> be16(size_t n) {
-    return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-}
-
 // Expand under a length, an "OPAQUE-" label and a short context, each length-prefixed.
 void derive_secret(std::span<uint8_t, kHashBytes> out, std::span<const uint8_t> secret,
                    std::string_view label, std::span<const uint8_t> context) {
@@ -24,8 +16,7 @@ void derive_secret(std::span<uint8_t, kHashBytes> out, std::span<const uint8_t> 
     const auto length = be16(out.size());
     const uint8_t label_len = static_cast<uint8_t>(full.size());
     const uint8_t context_len = static_cast<uint8_t>(context.size());
-    expand(out, secret,
-           {length, {&label_len, 1}, text(full), {&context_len, 1}, context});
+    expand(out, secret, {length, {&label_len, 1}, text(full), {&context_len, 1}, context});
 }
 
 }  // namespace
@@ -35,13 +26,15 @@ void key_schedule(Schedule& out, const Suite& suite, const Credentials& c, const
     const auto context_len = be16(suite.context.size());
     const auto client_len = be16(c.client_identity.size());
     const auto server_len = be16(c.server_identity.size());
-    const Parts preamble = {text("OPAQUEv1-"), context_len, suite.context, client_len,
-                            c.client_identity, t.ke1, server_len, c.server_identity,
-                            t.credential_response, t.server_nonce, t.server_keyshare};
+    const Parts preamble = {text("OPAQUEv1-"), context_len,       suite.context,
+                            client_len,        c.client_identity, t.ke1,
+                            server_len,        c.server_identity, t.credential_response,
+                            t.server_nonce,    t.server_keyshare};
     crypto_hash_sha512_state st;
     crypto_hash_sha512_init(&st);
     for (auto p : preamble) crypto_hash_sha512_update(&st, p.data(), p.size());
-    crypto_hash_sha512_state with_mac = st;  // the client's MAC covers the preamble and the server's
+    crypto_hash_sha512_state with_mac =
+        st;  // the client's MAC covers the preamble and the server's
     std::array<uint8_t, kHashBytes> preamble_hash, preamble_mac_hash;
     crypto_hash_sha512_final(&st, preamble_hash.data());
 

@@ -8,10 +8,6 @@ namespace {
 
 using core::Key;
 
-std::span<const uint8_t> bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 template <size_t N, size_t M>
 void put(std::array<uint8_t, M>& to, size_t offset, std::span<const uint8_t, N> from) {
     std::copy(from.begin(), from.end(), to.begin() + offset);
@@ -21,7 +17,7 @@ void put(std::array<uint8_t, M>& to, size_t offset, std::span<const uint8_t, N> 
 bool password_key(Key& rwd, std::string_view password, const Secret<kScalarBytes>& blind,
                   std::span<const uint8_t> evaluated, const Suite& suite) {
     Secret<oprf::kOutputBytes> output;
-    return oprf::finalize(output.span(), bytes(password), blind.span(), evaluated) &&
+    return oprf::finalize(output.span(), core::text(password), blind.span(), evaluated) &&
            core::randomized_password(rwd, output.span(), suite);
 }
 
@@ -29,7 +25,7 @@ bool password_key(Key& rwd, std::string_view password, const Secret<kScalarBytes
 void unmask(Secret<kMaskedBytes>& out, const Key& rwd, std::span<const uint8_t, kNonceBytes> nonce,
             std::span<const uint8_t, kMaskedBytes> masked) {
     Key masking_key;
-    core::expand(masking_key.span(), rwd.span(), {bytes("MaskingKey")});
+    core::expand(masking_key.span(), rwd.span(), {core::text("MaskingKey")});
     std::copy(masked.begin(), masked.end(), out.data());
     core::mask(out.span(), masking_key.span(), nonce);
 }
@@ -67,7 +63,7 @@ Outcome<Login> login_start(std::string_view password, const Suite& suite) {
     oprf::Element blinded, keyshare;
     std::array<uint8_t, kNonceBytes> nonce;
     if (!core::random_scalar(suite, s.blind)) return Outcome<Login>::fail("random source failed");
-    if (!oprf::blind(blinded, bytes(password), s.blind.span())) {
+    if (!oprf::blind(blinded, core::text(password), s.blind.span())) {
         return Outcome<Login>::fail("password cannot be blinded");
     }
     if (!core::random_bytes(suite, nonce) ||
@@ -112,7 +108,7 @@ Outcome<Registration> register_start(std::string_view password, const Suite& sui
     if (!core::random_scalar(suite, s.blind)) {
         return Outcome<Registration>::fail("random source failed");
     }
-    if (!oprf::blind(s.request, bytes(password), s.blind.span())) {
+    if (!oprf::blind(s.request, core::text(password), s.blind.span())) {
         return Outcome<Registration>::fail("password cannot be blinded");
     }
     return Outcome<Registration>{std::move(s), {}};
@@ -124,7 +120,8 @@ Outcome<RegistrationResult> register_finish_keys(Registration&& state, std::stri
     using Out = Outcome<RegistrationResult>;
     const Registration s = std::move(state);
     if (!core::usable(suite)) return Out::fail("unusable suite");
-    if (response.size() != kRegistrationResponseBytes) return Out::fail("response of the wrong size");
+    if (response.size() != kRegistrationResponseBytes)
+        return Out::fail("response of the wrong size");
     const auto evaluated = response.first<kElementBytes>();
     const auto server_key = core::fixed<kElementBytes>(response, kElementBytes);
     if (!oprf::valid_element(evaluated)) return Out::fail("invalid evaluated element");
@@ -134,9 +131,11 @@ Outcome<RegistrationResult> register_finish_keys(Registration&& state, std::stri
     core::Stored stored;
     if (!core::store(stored, rwd, server_key, suite)) return Out::fail("random source failed");
     RegistrationResult result;
-    put<kElementBytes>(result.record, 0, std::span<const uint8_t, kElementBytes>(stored.client_public_key));
+    put<kElementBytes>(result.record, 0,
+                       std::span<const uint8_t, kElementBytes>(stored.client_public_key));
     put<kHashBytes>(result.record, kElementBytes, stored.masking_key.span());
-    put<kEnvelopeBytes>(result.record, kElementBytes + kHashBytes, std::span<const uint8_t, kEnvelopeBytes>(stored.envelope));
+    put<kEnvelopeBytes>(result.record, kElementBytes + kHashBytes,
+                        std::span<const uint8_t, kEnvelopeBytes>(stored.envelope));
     result.export_key = std::move(stored.export_key);
     return Out{std::move(result), {}};
 }

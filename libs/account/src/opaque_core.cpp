@@ -9,10 +9,6 @@ namespace {
 
 constexpr size_t kMaxField = 65535;
 
-std::span<const uint8_t> text(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 bool usable(const Suite& s) {
@@ -21,14 +17,6 @@ bool usable(const Suite& s) {
     };
     return s.stretch && s.random && s.context.size() <= kMaxField &&
            short_enough(s.client_identity) && short_enough(s.server_identity);
-}
-
-void hash(std::span<uint8_t, kHashBytes> out, Parts parts) {
-    crypto_hash_sha512_state st;
-    crypto_hash_sha512_init(&st);
-    for (auto p : parts) crypto_hash_sha512_update(&st, p.data(), p.size());
-    crypto_hash_sha512_final(&st, out.data());
-    sodium_memzero(&st, sizeof st);
 }
 
 void mac(std::span<uint8_t, kHashBytes> out, std::span<const uint8_t> key, Parts parts) {
@@ -79,8 +67,8 @@ bool dh_key_pair_from_random(const Suite& suite, Secret<kScalarBytes>& sk, Eleme
     return random_bytes(suite, seed.span()) && derive_dh_key_pair(sk, pk, seed.span());
 }
 
-bool diffie_hellman(std::span<uint8_t, kElementBytes> out, std::span<const uint8_t, kScalarBytes> sk,
-                    std::span<const uint8_t> pk) {
+bool diffie_hellman(std::span<uint8_t, kElementBytes> out,
+                    std::span<const uint8_t, kScalarBytes> sk, std::span<const uint8_t> pk) {
     Element shared;
     if (!oprf::scalar_mult(shared, sk, pk)) return false;
     std::copy(shared.begin(), shared.end(), out.begin());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "account/opaque_types.h"
@@ -19,12 +20,19 @@ using Key = Secret<kHashBytes>;
 using Element = oprf::Element;
 using ElementIn = std::span<const uint8_t, kElementBytes>;
 
+// A text's bytes, and a length as two big-endian bytes (callers keep it below 65536).
+inline std::span<const uint8_t> text(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+inline std::array<uint8_t, 2> be16(size_t n) {
+    return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
 // True when the suite can run: both hooks set, context and identities short enough to encode.
 bool usable(const Suite& suite);
 
-// SHA-512, HMAC-SHA-512 and the two HKDF-SHA-512 halves over concatenated parts. expand
-// cannot fail for the lengths used here (at most 128 bytes).
-void hash(std::span<uint8_t, kHashBytes> out, Parts parts);
+// HMAC-SHA-512 and the two HKDF-SHA-512 halves over concatenated parts. expand cannot fail
+// for the lengths used here (at most 128 bytes).
 void mac(std::span<uint8_t, kHashBytes> out, std::span<const uint8_t> key, Parts parts);
 void extract(std::span<uint8_t, kHashBytes> prk, std::span<const uint8_t> ikm);
 void expand(std::span<uint8_t> out, std::span<const uint8_t> prk, Parts info);
@@ -39,8 +47,8 @@ bool derive_dh_key_pair(Secret<kScalarBytes>& sk, Element& pk, std::span<const u
 bool dh_key_pair_from_random(const Suite& suite, Secret<kScalarBytes>& sk, Element& pk);
 
 // One Diffie-Hellman step into out; false when the public element is invalid.
-bool diffie_hellman(std::span<uint8_t, kElementBytes> out, std::span<const uint8_t, kScalarBytes> sk,
-                    std::span<const uint8_t> pk);
+bool diffie_hellman(std::span<uint8_t, kElementBytes> out,
+                    std::span<const uint8_t, kScalarBytes> sk, std::span<const uint8_t> pk);
 
 // The password's OPRF output stretched and extracted into the key that opens the envelope.
 bool randomized_password(Key& out, std::span<const uint8_t, oprf::kOutputBytes> oprf_output,

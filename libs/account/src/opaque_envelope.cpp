@@ -7,14 +7,6 @@
 namespace opaque::core {
 namespace {
 
-std::span<const uint8_t> text(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::array<uint8_t, 2> be16(size_t n) {
-    return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-}
-
 struct EnvelopeKeys {
     Key auth_key;
     Key export_key;
@@ -44,8 +36,10 @@ Credentials credentials(ElementIn server_public_key, ElementIn client_public_key
                         const Suite& suite) {
     Credentials c;
     std::copy(server_public_key.begin(), server_public_key.end(), c.server_public_key.begin());
-    c.server_identity = suite.server_identity.value_or(Bytes(server_public_key.begin(), server_public_key.end()));
-    c.client_identity = suite.client_identity.value_or(Bytes(client_public_key.begin(), client_public_key.end()));
+    c.server_identity =
+        suite.server_identity.value_or(Bytes(server_public_key.begin(), server_public_key.end()));
+    c.client_identity =
+        suite.client_identity.value_or(Bytes(client_public_key.begin(), client_public_key.end()));
     return c;
 }
 
@@ -70,7 +64,8 @@ bool recover(Recovered& out, const Key& rwd, ElementIn server_public_key,
     Credentials c = credentials(server_public_key, k.public_key, suite);
     std::array<uint8_t, kHashBytes> expected;
     envelope_tag(expected, k.auth_key, nonce, c);
-    if (sodium_memcmp(expected.data(), envelope.data() + kNonceBytes, kHashBytes) != 0) return false;
+    if (sodium_memcmp(expected.data(), envelope.data() + kNonceBytes, kHashBytes) != 0)
+        return false;
     out.client_private_key = std::move(k.private_key);
     out.credentials = std::move(c);
     out.export_key = std::move(k.export_key);

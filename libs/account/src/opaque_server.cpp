@@ -49,6 +49,41 @@ bool credential_response(std::span<uint8_t, kCredentialResponseBytes> out, const
     return true;
 }
 
+// The rest of KE2 after the credential response: the server nonce, the ephemeral key share and
+// the server's MAC; the state keeps the client MAC to expect and the session key.
+bool auth_response(Response& r, const Setup& setup, std::span<const uint8_t> record,
+                   std::span<const uint8_t, kKe1Bytes> ke1, const Suite& suite) {
+    const auto ke2 = std::span(r.ke2);
+    const auto nonce = ke2.subspan<kCredentialResponseBytes, kNonceBytes>();
+    Secret<kScalarBytes> ephemeral;
+    oprf::Element keyshare;
+    if (!core::random_bytes(suite, nonce) ||
+        !core::dh_key_pair_from_random(suite, ephemeral, keyshare)) {
+        return false;
+    }
+    std::copy(keyshare.begin(), keyshare.end(),
+              ke2.begin() + kCredentialResponseBytes + kNonceBytes);
+
+    const auto client_keyshare = ke1.last<kElementBytes>();
+    const auto client_key = core::fixed<kElementBytes>(record, 0);
+    Secret<3 * kElementBytes> ikm;
+    const auto dh = ikm.span();
+    if (!core::diffie_hellman(dh.subspan<0, 32>(), ephemeral.span(), client_keyshare) ||
+        !core::diffie_hellman(dh.subspan<32, 32>(), setup.private_key.span(), client_keyshare) ||
+        !core::diffie_hellman(dh.subspan<64, 32>(), ephemeral.span(), client_key)) {
+        return false;  // elements were checked: not reached
+    }
+    core::Schedule schedule;
+    const auto creds = core::credentials(setup.public_key, client_key, suite);
+    const core::Transcript t{ke1, ke2.first<kCredentialResponseBytes>(), nonce,
+                             std::span<const uint8_t, kElementBytes>(keyshare)};
+    core::key_schedule(schedule, suite, creds, t, ikm.span());
+    std::copy(schedule.server_mac.begin(), schedule.server_mac.end(), ke2.end() - kHashBytes);
+    r.state.expected_client_mac = std::move(schedule.client_mac);
+    r.state.session_key = std::move(schedule.session_key);
+    return true;
+}
+
 }  // namespace
 
 Outcome<Setup> make_setup(const Suite& suite) {
@@ -63,13 +98,15 @@ Outcome<Setup> make_setup(const Suite& suite) {
     return Outcome<Setup>{std::move(s), {}};
 }
 
-Outcome<Setup> setup_from(std::span<const uint8_t> oprf_seed, std::span<const uint8_t> private_key) {
+Outcome<Setup> setup_from(std::span<const uint8_t> oprf_seed,
+                          std::span<const uint8_t> private_key) {
     if (oprf_seed.size() != kOprfSeedBytes) return fail<Setup>("OPRF seed of the wrong size");
     if (!canonical_scalar(private_key)) return fail<Setup>("invalid private key");
     Setup s;
     std::copy(oprf_seed.begin(), oprf_seed.end(), s.oprf_seed.data());
     std::copy(private_key.begin(), private_key.end(), s.private_key.data());
-    if (!oprf::public_key(s.public_key, s.private_key.span())) return fail<Setup>("invalid private key");
+    if (!oprf::public_key(s.public_key, s.private_key.span()))
+        return fail<Setup>("invalid private key");
     return Outcome<Setup>{std::move(s), {}};
 }
 
@@ -90,44 +127,22 @@ bool valid_record(std::span<const uint8_t> record) {
 }
 
 Outcome<Response> login_respond(const Setup& setup, std::span<const uint8_t> record,
-                                std::span<const uint8_t> credential_id, std::span<const uint8_t> ke1,
-                                const Suite& suite) {
+                                std::span<const uint8_t> credential_id,
+                                std::span<const uint8_t> ke1, const Suite& suite) {
     if (!core::usable(suite)) return fail<Response>("unusable suite");
     if (!valid_record(record)) return fail<Response>("invalid record");
     if (ke1.size() != kKe1Bytes) return fail<Response>("KE1 of the wrong size");
-    const auto client_keyshare = core::fixed<kElementBytes>(ke1, kElementBytes + kNonceBytes);
-    if (!oprf::valid_element(client_keyshare)) return fail<Response>("invalid KE1");
-
+    if (!oprf::valid_element(ke1.subspan(kElementBytes + kNonceBytes)))
+        return fail<Response>("invalid KE1");
     Response r;
     const auto ke2 = std::span(r.ke2);
     if (!credential_response(ke2.first<kCredentialResponseBytes>(), setup, record, credential_id,
                              ke1.first(kElementBytes), suite)) {
         return fail<Response>("invalid KE1 or random source failed");
     }
-    const auto nonce = ke2.subspan<kCredentialResponseBytes, kNonceBytes>();
-    Secret<kScalarBytes> ephemeral;
-    oprf::Element keyshare;
-    if (!core::random_bytes(suite, nonce) || !core::dh_key_pair_from_random(suite, ephemeral, keyshare)) {
+    if (!auth_response(r, setup, record, core::fixed<kKe1Bytes>(ke1, 0), suite)) {
         return fail<Response>("random source failed");
     }
-    std::copy(keyshare.begin(), keyshare.end(), ke2.begin() + kCredentialResponseBytes + kNonceBytes);
-
-    const auto client_key = core::fixed<kElementBytes>(record, 0);
-    Secret<3 * kElementBytes> ikm;
-    const auto dh = ikm.span();
-    if (!core::diffie_hellman(dh.subspan<0, 32>(), ephemeral.span(), client_keyshare) ||
-        !core::diffie_hellman(dh.subspan<32, 32>(), setup.private_key.span(), client_keyshare) ||
-        !core::diffie_hellman(dh.subspan<64, 32>(), ephemeral.span(), client_key)) {
-        return fail<Response>("invalid KE1 or record");
-    }
-    core::Schedule schedule;
-    const auto creds = core::credentials(setup.public_key, client_key, suite);
-    const core::Transcript t{core::fixed<kKe1Bytes>(ke1, 0), ke2.first<kCredentialResponseBytes>(),
-                             nonce, std::span<const uint8_t, kElementBytes>(keyshare)};
-    core::key_schedule(schedule, suite, creds, t, ikm.span());
-    std::copy(schedule.server_mac.begin(), schedule.server_mac.end(), ke2.end() - kHashBytes);
-    r.state.expected_client_mac = std::move(schedule.client_mac);
-    r.state.session_key = std::move(schedule.session_key);
     return Outcome<Response>{std::move(r), {}};
 }
 

@@ -15,9 +15,9 @@ constexpr size_t kHashBytes = crypto_hash_sha512_BYTES;
 constexpr size_t kBlockBytes = 128;
 
 // The suite's context text: protocol version, mode 0 (plain OPRF), suite name.
-constexpr uint8_t kContext[] = {'O', 'P', 'R', 'F', 'V', '1', '-', 0x00, '-', 'r', 'i', 's', 't',
-                                'r', 'e', 't', 't', 'o', '2', '5', '5', '-', 'S', 'H', 'A', '5',
-                                '1', '2'};
+constexpr uint8_t kContext[] = {'O', 'P', 'R', 'F', 'V', '1', '-', 0x00, '-', 'r',
+                                'i', 's', 't', 'r', 'e', 't', 't', 'o',  '2', '5',
+                                '5', '-', 'S', 'H', 'A', '5', '1', '2'};
 
 std::span<const uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -97,7 +97,8 @@ bool valid_element(std::span<const uint8_t> b) {
     // The library's own check lets an encoding with the top bit set through (it decodes as the
     // element without it); such an encoding is not canonical.
     return b.size() == kElementBytes && (b[31] & 0x80) == 0 &&
-           crypto_core_ristretto255_is_valid_point(b.data()) == 1 && !sodium_is_zero(b.data(), b.size());
+           crypto_core_ristretto255_is_valid_point(b.data()) == 1 &&
+           !sodium_is_zero(b.data(), b.size());
 }
 
 bool hash_to_group(Element& out, std::span<const uint8_t> input) {

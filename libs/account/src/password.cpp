@@ -13,32 +13,64 @@ namespace {
 
 constexpr std::array<std::string_view, 42> kCommon = {
     // runs of digits
-    "1234567890", "12345678910", "0123456789", "9876543210", "1111111111", "0000000000",
+    "1234567890",
+    "12345678910",
+    "0123456789",
+    "9876543210",
+    "1111111111",
+    "0000000000",
     "1234512345",
     // the top letter row, alone and with digits
-    "qwertyuiop", "qwertyuiop123",
+    "qwertyuiop",
+    "qwertyuiop123",
     // the word itself, also with a zero for its "o"
-    "password12", "password123", "password1234", "passw0rd123", "passw0rd1234",
+    "password12",
+    "password123",
+    "password1234",
+    "passw0rd123",
+    "passw0rd1234",
     // keyboard walks, column by column and row by row
-    "1q2w3e4r5t", "1q2w3e4r5t6y", "1qaz2wsx3edc", "123qweasdzxc", "1234qwerasdf",
+    "1q2w3e4r5t",
+    "1q2w3e4r5t6y",
+    "1qaz2wsx3edc",
+    "123qweasdzxc",
+    "1234qwerasdf",
     // the alphabet's start; nine digits and a letter; three letters and digits
-    "abcdefghij", "a123456789", "123456789a", "abc1234567",
+    "abcdefghij",
+    "a123456789",
+    "123456789a",
+    "abc1234567",
     // common words and phrases with digits
-    "iloveyou123", "admin12345", "letmein123", "welcome123", "football123", "princess123",
-    "sunshine123", "dragon1234", "monkey1234", "starwars123",
+    "iloveyou123",
+    "admin12345",
+    "letmein123",
+    "welcome123",
+    "football123",
+    "princess123",
+    "sunshine123",
+    "dragon1234",
+    "monkey1234",
+    "starwars123",
     // the Russian top letter row, alone and with digits
-    "йцукенгшщз", "йцукенгшщз123",
+    "йцукенгшщз",
+    "йцукенгшщз123",
     // the Russian words for password and hello, in Cyrillic and in Latin letters
-    "пароль1234", "пароль123456", "привет1234", "parol12345", "privet1234",
+    "пароль1234",
+    "пароль123456",
+    "привет1234",
+    "parol12345",
+    "privet1234",
     // other Latin keyboard rows with digits
-    "asdfghjkl123", "zxcvbnm123",
+    "asdfghjkl123",
+    "zxcvbnm123",
 };
 
 // A UTF-16 copy of a text whose buffer is wiped when dropped (case mapping may still leave
 // ICU's own temporaries behind).
 struct Text {
     Text(std::string_view s, bool lower_case)
-        : u(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))) {
+        : u(icu::UnicodeString::fromUTF8(
+              icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))) {
         if (lower_case) u.toLower(icu::Locale::getRoot());
     }
     Text(const Text&) = delete;

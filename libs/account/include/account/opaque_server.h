@@ -30,7 +30,8 @@ Outcome<Setup> setup_from(std::span<const uint8_t> oprf_seed, std::span<const ui
 // The 64-byte response to a 32-byte registration request for this credential identifier.
 // Fails on a request of the wrong size or that is not a valid element.
 Outcome<std::array<uint8_t, kRegistrationResponseBytes>> registration_response(
-    const Setup& setup, std::span<const uint8_t> request, std::span<const uint8_t> credential_identifier);
+    const Setup& setup, std::span<const uint8_t> request,
+    std::span<const uint8_t> credential_identifier);
 
 // True when an uploaded record is 192 bytes and begins with a valid client public key.
 bool valid_record(std::span<const uint8_t> record);
@@ -51,7 +52,8 @@ struct Response {
 // be the client's; its stretch is not used.
 Outcome<Response> login_respond(const Setup& setup, std::span<const uint8_t> record,
                                 std::span<const uint8_t> credential_identifier,
-                                std::span<const uint8_t> ke1, const Suite& suite = production_suite());
+                                std::span<const uint8_t> ke1,
+                                const Suite& suite = production_suite());
 
 // The session key when ke3 is exactly the expected 64-byte client MAC; no value otherwise
 // (wrong password, tampering, wrong size). Consumes the state.

@@ -30,7 +30,8 @@ inline constexpr size_t kRegistrationResponseBytes = 2 * kElementBytes;
 inline constexpr size_t kRecordBytes = kElementBytes + kHashBytes + kEnvelopeBytes;
 inline constexpr size_t kKe1Bytes = kElementBytes + kNonceBytes + kElementBytes;
 inline constexpr size_t kCredentialResponseBytes = kElementBytes + kNonceBytes + kMaskedBytes;
-inline constexpr size_t kKe2Bytes = kCredentialResponseBytes + kNonceBytes + kElementBytes + kHashBytes;
+inline constexpr size_t kKe2Bytes =
+    kCredentialResponseBytes + kNonceBytes + kElementBytes + kHashBytes;
 inline constexpr size_t kKe3Bytes = kHashBytes;
 
 static_assert(kRecordBytes == 192 && kKe1Bytes == 96 && kKe2Bytes == 320);
@@ -38,7 +39,7 @@ static_assert(kRecordBytes == 192 && kKe1Bytes == 96 && kKe2Bytes == 320);
 // Fixed-size bytes that are wiped when dropped or moved from. Move-only.
 template <size_t N>
 class Secret {
-public:
+  public:
     Secret() = default;
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
@@ -59,7 +60,7 @@ public:
     std::span<const uint8_t, N> span() const { return bytes_; }
     void wipe() { sodium_memzero(bytes_.data(), N); }
 
-private:
+  private:
     std::array<uint8_t, N> bytes_{};
 };
 
@@ -78,7 +79,8 @@ struct Outcome {
 // Fills the span with uniformly random bytes; false when the source fails.
 using Random = std::function<bool(std::span<uint8_t>)>;
 // The key-stretching function: the 64-byte OPRF output in, 64 bytes out; false on failure.
-using Stretch = std::function<bool(std::span<const uint8_t, kHashBytes>, std::span<uint8_t, kHashBytes>)>;
+using Stretch =
+    std::function<bool(std::span<const uint8_t, kHashBytes>, std::span<uint8_t, kHashBytes>)>;
 
 // The login context this program and its account service share. Registration has no context.
 inline constexpr std::string_view kLoginContext = "Halvane password v1.0";
