@@ -109,9 +109,10 @@ bool hash_to_group(Element& out, std::span<const uint8_t> input) {
     Element e;
     crypto_core_ristretto255_from_hash(e.data(), wide);
     sodium_memzero(wide, sizeof wide);
-    if (sodium_is_zero(e.data(), e.size())) return false;
-    out = e;
-    return true;
+    const bool ok = !sodium_is_zero(e.data(), e.size());
+    if (ok) out = e;
+    sodium_memzero(e.data(), e.size());  // the hash of a password is as good as the password offline
+    return ok;
 }
 
 bool derive_key_pair(Scalar& sk, Element& pk, std::span<const uint8_t> seed,
@@ -135,7 +136,9 @@ bool derive_key_pair(Scalar& sk, Element& pk, std::span<const uint8_t> seed,
 
 bool blind(Element& blinded, std::span<const uint8_t> input, ScalarIn r) {
     Element h;
-    return hash_to_group(h, input) && scalar_mult(blinded, r, h);
+    const bool ok = hash_to_group(h, input) && scalar_mult(blinded, r, h);
+    sodium_memzero(h.data(), h.size());
+    return ok;
 }
 
 bool scalar_mult(Element& out, ScalarIn k, std::span<const uint8_t> element) {
