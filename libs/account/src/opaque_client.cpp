@@ -34,8 +34,8 @@ void unmask(Secret<kMaskedBytes>& out, const Key& rwd, std::span<const uint8_t, 
 // server's MAC.
 bool authenticate(LoginKeys& keys, const Login& s, core::Recovered& r, std::span<const uint8_t> ke2,
                   const Suite& suite) {
-    const auto server_keyshare = core::fixed<kElementBytes>(ke2, 224);
-    const auto server_mac = core::fixed<kHashBytes>(ke2, 256);
+    const auto server_keyshare = core::fixed<kElementBytes>(ke2, core::kKe2Keyshare);
+    const auto server_mac = core::fixed<kHashBytes>(ke2, core::kKe2Mac);
     Secret<3 * kElementBytes> ikm;
     const auto dh = ikm.span();
     const auto server_key = std::span<const uint8_t>(r.credentials.server_public_key);
@@ -46,7 +46,7 @@ bool authenticate(LoginKeys& keys, const Login& s, core::Recovered& r, std::span
     }
     core::Schedule schedule;
     const core::Transcript t{s.ke1, core::fixed<kCredentialResponseBytes>(ke2, 0),
-                             core::fixed<kNonceBytes>(ke2, 192), server_keyshare};
+                             core::fixed<kNonceBytes>(ke2, core::kKe2ServerNonce), server_keyshare};
     core::key_schedule(schedule, suite, r.credentials, t, ikm.span());
     if (sodium_memcmp(schedule.server_mac.data(), server_mac.data(), kHashBytes) != 0) return false;
     keys.ke3 = std::move(schedule.client_mac);
@@ -83,7 +83,8 @@ std::optional<LoginKeys> login_finish_keys(Login&& state, std::string_view passw
     Key rwd;
     if (!password_key(rwd, password, s.blind, ke2.first(kElementBytes), suite)) return std::nullopt;
     Secret<kMaskedBytes> unmasked;
-    unmask(unmasked, rwd, core::fixed<kNonceBytes>(ke2, 32), core::fixed<kMaskedBytes>(ke2, 64));
+    unmask(unmasked, rwd, core::fixed<kNonceBytes>(ke2, core::kKe2MaskingNonce),
+           core::fixed<kMaskedBytes>(ke2, core::kKe2Masked));
     const auto server_key = unmasked.span().first<kElementBytes>();
     core::Recovered r;
     if (!oprf::valid_element(server_key) ||

@@ -20,6 +20,15 @@ using Key = Secret<kHashBytes>;
 using Element = oprf::Element;
 using ElementIn = std::span<const uint8_t, kElementBytes>;
 
+// Where KE2's fields begin: evaluated element, masking nonce, masked response (the credential
+// response), then server nonce, server key share and server MAC.
+inline constexpr size_t kKe2MaskingNonce = kElementBytes;
+inline constexpr size_t kKe2Masked = kKe2MaskingNonce + kNonceBytes;
+inline constexpr size_t kKe2ServerNonce = kCredentialResponseBytes;
+inline constexpr size_t kKe2Keyshare = kKe2ServerNonce + kNonceBytes;
+inline constexpr size_t kKe2Mac = kKe2Keyshare + kElementBytes;
+static_assert(kKe2Mac + kHashBytes == kKe2Bytes);
+
 // A text's bytes, and a length as two big-endian bytes (callers keep it below 65536).
 inline std::span<const uint8_t> text(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

@@ -39,9 +39,9 @@ bool credential_response(std::span<uint8_t, kCredentialResponseBytes> out, const
     oprf::Element evaluated;
     if (!evaluate(evaluated, setup, blinded, credential_id)) return false;
     std::copy(evaluated.begin(), evaluated.end(), out.begin());
-    const auto nonce = out.subspan<kElementBytes, kNonceBytes>();
+    const auto nonce = out.subspan<core::kKe2MaskingNonce, kNonceBytes>();
     if (!core::random_bytes(suite, nonce)) return false;
-    const auto masked = out.subspan<kElementBytes + kNonceBytes, kMaskedBytes>();
+    const auto masked = out.subspan<core::kKe2Masked, kMaskedBytes>();
     std::copy(setup.public_key.begin(), setup.public_key.end(), masked.begin());
     const auto envelope = record.subspan(kElementBytes + kHashBytes, kEnvelopeBytes);
     std::copy(envelope.begin(), envelope.end(), masked.begin() + kElementBytes);
@@ -54,15 +54,14 @@ bool credential_response(std::span<uint8_t, kCredentialResponseBytes> out, const
 bool auth_response(Response& r, const Setup& setup, std::span<const uint8_t> record,
                    std::span<const uint8_t, kKe1Bytes> ke1, const Suite& suite) {
     const auto ke2 = std::span(r.ke2);
-    const auto nonce = ke2.subspan<kCredentialResponseBytes, kNonceBytes>();
+    const auto nonce = ke2.subspan<core::kKe2ServerNonce, kNonceBytes>();
     Secret<kScalarBytes> ephemeral;
     oprf::Element keyshare;
     if (!core::random_bytes(suite, nonce) ||
         !core::dh_key_pair_from_random(suite, ephemeral, keyshare)) {
         return false;
     }
-    std::copy(keyshare.begin(), keyshare.end(),
-              ke2.begin() + kCredentialResponseBytes + kNonceBytes);
+    std::copy(keyshare.begin(), keyshare.end(), ke2.begin() + core::kKe2Keyshare);
 
     const auto client_keyshare = ke1.last<kElementBytes>();
     const auto client_key = core::fixed<kElementBytes>(record, 0);

@@ -111,7 +111,8 @@ bool hash_to_group(Element& out, std::span<const uint8_t> input) {
     sodium_memzero(wide, sizeof wide);
     const bool ok = !sodium_is_zero(e.data(), e.size());
     if (ok) out = e;
-    sodium_memzero(e.data(), e.size());  // the hash of a password is as good as the password offline
+    sodium_memzero(e.data(),
+                   e.size());  // the hash of a password is as good as the password offline
     return ok;
 }
 
