@@ -14,10 +14,31 @@ namespace {
 std::string float_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    std::array<char, 512> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
-    std::string out(buf.data(), r.ptr);
-    if (out.find('.') == std::string::npos) out += ".0";
+    // The shortest digits come from the scientific form; the fixed form would print the exact binary value
+    // of a large number rather than zeros after its shortest digits.
+    std::array<char, 64> buf{};
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
+    const std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    std::string_view exp_text = sci.substr(e + 1);
+    const bool negative_exp = exp_text[0] == '-';
+    exp_text.remove_prefix(1);  // to_chars always writes the exponent's sign
+    int exp = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    if (negative_exp) exp = -exp;
+    const int point = exp + 1;  // digits before the decimal point
+    std::string out = sci[0] == '-' ? "-" : "";
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
     return out;
 }
 
