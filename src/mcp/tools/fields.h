@@ -49,7 +49,9 @@ void each_field(const Tuple& fields, F&& f) {
 template <class R, class Tuple>
 Fault read_fields(const Json& obj, R& out, const Tuple& fields, Ctx ctx) {
     std::array<bool, std::tuple_size_v<Tuple>> seen{};
-    for (const auto& [key, value] : obj.items()) {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        const std::string& key = it.key();
+        const Json& value = it.value();
         Fault fault;
         each_field(fields, [&](std::size_t i, const auto& fd) {
             if (seen[i] || fd.key != key) return;
