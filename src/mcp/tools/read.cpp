@@ -81,6 +81,18 @@ Fault read_ints(const Json& v, std::array<int64_t, N>& out, Ctx ctx) {
     return std::nullopt;
 }
 
+// A JSON array, elements read in order.
+template <class T>
+Fault read_list(const Json& v, std::vector<T>& out, Ctx ctx) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    out.clear();
+    out.reserve(v.size());
+    for (const Json& e : v) {
+        if (Fault f = read(e, out.emplace_back(), ctx)) return f;
+    }
+    return std::nullopt;
+}
+
 // A unit variant given by name, or as a map whose single key is the name.
 template <class E, std::size_t N>
 Fault read_enum(const Json& v, E& out, const std::array<std::string_view, N>& names, Ctx ctx) {
@@ -185,15 +197,7 @@ Fault read(const Json& v, Rect& out, Ctx ctx) {
     return std::nullopt;
 }
 
-Fault read(const Json& v, std::vector<std::string>& out, Ctx ctx) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    out.clear();
-    out.reserve(v.size());
-    for (const Json& e : v) {
-        if (Fault f = read(e, out.emplace_back(), ctx)) return f;
-    }
-    return std::nullopt;
-}
+Fault read(const Json& v, std::vector<std::string>& out, Ctx ctx) { return read_list(v, out, ctx); }
 
 Fault read(const Json& v, Dir& out, Ctx ctx) { return read_enum(v, out, kDirNames, ctx); }
 Fault read(const Json& v, Until& out, Ctx ctx) { return read_enum(v, out, kUntilNames, ctx); }
@@ -219,14 +223,6 @@ Fault read(const Json& v, Action& out, Ctx) {
     return std::nullopt;
 }
 
-Fault read(const Json& v, std::vector<Action>& out, Ctx ctx) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    out.clear();
-    out.reserve(v.size());
-    for (const Json& e : v) {
-        if (Fault f = read(e, out.emplace_back(), ctx)) return f;
-    }
-    return std::nullopt;
-}
+Fault read(const Json& v, std::vector<Action>& out, Ctx ctx) { return read_list(v, out, ctx); }
 
 }  // namespace mcp::tools
