@@ -1,5 +1,7 @@
 #include "mcp/tools/catalog.h"
 
+#include "mcp/tools/action.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,6 +71,21 @@ TEST(Catalog, SchemaDetailsThatAreEasyToGetWrong) {
     EXPECT_EQ(tools[3]["inputSchema"]["properties"]["drop_at"], mcp::tools::point());
     EXPECT_EQ(mcp::tools::point().dump(),
               R"({"items":{"minimum":0,"type":"integer"},"maxItems":2,"minItems":2,"type":"array"})");
+}
+
+// The reader and the catalogue speak of the same kinds and keys.
+TEST(Catalog, AdvertisesEveryKindAndEveryKeyTheReaderReads) {
+    const json schema = mcp::tools::list()[2]["inputSchema"]["properties"]["actions"]["items"];
+    const json& names = schema["properties"]["action"]["enum"];
+    ASSERT_EQ(names.size(), mcp::tools::kKindCount);
+    for (std::size_t k = 0; k < mcp::tools::kKindCount; ++k) {
+        const auto kind = static_cast<mcp::tools::Kind>(k);
+        SCOPED_TRACE(std::string(mcp::tools::name(kind)));
+        EXPECT_EQ(names[k], mcp::tools::name(kind));
+        for (auto key : mcp::tools::field_keys(kind)) {
+            EXPECT_TRUE(schema["properties"].contains(std::string(key))) << key;
+        }
+    }
 }
 
 }  // namespace
