@@ -11,22 +11,22 @@ using A = Action;
 
 // Each record's fields in declaration order, and what the array form says when one is missing.
 template <class R>
-struct Spec;
+struct Shape;
 
 template <>
-struct Spec<A::Screenshot> {
+struct Shape<A::Screenshot> {
     static constexpr std::string_view expecting = "struct variant Action::Screenshot with 1 element";
     static constexpr auto fields() { return std::tuple{opt("max_side", &A::Screenshot::max_side)}; }
 };
 template <>
-struct Spec<A::Zoom> {
+struct Shape<A::Zoom> {
     static constexpr std::string_view expecting = "struct variant Action::Zoom with 2 elements";
     static constexpr auto fields() {
         return std::tuple{req("region", &A::Zoom::region), opt("max_side", &A::Zoom::max_side)};
     }
 };
 template <>
-struct Spec<Click> {
+struct Shape<Click> {
     static constexpr std::string_view expecting = "struct Click with 5 elements";
     static constexpr auto fields() {
         return std::tuple{opt("coordinate", &Click::coordinate), opt("ref", &Click::ref), opt("text", &Click::text),
@@ -35,7 +35,7 @@ struct Spec<Click> {
     }
 };
 template <>
-struct Spec<A::LeftClickDrag> {
+struct Shape<A::LeftClickDrag> {
     static constexpr std::string_view expecting = "struct variant Action::LeftClickDrag with 4 elements";
     static constexpr auto fields() {
         using R = A::LeftClickDrag;
@@ -44,27 +44,27 @@ struct Spec<A::LeftClickDrag> {
     }
 };
 template <>
-struct Spec<A::MouseMove> {
+struct Shape<A::MouseMove> {
     static constexpr std::string_view expecting = "struct variant Action::MouseMove with 1 element";
     static constexpr auto fields() { return std::tuple{req("coordinate", &A::MouseMove::coordinate)}; }
 };
 template <>
-struct Spec<A::LeftMouseDown> {
+struct Shape<A::LeftMouseDown> {
     static constexpr std::string_view expecting = "struct variant Action::LeftMouseDown with 1 element";
     static constexpr auto fields() { return std::tuple{opt("action_summary", &A::LeftMouseDown::action_summary)}; }
 };
 template <>
-struct Spec<A::LeftMouseUp> {
+struct Shape<A::LeftMouseUp> {
     static constexpr std::string_view expecting = "struct variant Action::LeftMouseUp with 1 element";
     static constexpr auto fields() { return std::tuple{opt("action_summary", &A::LeftMouseUp::action_summary)}; }
 };
 template <>
-struct Spec<A::CursorPosition> {
+struct Shape<A::CursorPosition> {
     static constexpr std::string_view expecting = "struct variant Action::CursorPosition with 0 elements";
     static constexpr auto fields() { return std::tuple{}; }
 };
 template <>
-struct Spec<A::Scroll> {
+struct Shape<A::Scroll> {
     static constexpr std::string_view expecting = "struct variant Action::Scroll with 5 elements";
     static constexpr auto fields() {
         using R = A::Scroll;
@@ -73,7 +73,7 @@ struct Spec<A::Scroll> {
     }
 };
 template <>
-struct Spec<A::Type> {
+struct Shape<A::Type> {
     static constexpr std::string_view expecting = "struct variant Action::Type with 6 elements";
     static constexpr auto fields() {
         using R = A::Type;
@@ -83,7 +83,7 @@ struct Spec<A::Type> {
     }
 };
 template <>
-struct Spec<A::Key> {
+struct Shape<A::Key> {
     static constexpr std::string_view expecting = "struct variant Action::Key with 6 elements";
     static constexpr auto fields() {
         using R = A::Key;
@@ -93,7 +93,7 @@ struct Spec<A::Key> {
     }
 };
 template <>
-struct Spec<A::HoldKey> {
+struct Shape<A::HoldKey> {
     static constexpr std::string_view expecting = "struct variant Action::HoldKey with 6 elements";
     static constexpr auto fields() {
         using R = A::HoldKey;
@@ -103,19 +103,19 @@ struct Spec<A::HoldKey> {
     }
 };
 template <>
-struct Spec<A::Wait> {
+struct Shape<A::Wait> {
     static constexpr std::string_view expecting = "struct variant Action::Wait with 1 element";
     static constexpr auto fields() { return std::tuple{req("duration", &A::Wait::duration)}; }
 };
 template <>
-struct Spec<A::WaitFor> {
+struct Shape<A::WaitFor> {
     static constexpr std::string_view expecting = "struct variant Action::WaitFor with 2 elements";
     static constexpr auto fields() {
         return std::tuple{req("until", &A::WaitFor::until), opt("timeout_ms", &A::WaitFor::timeout_ms)};
     }
 };
 template <>
-struct Spec<A::SwitchDisplay> {
+struct Shape<A::SwitchDisplay> {
     static constexpr std::string_view expecting = "struct variant Action::SwitchDisplay with 2 elements";
     static constexpr auto fields() {
         return std::tuple{req("display", &A::SwitchDisplay::display),
@@ -123,7 +123,7 @@ struct Spec<A::SwitchDisplay> {
     }
 };
 template <>
-struct Spec<A::ClipboardRead> {
+struct Shape<A::ClipboardRead> {
     static constexpr std::string_view expecting = "struct variant Action::ClipboardRead with 3 elements";
     static constexpr auto fields() {
         using R = A::ClipboardRead;
@@ -131,7 +131,7 @@ struct Spec<A::ClipboardRead> {
     }
 };
 template <>
-struct Spec<A::ClipboardWrite> {
+struct Shape<A::ClipboardWrite> {
     static constexpr std::string_view expecting = "struct variant Action::ClipboardWrite with 4 elements";
     static constexpr auto fields() {
         using R = A::ClipboardWrite;
@@ -140,14 +140,14 @@ struct Spec<A::ClipboardWrite> {
     }
 };
 template <>
-struct Spec<A::Layout> {
+struct Shape<A::Layout> {
     static constexpr std::string_view expecting = "struct variant Action::Layout with 2 elements";
     static constexpr auto fields() {
         return std::tuple{opt("language", &A::Layout::language), opt("action_summary", &A::Layout::action_summary)};
     }
 };
 template <>
-struct Spec<A::Inspect> {
+struct Shape<A::Inspect> {
     static constexpr std::string_view expecting = "struct variant Action::Inspect with 1 element";
     static constexpr auto fields() { return std::tuple{opt("region", &A::Inspect::region)}; }
 };
@@ -200,8 +200,8 @@ ActionRead read_body(const Json& value, Kind kind) {
     return with_record(kind, [&](auto record) -> ActionRead {
         using R = decltype(record);
         const Fault fault = value.is_object()
-            ? read_fields(value, record, Spec<R>::fields(), Ctx::Action)
-            : read_positions(value, 1, record, Spec<R>::fields(), Ctx::Action, Spec<R>::expecting);
+            ? read_fields(value, record, Shape<R>::fields(), Ctx::Action)
+            : read_positions(value, 1, record, Shape<R>::fields(), Ctx::Action, Shape<R>::expecting);
         if (fault) return {std::nullopt, *fault};
         return {Action{kind, std::move(record)}, {}};
     });
@@ -235,7 +235,7 @@ ActionRead read_action(const Json& value) {
 std::vector<std::string_view> field_keys(Kind k) {
     return with_record(k, []([[maybe_unused]] auto record) {
         std::vector<std::string_view> keys;
-        each_field(Spec<decltype(record)>::fields(), [&](std::size_t, const auto& fd) { keys.push_back(fd.key); });
+        each_field(Shape<decltype(record)>::fields(), [&](std::size_t, const auto& fd) { keys.push_back(fd.key); });
         return keys;
     });
 }

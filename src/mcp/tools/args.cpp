@@ -9,10 +9,10 @@ namespace mcp::tools {
 namespace {
 
 template <class R>
-struct Spec;
+struct Shape;
 
 template <>
-struct Spec<OpenArgs> {
+struct Shape<OpenArgs> {
     static constexpr std::string_view name = "struct OpenArgs";
     static constexpr std::string_view expecting = "struct OpenArgs with 2 elements";
     static constexpr auto fields() {
@@ -20,7 +20,7 @@ struct Spec<OpenArgs> {
     }
 };
 template <>
-struct Spec<ActArgs> {
+struct Shape<ActArgs> {
     static constexpr std::string_view name = "struct ActArgs";
     static constexpr std::string_view expecting = "struct ActArgs with 3 elements";
     static constexpr auto fields() {
@@ -29,13 +29,13 @@ struct Spec<ActArgs> {
     }
 };
 template <>
-struct Spec<SessionArg> {
+struct Shape<SessionArg> {
     static constexpr std::string_view name = "struct SessionArg";
     static constexpr std::string_view expecting = "struct SessionArg with 1 element";
     static constexpr auto fields() { return std::tuple{req("session", &SessionArg::session)}; }
 };
 template <>
-struct Spec<UploadArgs> {
+struct Shape<UploadArgs> {
     static constexpr std::string_view name = "struct UploadArgs";
     static constexpr std::string_view expecting = "struct UploadArgs with 5 elements";
     static constexpr auto fields() {
@@ -45,7 +45,7 @@ struct Spec<UploadArgs> {
     }
 };
 template <>
-struct Spec<DownloadArgs> {
+struct Shape<DownloadArgs> {
     static constexpr std::string_view name = "struct DownloadArgs";
     static constexpr std::string_view expecting = "struct DownloadArgs with 4 elements";
     static constexpr auto fields() {
@@ -61,11 +61,11 @@ Parsed<R> parse(const nlohmann::json& arguments) {
     R record{};
     Fault fault;
     if (arguments.is_object()) {
-        fault = read_fields(arguments, record, Spec<R>::fields(), Ctx::Args);
+        fault = read_fields(arguments, record, Shape<R>::fields(), Ctx::Args);
     } else if (arguments.is_array()) {
-        fault = read_positions(arguments, 0, record, Spec<R>::fields(), Ctx::Args, Spec<R>::expecting);
+        fault = read_positions(arguments, 0, record, Shape<R>::fields(), Ctx::Args, Shape<R>::expecting);
     } else {
-        fault = invalid_type(arguments, Spec<R>::name);
+        fault = invalid_type(arguments, Shape<R>::name);
     }
     if (fault) return {std::nullopt, error(ErrorCode::BadRequest, *fault)};
     return {std::move(record), nullptr};
