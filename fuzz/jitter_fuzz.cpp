@@ -18,7 +18,7 @@ constexpr int16_t kLoud = 1000;
 // Samples in -1000..1000 from the packet's first byte; a first byte of 0xFF fails.
 int decode(void*, const uint8_t* packet, size_t len, int16_t* out) {
     if (packet != nullptr && packet[0] == 0xFF) return static_cast<int>(len % 480);
-    const int16_t v = packet ? static_cast<int16_t>((packet[0] - 128) * kLoud / 127) : 7;
+    const int16_t v = packet ? static_cast<int16_t>((packet[0] - 128) * kLoud / 128) : 7;
     std::fill(out, out + 960, v);
     return 480;
 }
