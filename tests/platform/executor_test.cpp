@@ -134,8 +134,9 @@ TEST(ThreadExecutor, DroppingAQueueDropsItsPendingJobs) {
 
     // A job may drop the last reference to its own queue.
     auto self = ex.make_queue("self");
+    platform::SerialQueue& queue = *self;
     std::promise<void> done;
-    self->post([&] {
+    queue.post([&] {
         self.reset();
         done.set_value();
     });

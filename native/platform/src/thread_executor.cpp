@@ -11,11 +11,11 @@ namespace platform {
 // Jobs by (due µs, posting number), run by whichever thread calls run().
 class ThreadExecutor::Loop {
   public:
+    // Notifies under the lock: once it is released a job may already have dropped the last
+    // reference to this loop.
     void post(uint64_t due_us, Job job) {
-        {
-            std::lock_guard lock(mu_);
-            jobs_.emplace(std::make_pair(due_us, next_id_++), std::move(job));
-        }
+        std::lock_guard lock(mu_);
+        jobs_.emplace(std::make_pair(due_us, next_id_++), std::move(job));
         cv_.notify_one();
     }
 
@@ -43,10 +43,8 @@ class ThreadExecutor::Loop {
     }
 
     void quit() {
-        {
-            std::lock_guard lock(mu_);
-            quit_ = true;
-        }
+        std::lock_guard lock(mu_);
+        quit_ = true;
         cv_.notify_all();
     }
 
