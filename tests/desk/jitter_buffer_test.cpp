@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "jitter_trace.h"
+#include "platform/headless/sound_output.h"
 
 namespace {
 
@@ -21,14 +22,17 @@ std::optional<uint64_t> steady(uint32_t) {
 }
 
 // Every packet in [from, to] played once, in order, nothing else in between.
-void expect_played_in_order(const Trace& t, uint32_t from, uint32_t to) {
-    const auto& p = t.played();
+void expect_played_in_order_of(const std::vector<int>& p, uint32_t from, uint32_t to) {
     auto it = std::find(p.begin(), p.end(), value_of(from));
     ASSERT_NE(it, p.end());
     for (uint32_t n = from; n <= to; ++n, ++it) {
         ASSERT_NE(it, p.end());
         ASSERT_EQ(value_of(n), *it) << "packet " << n;
     }
+}
+
+void expect_played_in_order(const Trace& t, uint32_t from, uint32_t to) {
+    expect_played_in_order_of(t.played(), from, to);
 }
 
 TEST(JitterBuffer, SteadyStreamSettlesAtTheFloorWithRatioNearOne) {
@@ -240,6 +244,37 @@ TEST(JitterBuffer, OneHugePullIsServedFromTheRing) {
     const auto& l = t.left();
     EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](int16_t v) { return v == 0; }));
     expect_played_in_order(t, 0, 38);
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer's sound path through the seam: the device pulls on its own schedule and the buffer
+// decodes through the platform's decoder as it plays.
+TEST(JitterBuffer, PlaysThroughTheSoundSeam) {
+    ScriptedSoundDecoder decoder;
+    desk::ajb* b = desk::ajb_new(desk::ajb_decode_platform, &decoder);
+    ASSERT_NE(nullptr, b);
+    platform::headless::HeadlessSoundOutput device;
+    ASSERT_TRUE(device.start([b](int16_t* out, size_t frames, uint64_t now_us) {
+        desk::ajb_get(b, out, frames, now_us);
+    }));
+    for (uint32_t n = 0; n < 100; ++n) {
+        const uint64_t at = Trace::kStart + n * 10 * kMs + 5 * kMs;
+        const auto p = platform::headless::tone_packet(value_of(n));
+        desk::ajb_put(b, n, at, p.data(), p.size());
+        ASSERT_TRUE(device.pull_at(at + 2 * kMs));
+    }
+    device.stop();
+    desk::ajb_free(b);
+    const auto& played = device.played();
+    ASSERT_EQ(100u * 480 * 2, played.size());
+    // Sound starts after the 30 ms target and the first packet comes out whole.
+    const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v; });
+    EXPECT_EQ(3 * 480 * 2, first - played.begin());
+    EXPECT_EQ(value_of(0), *first);
+    expect_played_in_order_of(decoder.calls(), 0, 90);
 }
 
 }  // namespace
