@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "desk/key_codes.h"
+#include "platform/headless/desktop.h"
 #include "platform/keys.h"
 
 namespace {
@@ -176,6 +178,27 @@ TEST_F(KeyStateTest, SyncModsReleasesOnlyModifiersNoLongerDown) {
     EXPECT_EQ("E1- E0-", show(out.data(), n));
     EXPECT_EQ(kRCtrl, ks_.held[kRCtrl]);
     EXPECT_EQ(kA, ks_.held[kA]);
+}
+
+// A Linux viewer's Super key plays the Command key's part: from X key codes through the table
+// its desktop names, Super-C reaches a Windows host as Control-C.
+TEST(KeyStateOnLinux, SuperActsAsCommand) {
+    platform::headless::HeadlessDesktopFacts desktop;
+    const platform::KeyFacts facts = desktop.keys();
+    desk::KeyState ks;
+    desk::kb_init(ks, facts.os);
+    ks.remote_os = platform::kOsWindows;
+    constexpr int kXSuperL = 133, kXC = 54;
+    std::array<KeyStroke, desk::kKeyStrokesMax> out{};
+    auto press = [&](int x_code, bool down) {
+        const int n = desk::kb_key(ks, desk::local_key_to_hid(facts.codes, x_code), down, out);
+        return show(out.data(), n);
+    };
+    EXPECT_EQ("E0+", press(kXSuperL, true));
+    EXPECT_EQ("06+", press(kXC, true));
+    EXPECT_EQ("06-", press(kXC, false));
+    EXPECT_EQ("E0-", press(kXSuperL, false));
+    EXPECT_EQ(platform::kOsLinux, ks.local_os);
 }
 
 TEST(KeyNames, OsKinds) {
