@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::span<const uint8_t> bytes(data, size);
     CHECK(base::from_base64(base::to_base64(bytes)) == std::vector<uint8_t>(data, data + size));
-    CHECK(base::from_base64url(base::to_base64url(bytes)) == std::vector<uint8_t>(data, data + size));
+    CHECK(base::from_base64url(base::to_base64url(bytes)) ==
+          std::vector<uint8_t>(data, data + size));
     return 0;
 }

@@ -10,13 +10,19 @@ namespace {
 // The generic item of the Secret Service, matched on its attributes only, so that items other
 // programs made for this service and account are found too.
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"org.freedesktop.Secret.Generic",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -31,14 +37,16 @@ using Owned = std::unique_ptr<T, Unref>;
 
 // Takes the error's description and frees it.
 std::string take(GError* error, std::string_view fallback) {
-    std::string text = error && error->message && *error->message ? error->message : std::string(fallback);
+    std::string text =
+        error && error->message && *error->message ? error->message : std::string(fallback);
     if (error) g_error_free(error);
     return text;
 }
 
 // The attributes of an item; null when the name cannot be an attribute (not UTF-8, or a NUL).
 Owned<GHashTable> attributes_of(const std::string& name) {
-    if (name.find('\0') != std::string::npos || !g_utf8_validate(name.data(), -1, nullptr)) return nullptr;
+    if (name.find('\0') != std::string::npos || !g_utf8_validate(name.data(), -1, nullptr))
+        return nullptr;
     GHashTable* t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_hash_table_insert(t, g_strdup("service"), g_strndup(kService.data(), kService.size()));
     g_hash_table_insert(t, g_strdup("account"), g_strdup(name.c_str()));
@@ -74,9 +82,10 @@ SecretRead OsAccess::read(std::string_view name) {
     GError* error = nullptr;
     Owned<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
     if (!service) return SecretRead::failed(take(error, "no keychain service"));
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    Owned<GList> items(
-        secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error));
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    Owned<GList> items(secret_service_search_sync(service.get(), schema(), attributes.get(), flags,
+                                                  nullptr, &error));
     if (error) return SecretRead::failed(take(error, "the keychain cannot be searched"));
     if (!items) return SecretRead::absent();
     return secret_of(static_cast<SecretItem*>(items.get()->data));
@@ -86,7 +95,9 @@ SecretWrite OsAccess::write(std::string_view name, std::string_view value) {
     return Keychain::set(name, value);
 }
 
-SecretWrite OsAccess::remove(std::string_view name) { return Keychain::remove_checked(name); }
+SecretWrite OsAccess::remove(std::string_view name) {
+    return Keychain::remove_checked(name);
+}
 
 std::optional<std::string> Keychain::get(std::string_view name) {
     OsAccess access;
@@ -105,8 +116,9 @@ SecretWrite Keychain::set(std::string_view name, std::string_view value) {
     }
     const std::string label = std::string(kService) + " " + std::string(name);
     GError* error = nullptr;
-    const bool ok = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), text.c_str(), nullptr, &error);
+    const bool ok =
+        secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), text.c_str(), nullptr, &error);
     wipe(text);
     if (!ok) return {take(error, "the keychain refused the item")};
     return {};

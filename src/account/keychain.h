@@ -15,7 +15,7 @@ inline constexpr std::string_view kService = "Halvane";
 
 // Plain access by item name, also used for the host's unattended-access password.
 class Keychain {
-public:
+  public:
     // The item's text; absent on every failure, a missing item, a locked keychain and an item
     // that is not text alike.
     static std::optional<std::string> get(std::string_view name);
@@ -28,7 +28,7 @@ public:
 // The keychain operations the latching stores make, behind one seam so that tests can make any
 // of them fail.
 class SecretAccess {
-public:
+  public:
     virtual ~SecretAccess() = default;
     // present, absent only when no such item exists, failed for every other outcome (no keychain
     // service, a locked or refused keychain, an item that is not text).
@@ -41,7 +41,7 @@ public:
 
 // The system keychain. Holds no state.
 class OsAccess final : public SecretAccess {
-public:
+  public:
     SecretRead read(std::string_view name) override;
     SecretWrite write(std::string_view name, std::string_view value) override;
     SecretWrite remove(std::string_view name) override;

@@ -16,7 +16,9 @@ std::shared_ptr<SecretAccess> or_system(std::shared_ptr<SecretAccess> access) {
 const std::string* failure_of(const SecretRead& r) {
     return r.state() == SecretRead::State::failed ? &r.failure() : nullptr;
 }
-const std::string* failure_of(const SecretWrite& w) { return w.failure ? &*w.failure : nullptr; }
+const std::string* failure_of(const SecretWrite& w) {
+    return w.failure ? &*w.failure : nullptr;
+}
 
 template <typename R>
 R failed(const std::string& text);
@@ -39,7 +41,8 @@ std::optional<std::string> validate_identity(std::string_view text) {
     return std::nullopt;
 }
 
-InitSecrets::InitSecrets(std::shared_ptr<SecretAccess> access) : access_(or_system(std::move(access))) {}
+InitSecrets::InitSecrets(std::shared_ptr<SecretAccess> access)
+    : access_(or_system(std::move(access))) {}
 
 template <typename Op>
 auto InitSecrets::attempt(Op op) -> decltype(op()) {
@@ -65,9 +68,12 @@ SecretRead InitSecrets::read_identity() {
     if (r.state() == SecretRead::State::failed) return r;
     const SecretRead token = access_->read(kRefreshTokenItem);
     switch (token.state()) {
-        case SecretRead::State::failed: return token;
-        case SecretRead::State::absent: return SecretRead::absent();
-        case SecretRead::State::present: break;
+        case SecretRead::State::failed:
+            return token;
+        case SecretRead::State::absent:
+            return SecretRead::absent();
+        case SecretRead::State::present:
+            break;
     }
     return SecretRead::failed(std::string(kNoDeviceIdentity));
 }
@@ -93,7 +99,9 @@ void InitSecrets::remove(std::string_view name) {
 RestoredSecrets::RestoredSecrets(std::string device_keys, std::shared_ptr<SecretAccess> access)
     : device_keys_(std::move(device_keys)), inner_(std::move(access)) {}
 
-RestoredSecrets::~RestoredSecrets() { wipe(device_keys_); }
+RestoredSecrets::~RestoredSecrets() {
+    wipe(device_keys_);
+}
 
 std::optional<std::string> RestoredSecrets::get(std::string_view name) {
     if (name == kDeviceKeysItem) return device_keys_;

@@ -17,7 +17,8 @@ namespace account::keychain {
 
 inline constexpr std::string_view kRefreshTokenItem = "account-refresh-token";
 inline constexpr std::string_view kNoDeviceIdentity = "stored account has no device identity";
-inline constexpr std::string_view kCannotReplaceIdentity = "an existing device identity cannot be replaced";
+inline constexpr std::string_view kCannotReplaceIdentity =
+    "an existing device identity cannot be replaced";
 inline constexpr std::string_view kStateUnavailable = "credential storage state unavailable";
 
 // Success, or "stored device identity is invalid" unless text is canonical standard base64 of
@@ -28,7 +29,7 @@ std::optional<std::string> validate_identity(std::string_view text);
 // a stored value must be a valid identity, and a missing one is a failure when a refresh token
 // is stored (an account must never get a second, fresh identity).
 class InitSecrets final : public Secrets {
-public:
+  public:
     explicit InitSecrets(std::shared_ptr<SecretAccess> access);
 
     std::optional<std::string> get(std::string_view name) override;
@@ -36,7 +37,7 @@ public:
     SecretWrite set(std::string_view name, std::string_view value) override;
     void remove(std::string_view name) override;
 
-private:
+  private:
     // Runs op under the lock unless a failure is latched; latches op's failure. An exception
     // escaping the keychain access leaves the store unusable, as a broken lock would.
     template <typename Op>
@@ -51,7 +52,7 @@ private:
 // The store of a client restored at start-up: the device identity read and checked then is
 // served from memory and can be neither replaced nor deleted; everything else is InitSecrets.
 class RestoredSecrets final : public Secrets {
-public:
+  public:
     RestoredSecrets(std::string device_keys, std::shared_ptr<SecretAccess> access);
     ~RestoredSecrets() override;
 
@@ -60,7 +61,7 @@ public:
     SecretWrite set(std::string_view name, std::string_view value) override;
     void remove(std::string_view name) override;
 
-private:
+  private:
     std::string device_keys_;
     InitSecrets inner_;
 };

@@ -18,16 +18,24 @@ const testvec::Named& vectors() {
     return v;
 }
 
-Key key_from(const std::vector<uint8_t>& b) { return Key(std::span<const uint8_t, 32>(b.data(), 32)); }
-Key fixed_key() { return key_from(vectors().bytes("key")); }
+Key key_from(const std::vector<uint8_t>& b) {
+    return Key(std::span<const uint8_t, 32>(b.data(), 32));
+}
+Key fixed_key() {
+    return key_from(vectors().bytes("key"));
+}
 Nonce fixed_nonce() {
     Nonce n;
     const auto b = vectors().bytes("nonce");
     std::copy(b.begin(), b.end(), n.begin());
     return n;
 }
-std::span<const uint8_t, 32> span32(const std::vector<uint8_t>& b) { return std::span<const uint8_t, 32>(b.data(), 32); }
-std::vector<uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
+std::span<const uint8_t, 32> span32(const std::vector<uint8_t>& b) {
+    return std::span<const uint8_t, 32>(b.data(), 32);
+}
+std::vector<uint8_t> text(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(Seal, PublishedXChaChaPoly1305Example) {
     std::vector<uint8_t> key_bytes(32), nonce_bytes(24);
@@ -36,12 +44,15 @@ TEST(Seal, PublishedXChaChaPoly1305Example) {
     for (int i = 0; i < 24; ++i) nonce[i] = static_cast<uint8_t>(0x40 + i);
     const auto ad = *base::from_hex("50515253c0c1c2c3c4c5c6c7");
     const auto plain = text(
-        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+        "future, "
         "sunscreen would be it.");
     const auto box = seal_with_nonce(key_from(key_bytes), nonce, plain, ad);
     EXPECT_EQ(base::to_hex(std::span(box).subspan(24)),
-              "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39"
-              "ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+              "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3"
+              "a82f4eda7e39"
+              "ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2"
+              "383565d3fff9"
               "21f9664c97637da9768812f615c68b13b52ec0875924c1c7987947deafd8780acf49");
     auto opened = open(key_from(key_bytes), box, ad);
     ASSERT_TRUE(opened);
@@ -50,7 +61,8 @@ TEST(Seal, PublishedXChaChaPoly1305Example) {
 
 TEST(Seal, FixedVectorAndLayout) {
     const auto& v = vectors();
-    const auto box = seal_with_nonce(fixed_key(), fixed_nonce(), v.bytes("seal_plain"), v.bytes("seal_ad"));
+    const auto box =
+        seal_with_nonce(fixed_key(), fixed_nonce(), v.bytes("seal_plain"), v.bytes("seal_ad"));
     EXPECT_EQ(base::to_hex(box), v.text("seal_box"));
     EXPECT_EQ(box.size(), v.bytes("seal_plain").size() + kSealOverhead);
     auto opened = open(fixed_key(), v.bytes("seal_box"), v.bytes("seal_ad"));
@@ -101,8 +113,10 @@ TEST(Wrap, PublishedX25519Exchange) {
     const auto& v = vectors();
     std::array<uint8_t, 32> shared, pub;
     ASSERT_EQ(crypto_scalarmult(shared.data(), v.bytes("wrap_ephemeral_secret").data(),
-                                v.bytes("wrap_recipient_public").data()), 0);
-    EXPECT_EQ(base::to_hex(shared), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+                                v.bytes("wrap_recipient_public").data()),
+              0);
+    EXPECT_EQ(base::to_hex(shared),
+              "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     crypto_scalarmult_base(pub.data(), v.bytes("wrap_recipient_secret").data());
     EXPECT_EQ(base::to_hex(pub), v.text("wrap_recipient_public"));
 }
@@ -153,7 +167,8 @@ TEST(Wrap, RefusesMalformedWrappedKeys) {
         std::memcpy(info.data() + 48, r.data(), 32);
         Key k;
         EXPECT_TRUE(base::hkdf_sha256(k.mutable_bytes(), {}, shared, info));
-        auto out = seal(k, std::vector<uint8_t>(n, 7), account::labels::bytes(account::labels::kWrap));
+        auto out =
+            seal(k, std::vector<uint8_t>(n, 7), account::labels::bytes(account::labels::kWrap));
         out.insert(out.begin(), info.begin() + 16, info.begin() + 48);
         return out;
     };

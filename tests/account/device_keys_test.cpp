@@ -70,20 +70,24 @@ TEST(DeviceKeys, PublishedEd25519JwkThumbprintAndSignature) {
     std::array<uint8_t, 32> pub;
     std::array<uint8_t, 64> sk;
     crypto_sign_seed_keypair(pub.data(), sk.data(), vectors().bytes("dpop_seed").data());
-    EXPECT_EQ(base::to_hex(pub), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    EXPECT_EQ(base::to_hex(pub),
+              "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     const std::string input = "eyJhbGciOiJFZERTQSJ9.RXhhbXBsZSBvZiBFZDI1NTE5IHNpZ25pbmc";
     std::array<uint8_t, 64> sig;
     crypto_sign_detached(sig.data(), nullptr, bytes_of(input).data(), input.size(), sk.data());
-    EXPECT_EQ(base::to_base64url(sig),
-              "hgyY0il_MGCjP0JzlnLWG1PPOt7-09PGcvMg3AIbQR6dWbhijcNR4ki4iylGjg5BhVsPt9g7sVvpAr_MuM0KAg");
+    EXPECT_EQ(
+        base::to_base64url(sig),
+        "hgyY0il_MGCjP0JzlnLWG1PPOt7-09PGcvMg3AIbQR6dWbhijcNR4ki4iylGjg5BhVsPt9g7sVvpAr_MuM0KAg");
     crypto_sign_detached(sig.data(), nullptr, nullptr, 0, sk.data());
     EXPECT_EQ(base::to_hex(sig),
-              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b4"
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e"
+              "39701cf9b4"
               "6bd25bf5f0595bbe24655141438e7a100b");
 }
 
 TEST(DeviceKeys, WrapPublicIsTheX25519PublicKey) {
-    EXPECT_EQ(base::to_hex(published_keys().wrap_public()), vectors().text("wrap_recipient_public"));
+    EXPECT_EQ(base::to_hex(published_keys().wrap_public()),
+              vectors().text("wrap_recipient_public"));
     const auto wrapped = vectors().bytes("wrapped");
     auto key = published_keys().unwrap(wrapped);
     ASSERT_TRUE(key);
@@ -94,7 +98,8 @@ TEST(Proof, FixedVector) {
     const auto& v = vectors();
     const auto jti = v.bytes("dpop_jti");
     const std::string token = v.text("dpop_token");
-    EXPECT_EQ(published_keys().proof_at("POST", v.text("dpop_url"), token, std::stoull(v.text("dpop_iat")),
+    EXPECT_EQ(published_keys().proof_at("POST", v.text("dpop_url"), token,
+                                        std::stoull(v.text("dpop_iat")),
                                         std::span<const uint8_t, 16>(jti.data(), 16)),
               v.text("dpop_proof"));
 }
@@ -103,10 +108,11 @@ TEST(Proof, MembersInOrderAndSigned) {
     const DeviceKeys keys = DeviceKeys::ephemeral();
     const std::string proof = keys.proof("GET", "https://a.test/v1/me", "tok");
     const Jws j = split(proof);
-    EXPECT_EQ(j.header.dump(), R"({"alg":"EdDSA","jwk":{"crv":"Ed25519","kty":"OKP","x":")" + keys.jwk_x() +
-                                   R"("},"typ":"dpop+jwt"})");
+    EXPECT_EQ(j.header.dump(), R"({"alg":"EdDSA","jwk":{"crv":"Ed25519","kty":"OKP","x":")" +
+                                   keys.jwk_x() + R"("},"typ":"dpop+jwt"})");
     // The text itself is the compact, ordered form.
-    const auto header_text = base::from_base64url(j.signing_input.substr(0, j.signing_input.find('.')));
+    const auto header_text =
+        base::from_base64url(j.signing_input.substr(0, j.signing_input.find('.')));
     EXPECT_EQ(std::string(header_text->begin(), header_text->end()), j.header.dump());
     std::vector<std::string> names;
     for (const auto& [name, _] : j.claims.items()) names.push_back(name);
@@ -157,7 +163,8 @@ TEST(Proof, HtuTokenAndJti) {
 }
 
 TEST(DeviceCode, FixedVectorAndShape) {
-    EXPECT_EQ(account::device::device_code(published_keys().wrap_public()), vectors().text("device_code"));
+    EXPECT_EQ(account::device::device_code(published_keys().wrap_public()),
+              vectors().text("device_code"));
     bool saw_small = false;
     std::array<uint8_t, 32> key{};
     for (uint32_t i = 0; i < 200'000 && !saw_small; ++i) {
@@ -165,7 +172,8 @@ TEST(DeviceCode, FixedVectorAndShape) {
         const std::string code = account::device::device_code(key);
         ASSERT_EQ(code.size(), 7u);
         ASSERT_EQ(code[3], ' ');
-        for (size_t p : {0u, 1u, 2u, 4u, 5u, 6u}) ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(code[p])));
+        for (size_t p : {0u, 1u, 2u, 4u, 5u, 6u})
+            ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(code[p])));
         saw_small = code.rfind("000 ", 0) == 0;
     }
     EXPECT_TRUE(saw_small) << "no key with a code below 1000 among those tried";

@@ -9,7 +9,7 @@
 namespace test_support {
 
 class MemorySecrets final : public account::Secrets {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> items;
     std::optional<std::string> read_failure;
     std::optional<std::string> write_failure;

@@ -45,8 +45,12 @@ Proof fixed() {
     return p;
 }
 
-std::vector<uint8_t> secret() { return vectors().bytes("qr_secret"); }
-std::span<const uint8_t, 32> secret32(const std::vector<uint8_t>& s) { return std::span<const uint8_t, 32>(s.data(), 32); }
+std::vector<uint8_t> secret() {
+    return vectors().bytes("qr_secret");
+}
+std::span<const uint8_t, 32> secret32(const std::vector<uint8_t>& s) {
+    return std::span<const uint8_t, 32>(s.data(), 32);
+}
 
 Proof signed_fixed() {
     Proof p = fixed();
@@ -116,7 +120,8 @@ TEST(QrBook, AnyChangeBreaksTheMac) {
         {"generation", [](Proof& p) { p.generation = "gen-4"; }},
         {"expiry", [](Proof& p) { p.expires_at[0] ^= 1; }},
         {"scan hash", [](Proof& p) { p.scan_hash[0] = p.scan_hash[0] == 'a' ? 'b' : 'a'; }},
-        {"preview hash", [](Proof& p) { p.preview_hash[63] = p.preview_hash[63] == 'a' ? 'b' : 'a'; }},
+        {"preview hash",
+         [](Proof& p) { p.preview_hash[63] = p.preview_hash[63] == 'a' ? 'b' : 'a'; }},
         {"wrap key", [](Proof& p) { p.target_wrap_key[31] ^= 1; }},
         {"version plus one", [](Proof& p) { ++p.book_version; }},
         {"wrapped key", [](Proof& p) { p.wrapped_key[50] ^= 1; }},
@@ -178,13 +183,15 @@ TEST(QrBook, JsonRoundTripAndUnreadableRecords) {
         {"no mac", [](nlohmann::json& v) { v.erase("mac"); }},
         {"no scope", [](nlohmann::json& v) { v.erase("scope"); }},
         {"wrap key not base64", [](nlohmann::json& v) { v["target_wrap_key"] = "not base64!"; }},
-        {"wrap key unpadded", [](nlohmann::json& v) {
+        {"wrap key unpadded",
+         [](nlohmann::json& v) {
              auto t = v["target_wrap_key"].get<std::string>();
              v["target_wrap_key"] = t.substr(0, t.size() - 1);
          }},
         {"version as text", [](nlohmann::json& v) { v["book_version"] = "5"; }},
         {"version with a fraction", [](nlohmann::json& v) { v["book_version"] = 5.5; }},
-        {"version beyond 64 bits", [](nlohmann::json& v) { v["book_version"] = uint64_t{1} << 63; }},
+        {"version beyond 64 bits",
+         [](nlohmann::json& v) { v["book_version"] = uint64_t{1} << 63; }},
         {"account as number", [](nlohmann::json& v) { v["account_id"] = 7; }},
         {"not an object", [](nlohmann::json& v) { v = nlohmann::json::array(); }},
     };

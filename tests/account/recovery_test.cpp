@@ -52,8 +52,10 @@ TEST(Recovery, ParseForgivesLayoutButNotDigitsOrLength) {
     std::string lower = t;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string spaced = t, bare;
-    for (char& c : spaced) if (c == '-') c = ' ';
-    for (char c : t) if (c != '-') bare.push_back(c);
+    for (char& c : spaced)
+        if (c == '-') c = ' ';
+    for (char c : t)
+        if (c != '-') bare.push_back(c);
     struct Case {
         const char* name;
         std::string text;

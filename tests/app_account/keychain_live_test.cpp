@@ -21,10 +21,12 @@ bool in(const char* mode) {
     return m && std::string(m) == mode;
 }
 
-std::string unique_name(const char* what) { return std::string("test-") + what + "-" + std::to_string(getpid()); }
+std::string unique_name(const char* what) {
+    return std::string("test-") + what + "-" + std::to_string(getpid());
+}
 
 class Live : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!in("live")) GTEST_SKIP() << "needs the private keyring of with_keyring.sh";
     }
@@ -55,8 +57,8 @@ TEST_F(Live, ItemsCarryTheServiceAndAccountAttributes) {
     g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
     ASSERT_NE(service, nullptr);
-    GList* items = secret_service_search_sync(service, nullptr, attrs,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, nullptr);
+    GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_LOAD_SECRETS,
+                                              nullptr, nullptr);
     EXPECT_EQ(g_list_length(items), 1u);
     g_list_free_full(items, g_object_unref);
     g_object_unref(service);
@@ -92,7 +94,8 @@ TEST_F(Live, DeviceIdentityThroughTheLatchingStores) {
 TEST_F(Live, LockedKeychainIsAFailureNotAnAbsentItem) {
     const std::string name = unique_name("locked");
     ASSERT_TRUE(Keychain::set(name, "v").ok());
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
     ASSERT_NE(service, nullptr);
     GList* collections = secret_service_get_collections(service);
     ASSERT_NE(collections, nullptr);

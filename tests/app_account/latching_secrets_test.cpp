@@ -16,7 +16,7 @@ using namespace account::keychain;
 
 // A keychain in memory whose every operation can be made to fail, or to throw.
 class FakeAccess final : public SecretAccess {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> items;
     std::optional<std::string> fail_reads, fail_writes, fail_removes;
     bool locked = false;
@@ -55,7 +55,7 @@ TEST(ValidateIdentity, CanonicalBase64OfSixtyFourBytesOnly) {
     EXPECT_FALSE(validate_identity(kIdentity).has_value());
     const std::string refused[] = {
         base::to_base64url(std::vector<uint8_t>(64, 0xfb)) + "==",  // URL-safe alphabet
-        kIdentity.substr(0, 86),                                     // no padding
+        kIdentity.substr(0, 86),                                    // no padding
         base::to_base64(std::vector<uint8_t>(63, 5)),
         base::to_base64(std::vector<uint8_t>(65, 5)),
         kIdentity.substr(0, 85) + "B==",  // bits after the last symbol
@@ -89,9 +89,13 @@ TEST(InitSecrets, DeviceIdentityChecks) {
     };
     const Case cases[] = {
         {"valid identity", {{"device-keys", kIdentity}}, SecretRead::State::present, ""},
-        {"invalid identity", {{"device-keys", kIdentity.substr(0, 86)}}, SecretRead::State::failed,
+        {"invalid identity",
+         {{"device-keys", kIdentity.substr(0, 86)}},
+         SecretRead::State::failed,
          "stored device identity is invalid"},
-        {"account without identity", {{"account-refresh-token", "t"}}, SecretRead::State::failed,
+        {"account without identity",
+         {{"account-refresh-token", "t"}},
+         SecretRead::State::failed,
          "stored account has no device identity"},
         {"nothing stored", {}, SecretRead::State::absent, ""},
     };
@@ -134,11 +138,15 @@ TEST(InitSecrets, FirstFailureLatchesForEveryOperation) {
              a.items.clear();
              a.fail_reads = "no keychain service";
          },
-         [](InitSecrets& s) { EXPECT_EQ(s.get_checked("device-keys").state(), SecretRead::State::failed); },
+         [](InitSecrets& s) {
+             EXPECT_EQ(s.get_checked("device-keys").state(), SecretRead::State::failed);
+         },
          "no keychain service"},
         {"failed write", [](FakeAccess& a) { a.fail_writes = "the keychain refused the item"; },
-         [](InitSecrets& s) { EXPECT_FALSE(s.set("x", "v").ok()); }, "the keychain refused the item"},
-        {"failed removal", [](FakeAccess& a) { a.fail_removes = "the keychain refused the deletion"; },
+         [](InitSecrets& s) { EXPECT_FALSE(s.set("x", "v").ok()); },
+         "the keychain refused the item"},
+        {"failed removal",
+         [](FakeAccess& a) { a.fail_removes = "the keychain refused the deletion"; },
          [](InitSecrets& s) { s.remove("x"); }, "the keychain refused the deletion"},
         {"broken access", [](FakeAccess& a) { a.throws = true; },
          [](InitSecrets& s) { EXPECT_EQ(s.get_checked("x").state(), SecretRead::State::failed); },
@@ -179,14 +187,30 @@ TEST(ExistingAccountSecrets, StartUpOutcomes) {
     };
     const Case cases[] = {
         {"fresh device", {}, std::nullopt, std::nullopt, false, 1},
-        {"account with identity", {{"account-refresh-token", "t"}, {"device-keys", kIdentity}}, std::nullopt,
-         std::nullopt, true, 2},
-        {"account without identity", {{"account-refresh-token", "t"}}, std::nullopt,
-         "stored account has no device identity", false, 2},
-        {"account with invalid identity", {{"account-refresh-token", "t"}, {"device-keys", "AAAA"}},
-         std::nullopt, "stored device identity is invalid", false, 2},
-        {"locked keychain", {{"account-refresh-token", "t"}}, "the keychain is locked", "the keychain is locked",
-         false, 1},
+        {"account with identity",
+         {{"account-refresh-token", "t"}, {"device-keys", kIdentity}},
+         std::nullopt,
+         std::nullopt,
+         true,
+         2},
+        {"account without identity",
+         {{"account-refresh-token", "t"}},
+         std::nullopt,
+         "stored account has no device identity",
+         false,
+         2},
+        {"account with invalid identity",
+         {{"account-refresh-token", "t"}, {"device-keys", "AAAA"}},
+         std::nullopt,
+         "stored device identity is invalid",
+         false,
+         2},
+        {"locked keychain",
+         {{"account-refresh-token", "t"}},
+         "the keychain is locked",
+         "the keychain is locked",
+         false,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +231,8 @@ TEST(RestoredSecrets, IdentityIsFixedAndEverythingElseLatches) {
     ASSERT_NE(e.secrets, nullptr);
     account::Secrets& store = *e.secrets;
 
-    const SecretWrite replace = store.set("device-keys", base::to_base64(std::vector<uint8_t>(64, 6)));
+    const SecretWrite replace =
+        store.set("device-keys", base::to_base64(std::vector<uint8_t>(64, 6)));
     ASSERT_FALSE(replace.ok());
     EXPECT_EQ(*replace.failure, "an existing device identity cannot be replaced");
     EXPECT_EQ(access->items.at("device-keys"), kIdentity);

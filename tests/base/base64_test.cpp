@@ -6,16 +6,21 @@
 
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // The published base64 examples, in both alphabets.
 TEST(Base64, PublishedVectors) {
     struct Case {
         const char *plain, *standard, *url;
     };
-    const Case cases[] = {{"", "", ""},           {"f", "Zg==", "Zg"},
-                          {"fo", "Zm8=", "Zm8"},  {"foo", "Zm9v", "Zm9v"},
-                          {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+    const Case cases[] = {{"", "", ""},
+                          {"f", "Zg==", "Zg"},
+                          {"fo", "Zm8=", "Zm8"},
+                          {"foo", "Zm9v", "Zm9v"},
+                          {"foob", "Zm9vYg==", "Zm9vYg"},
+                          {"fooba", "Zm9vYmE=", "Zm9vYmE"},
                           {"foobar", "Zm9vYmFy", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);

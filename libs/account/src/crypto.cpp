@@ -5,21 +5,23 @@
 #include "account/labels.h"
 #include "base/hex.h"
 #include "base/hkdf.h"
+#include "digest.h"
 
 namespace account::crypto {
 namespace {
 
-std::span<const uint8_t> text_bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using detail::text_bytes;
 
-void append(Bytes& out, std::span<const uint8_t> part) { out.insert(out.end(), part.begin(), part.end()); }
+void append(Bytes& out, std::span<const uint8_t> part) {
+    out.insert(out.end(), part.begin(), part.end());
+}
 
 Bytes book_ad(std::string_view account_id, uint64_t version) {
     Bytes ad;
     append(ad, labels::bytes(labels::kAddressBook));
     append(ad, text_bytes(account_id));
-    for (int shift = 56; shift >= 0; shift -= 8) ad.push_back(static_cast<uint8_t>(version >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        ad.push_back(static_cast<uint8_t>(version >> shift));
     return ad;
 }
 
@@ -56,9 +58,13 @@ std::string slot(std::string_view label, const Key& key, std::string_view comput
 
 }  // namespace
 
-Key::Key(std::span<const uint8_t, kKeyBytes> bytes) { std::copy(bytes.begin(), bytes.end(), bytes_.begin()); }
+Key::Key(std::span<const uint8_t, kKeyBytes> bytes) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
 
-Key::~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
+Key::~Key() {
+    sodium_memzero(bytes_.data(), bytes_.size());
+}
 
 bool Key::operator==(const Key& other) const {
     return sodium_memcmp(bytes_.data(), other.bytes_.data(), kKeyBytes) == 0;
@@ -66,10 +72,14 @@ bool Key::operator==(const Key& other) const {
 
 std::string_view error_text(Error error) {
     switch (error) {
-        case Error::too_short: return "too short";
-        case Error::cannot_open: return "cannot open";
-        case Error::weak_key: return "weak key";
-        case Error::not_a_key: return "not a key";
+        case Error::too_short:
+            return "too short";
+        case Error::cannot_open:
+            return "cannot open";
+        case Error::weak_key:
+            return "weak key";
+        case Error::not_a_key:
+            return "not a key";
     }
     return "cannot open";
 }
@@ -123,7 +133,8 @@ Opened<Bytes> wrap_for_with(const Key& key, std::span<const uint8_t, 32> recipie
     crypto_scalarmult_base(ephemeral_public.data(), ephemeral_secret.data());
     std::array<uint8_t, 32> shared;
     // Fails on an all-zero result, i.e. a recipient of small order.
-    const bool weak = crypto_scalarmult(shared.data(), ephemeral_secret.data(), recipient.data()) != 0;
+    const bool weak =
+        crypto_scalarmult(shared.data(), ephemeral_secret.data(), recipient.data()) != 0;
     if (weak) {
         sodium_memzero(shared.data(), shared.size());
         return Error::weak_key;
@@ -192,6 +203,8 @@ std::string live_slot(const Key& key, std::string_view computer_id) {
     return slot(labels::kLiveSlot, key, computer_id);
 }
 
-std::string hex(std::span<const uint8_t> bytes) { return base::to_hex(bytes); }
+std::string hex(std::span<const uint8_t> bytes) {
+    return base::to_hex(bytes);
+}
 
 }  // namespace account::crypto

@@ -8,20 +8,16 @@
 
 #include "account/labels.h"
 #include "base/base64.h"
+#include "digest.h"
 
 namespace account {
 namespace {
 
+using detail::text_bytes;
 using nlohmann::json;
 
-std::span<const uint8_t> text_bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 std::string sha256_b64url(std::span<const uint8_t> bytes) {
-    std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
-    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-    return base::to_base64url(digest);
+    return base::to_base64url(detail::sha256(bytes));
 }
 
 // Compact, members in ascending order of their names (nlohmann's object is an ordered map), and
@@ -31,7 +27,9 @@ std::string compact(const json& value) {
 }
 
 // The request URL without its query or fragment.
-std::string_view htu_of(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+std::string_view htu_of(std::string_view url) {
+    return url.substr(0, url.find_first_of("?#"));
+}
 
 }  // namespace
 
@@ -58,7 +56,8 @@ DeviceKeys DeviceKeys::ephemeral() {
 Result<DeviceKeys, std::string> DeviceKeys::load_or_create(Secrets& secrets) {
     const SecretRead read = secrets.get_checked(kDeviceKeysItem);
     switch (read.state()) {
-        case SecretRead::State::failed: return read.failure();
+        case SecretRead::State::failed:
+            return read.failure();
         case SecretRead::State::present: {
             auto decoded = base::from_base64(read.value());
             if (!decoded || decoded->size() != kStoredBytes) {
@@ -69,7 +68,8 @@ Result<DeviceKeys, std::string> DeviceKeys::load_or_create(Secrets& secrets) {
             sodium_memzero(decoded->data(), decoded->size());
             return keys;
         }
-        case SecretRead::State::absent: break;
+        case SecretRead::State::absent:
+            break;
     }
     DeviceKeys keys = ephemeral();
     std::string text = keys.stored_text();
@@ -88,7 +88,9 @@ std::string DeviceKeys::stored_text() const {
     return text;
 }
 
-std::string DeviceKeys::jwk_x() const { return base::to_base64url(sign_public_); }
+std::string DeviceKeys::jwk_x() const {
+    return base::to_base64url(sign_public_);
+}
 
 std::string DeviceKeys::thumbprint() const {
     // The canonical member set of an OKP key, in this exact spelling and order.
@@ -117,8 +119,8 @@ std::string DeviceKeys::proof_at(std::string_view method, std::string_view url,
                    {"jti", base::to_base64url(jti)}};
     if (token) claims["ath"] = sha256_b64url(text_bytes(*token));
 
-    const std::string input =
-        base::to_base64url(text_bytes(compact(header))) + "." + base::to_base64url(text_bytes(compact(claims)));
+    const std::string input = base::to_base64url(text_bytes(compact(header))) + "." +
+                              base::to_base64url(text_bytes(compact(claims)));
     std::array<uint8_t, crypto_sign_BYTES> signature;
     crypto_sign_detached(signature.data(), nullptr, text_bytes(input).data(), input.size(),
                          sign_secret_.data());
@@ -140,12 +142,14 @@ namespace device {
 std::string device_code(std::span<const uint8_t> wrap_public) {
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
-    crypto_hash_sha256_update(&st, labels::bytes(labels::kDeviceCode).data(), labels::kDeviceCode.size());
+    crypto_hash_sha256_update(&st, labels::bytes(labels::kDeviceCode).data(),
+                              labels::kDeviceCode.size());
     crypto_hash_sha256_update(&st, wrap_public.data(), wrap_public.size());
     std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
     crypto_hash_sha256_final(&st, digest.data());
     const uint32_t n = (uint32_t{digest[0]} << 24 | uint32_t{digest[1]} << 16 |
-                        uint32_t{digest[2]} << 8 | digest[3]) % 1'000'000;
+                        uint32_t{digest[2]} << 8 | digest[3]) %
+                       1'000'000;
     char out[8];
     std::snprintf(out, sizeof out, "%03u %03u", n / 1000, n % 1000);
     return out;

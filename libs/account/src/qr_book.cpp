@@ -7,15 +7,14 @@
 #include "account/labels.h"
 #include "base/base64.h"
 #include "base/hex.h"
+#include "digest.h"
 
 namespace account::qr_book {
 namespace {
 
+using detail::sha256;
+using detail::text_bytes;
 using nlohmann::json;
-
-std::span<const uint8_t> text_bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 void append_u64(std::vector<uint8_t>& out, uint64_t v) {
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -26,13 +25,8 @@ void append_item(std::vector<uint8_t>& out, std::span<const uint8_t> item) {
     out.insert(out.end(), item.begin(), item.end());
 }
 
-std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
-    std::array<uint8_t, 32> digest;
-    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-    return digest;
-}
-
-std::array<uint8_t, 32> tag_of(std::span<const uint8_t> secret, std::span<const uint8_t> transcript) {
+std::array<uint8_t, 32> tag_of(std::span<const uint8_t> secret,
+                               std::span<const uint8_t> transcript) {
     crypto_auth_hmacsha256_state st;
     crypto_auth_hmacsha256_init(&st, secret.data(), secret.size());
     crypto_auth_hmacsha256_update(&st, transcript.data(), transcript.size());
@@ -68,7 +62,8 @@ bool read_version(const json& v, int64_t& out) {
 
 }  // namespace
 
-std::vector<uint8_t> Proof::transcript(std::string_view base_url, std::string_view challenge) const {
+std::vector<uint8_t> Proof::transcript(std::string_view base_url,
+                                       std::string_view challenge) const {
     std::vector<uint8_t> out;
     for (std::string_view text : {labels::kQrReceipt, std::string_view(scope), base_url, challenge,
                                   std::string_view(generation), std::string_view(expires_at),
@@ -122,23 +117,28 @@ json Proof::to_json() const {
 std::optional<Proof> Proof::from_json(const json& value) {
     if (!value.is_object()) return std::nullopt;
     Proof p;
-    const bool ok = read_text(value, "scope", p.scope) && read_text(value, "account_id", p.account_id) &&
-                    read_text(value, "approver_session", p.approver_session) &&
-                    read_text(value, "approver_device", p.approver_device) &&
-                    read_text(value, "approver_jkt", p.approver_jkt) &&
-                    read_text(value, "target_jkt", p.target_jkt) &&
-                    read_bytes(value, "target_wrap_key", p.target_wrap_key) &&
-                    read_text(value, "generation", p.generation) &&
-                    read_text(value, "expires_at", p.expires_at) &&
-                    read_text(value, "scan_hash", p.scan_hash) &&
-                    read_text(value, "preview_hash", p.preview_hash) && read_version(value, p.book_version) &&
-                    read_bytes(value, "wrapped_key", p.wrapped_key) && read_bytes(value, "mac", p.mac);
+    const bool ok =
+        read_text(value, "scope", p.scope) && read_text(value, "account_id", p.account_id) &&
+        read_text(value, "approver_session", p.approver_session) &&
+        read_text(value, "approver_device", p.approver_device) &&
+        read_text(value, "approver_jkt", p.approver_jkt) &&
+        read_text(value, "target_jkt", p.target_jkt) &&
+        read_bytes(value, "target_wrap_key", p.target_wrap_key) &&
+        read_text(value, "generation", p.generation) &&
+        read_text(value, "expires_at", p.expires_at) &&
+        read_text(value, "scan_hash", p.scan_hash) &&
+        read_text(value, "preview_hash", p.preview_hash) && read_version(value, p.book_version) &&
+        read_bytes(value, "wrapped_key", p.wrapped_key) && read_bytes(value, "mac", p.mac);
     if (!ok) return std::nullopt;
     return p;
 }
 
-std::string hash(std::span<const uint8_t> bytes) { return base::to_hex(sha256(bytes)); }
+std::string hash(std::span<const uint8_t> bytes) {
+    return base::to_hex(sha256(bytes));
+}
 
-std::string hash(std::string_view text) { return hash(text_bytes(text)); }
+std::string hash(std::string_view text) {
+    return hash(text_bytes(text));
+}
 
 }  // namespace account::qr_book

@@ -31,7 +31,9 @@ Recovery::Recovery(std::span<const uint8_t, kBytes> bytes) {
     std::copy(bytes.begin(), bytes.end(), bytes_.begin());
 }
 
-Recovery::~Recovery() { sodium_memzero(bytes_.data(), bytes_.size()); }
+Recovery::~Recovery() {
+    sodium_memzero(bytes_.data(), bytes_.size());
+}
 
 Recovery Recovery::generate() {
     std::array<uint8_t, kBytes> b;

@@ -4,8 +4,12 @@
 
 namespace account {
 
-SecretRead::~SecretRead() { wipe(text_); }
+SecretRead::~SecretRead() {
+    wipe(text_);
+}
 
-void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+void wipe(std::string& text) {
+    sodium_memzero(text.data(), text.size());
+}
 
 }  // namespace account

@@ -58,15 +58,20 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text,
 
 }  // namespace
 
-std::string to_base64(std::span<const uint8_t> bytes) { return encode(bytes, kStandard, true); }
+std::string to_base64(std::span<const uint8_t> bytes) {
+    return encode(bytes, kStandard, true);
+}
 
-std::string to_base64url(std::span<const uint8_t> bytes) { return encode(bytes, kUrl, false); }
+std::string to_base64url(std::span<const uint8_t> bytes) {
+    return encode(bytes, kUrl, false);
+}
 
 std::optional<std::vector<uint8_t>> from_base64(std::string_view text) {
     static const auto table = reverse_of(kStandard);
     if (text.size() % 4 != 0) return std::nullopt;
     size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
     // A third "=" stays in the body, where the alphabet check refuses it.
     return decode(text.substr(0, text.size() - padding), table);
 }

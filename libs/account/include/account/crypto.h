@@ -30,7 +30,7 @@ using PublicKey = std::array<uint8_t, 32>;
 
 // A 32-byte secret key; every copy is wiped when it goes.
 class Key {
-public:
+  public:
     Key() = default;
     explicit Key(std::span<const uint8_t, kKeyBytes> bytes);
     Key(const Key& other) = default;
@@ -42,7 +42,7 @@ public:
     // Constant time.
     bool operator==(const Key& other) const;
 
-private:
+  private:
     std::array<uint8_t, kKeyBytes> bytes_{};
 };
 

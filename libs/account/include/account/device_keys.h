@@ -21,7 +21,7 @@ inline constexpr std::string_view kInvalidDeviceIdentity = "stored device identi
 // Read-only after it is made, so concurrent requests share it without locking. Secrets are
 // wiped when it goes. Move-only.
 class DeviceKeys {
-public:
+  public:
     static constexpr size_t kStoredBytes = 64;
 
     // seed (32) || wrap secret (32, stored unclamped).
@@ -58,7 +58,7 @@ public:
     // Opens a key that another device wrapped for this one.
     crypto::Opened<crypto::Key> unwrap(std::span<const uint8_t> wrapped) const;
 
-private:
+  private:
     // The stored text of these keys: 88 characters.
     std::string stored_text() const;
 

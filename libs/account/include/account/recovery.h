@@ -13,7 +13,7 @@
 namespace account::crypto {
 
 class Recovery {
-public:
+  public:
     static constexpr size_t kBytes = 16;
 
     explicit Recovery(std::span<const uint8_t, kBytes> bytes);
@@ -43,7 +43,7 @@ public:
 
     std::span<const uint8_t, kBytes> bytes() const { return bytes_; }
 
-private:
+  private:
     Key derive(std::string_view label) const;
 
     std::array<uint8_t, kBytes> bytes_{};

@@ -11,7 +11,7 @@ namespace account {
 // What a checked read found: the item's text, no such item, or a failure of the store with its
 // description. The text is wiped when the result goes.
 class [[nodiscard]] SecretRead {
-public:
+  public:
     enum class State { present, absent, failed };
 
     static SecretRead present(std::string value) { return {State::present, std::move(value)}; }
@@ -30,7 +30,7 @@ public:
     // The store's description when failed.
     const std::string& failure() const { return text_; }
 
-private:
+  private:
     SecretRead(State state, std::string text) : state_(state), text_(std::move(text)) {}
 
     State state_;
@@ -44,7 +44,7 @@ struct [[nodiscard]] SecretWrite {
 };
 
 class Secrets {
-public:
+  public:
     virtual ~Secrets() = default;
 
     // The item's text; absent when there is none or the store failed.
