@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <libyuv/convert.h>
+
 #include <deque>
 #include <vector>
 
@@ -111,21 +113,18 @@ private:
         return parameter_sets_.size() >= 2;
     }
 
+    // libyuv: BT.601 video range with 2x2 averaged chroma, several times faster than swscale here.
     bool convert(const PixelBuffer& in) {
-        const AVPixelFormat src = in.format == PixelFormat::kNv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-        if (!sws_ || sws_format_ != src) {
-            sws_.reset(sws_getContext(in.width, in.height, src, in.width, in.height, AV_PIX_FMT_YUV420P,
-                                      SWS_POINT, nullptr, nullptr, nullptr));
-            if (!sws_) return false;
-            const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-            const int src_full = src == AV_PIX_FMT_BGRA ? 1 : 0;
-            sws_setColorspaceDetails(sws_.get(), bt601, src_full, bt601, 0, 0, 1 << 16, 1 << 16);
-            sws_format_ = src;
+        if (in.planes[0] == nullptr || av_frame_make_writable(frame_.get()) < 0) return false;
+        AVFrame* f = frame_.get();
+        if (in.format == PixelFormat::kNv12) {
+            if (in.planes[1] == nullptr) return false;
+            return libyuv::NV12ToI420(in.planes[0], in.strides[0], in.planes[1], in.strides[1], f->data[0],
+                                      f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
+                                      in.width, in.height) == 0;
         }
-        if (av_frame_make_writable(frame_.get()) < 0) return false;
-        const int rows = sws_scale(sws_.get(), in.planes, in.strides, 0, in.height, frame_->data,
-                                   frame_->linesize);
-        return rows == config_.height;
+        return libyuv::ARGBToI420(in.planes[0], in.strides[0], f->data[0], f->linesize[0], f->data[1],
+                                  f->linesize[1], f->data[2], f->linesize[2], in.width, in.height) == 0;
     }
 
     void drain() {
@@ -157,8 +156,6 @@ private:
     CodecPtr ctx_;
     FramePtr frame_;
     PacketPtr packet_;
-    SwsPtr sws_;
-    AVPixelFormat sws_format_ = AV_PIX_FMT_NONE;
     std::vector<Bytes> parameter_sets_;
     std::deque<FrameRecord> records_;
     int64_t next_pts_ = 0;
