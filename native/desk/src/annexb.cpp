@@ -3,7 +3,9 @@
 namespace desk {
 namespace {
 
-// Position of the first byte after the next 00 00 01 at or after pos, or data.size().
+constexpr size_t kNone = SIZE_MAX;
+
+// Position of the first byte after the next 00 00 01 at or after pos, or kNone.
 size_t after_start_code(Bytes data, size_t pos) {
     for (size_t i = pos; i + 3 <= data.size(); ++i) {
         if (data[i + 2] > 1) {
@@ -12,20 +14,21 @@ size_t after_start_code(Bytes data, size_t pos) {
         }
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i + 3;
     }
-    return data.size();
+    return kNone;
 }
 
 }  // namespace
 
 bool next_annexb_unit(Bytes data, size_t* pos, Bytes* unit) {
     size_t begin = after_start_code(data, *pos);
-    while (begin < data.size()) {
+    while (begin != kNone) {
         const size_t next = after_start_code(data, begin);
-        size_t end = next == data.size() ? data.size() : next - 3;
+        const size_t stop = next == kNone ? data.size() : next - 3;
+        size_t end = stop;
         while (end > begin && data[end - 1] == 0) --end;  // trailing zeros and a 4-byte code's first byte
         if (end > begin) {
             *unit = data.subspan(begin, end - begin);
-            *pos = next == data.size() ? data.size() : next - 3;
+            *pos = stop;
             return true;
         }
         begin = next;
