@@ -9,6 +9,7 @@ extern "C" {
 
 #include <libyuv/convert.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -24,11 +25,20 @@ struct FrameRecord {
     uint64_t pts_us;
 };
 
+// Picture quality for the rate to cap; below x264's default of 23 because text suffers first.
+constexpr const char* kQuality = "20";
+
+// x264 ignores a changed average target while it runs, but applies a changed VBV at once. So quality
+// comes from a constant rate factor, and the rate from the VBV: it fills at the average, and its buffer
+// is what the limit leaves over one window, so that no window carries more than limit_bytes and the
+// long-run rate stays at the average at most.
 void apply_rate(AVCodecContext* c, const RateLimits& r) {
-    const int seconds = r.limit_seconds > 0 ? r.limit_seconds : 1;
-    c->bit_rate = r.average_bps;
-    c->rc_max_rate = r.limit_bytes * 8 / seconds;
-    c->rc_buffer_size = static_cast<int>(std::min<int64_t>(r.limit_bytes * 8, INT32_MAX));
+    const int64_t seconds = r.limit_seconds > 0 ? r.limit_seconds : 1;
+    const int64_t limit_bits = r.limit_bytes * 8;
+    const int64_t spare = limit_bits - r.average_bps * seconds;
+    c->bit_rate = 0;
+    c->rc_max_rate = r.average_bps;
+    c->rc_buffer_size = static_cast<int>(std::min<int64_t>(spare > 0 ? spare : limit_bits, INT32_MAX));
 }
 
 class X264Encoder final : public VideoEncoder {
@@ -61,6 +71,7 @@ public:
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
         av_opt_set(c->priv_data, "forced-idr", "1", 0);
+        av_opt_set(c->priv_data, "crf", kQuality, 0);
         av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
         if (avcodec_open2(c, codec, nullptr) < 0) return false;
         if (!read_parameter_sets()) return false;
@@ -87,7 +98,7 @@ public:
     }
 
     void set_rate(const RateLimits& rate) override {
-        // libavcodec's libx264 wrapper reconfigures x264 before the next frame when these change.
+        // libavcodec's libx264 wrapper reconfigures x264's VBV before the next frame when these change.
         if (ctx_) apply_rate(ctx_.get(), rate);
     }
 
