@@ -29,7 +29,6 @@ public:
         pic->stride = config_.width * 4;
         pic->matrix = config_.matrix;
         pic->full_range = config_.full_range;
-        pic->bgra.assign(static_cast<size_t>(pic->stride) * static_cast<size_t>(pic->height), 0);
         out_(std::move(pic), frame_ref);
         return 1;
     }

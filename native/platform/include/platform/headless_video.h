@@ -15,8 +15,9 @@ std::vector<uint8_t> headless_sps(int width, int height, int matrix = 0, bool fu
 // The picture parameter set the headless encoder pairs with it.
 std::vector<uint8_t> headless_pps();
 
-// Decoding: each access unit with at least one slice (NAL type 1 or 5) gives one zeroed picture of the
-// session's size; a unit of NAL type 0 or a length running past the data is a decoding error.
+// Decoding: each access unit with at least one slice (NAL type 1 or 5) gives one picture of the
+// session's size and colours, without pixels (bgra stays empty, so that any size costs nothing); a
+// unit of NAL type 0 or a length running past the data is a decoding error.
 class HeadlessVideoBackend final : public VideoBackend {
 public:
     struct Session {
