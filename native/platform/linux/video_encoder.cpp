@@ -2,6 +2,7 @@
 // no B-frames, no periodic or scene-cut key frames, length-prefixed output with the parameter sets kept
 // out of band (global header).
 #include "video_av.h"
+#include "video_helper.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -75,6 +76,7 @@ public:
         av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
         if (avcodec_open2(c, codec, nullptr) < 0) return false;
         if (!read_parameter_sets()) return false;
+        if (config_.threads == 2) helper_ = std::make_unique<HelperThread>();
         frame_->format = AV_PIX_FMT_YUV420P;
         frame_->width = config_.width;
         frame_->height = config_.height;
@@ -125,17 +127,32 @@ private:
     }
 
     // libyuv: BT.601 video range with 2x2 averaged chroma, several times faster than swscale here.
+    // With two threads allowed, the helper converts the lower half meanwhile.
     bool convert(const PixelBuffer& in) {
-        if (in.planes[0] == nullptr || av_frame_make_writable(frame_.get()) < 0) return false;
-        AVFrame* f = frame_.get();
+        if (in.planes[0] == nullptr || (in.format == PixelFormat::kNv12 && in.planes[1] == nullptr)) return false;
+        if (av_frame_make_writable(frame_.get()) < 0) return false;
+        if (!helper_) return convert_rows(in, 0, in.height);
+        const int split = in.height / 4 * 2;
+        bool top = false, bottom = false;
+        helper_->run_both([&] { top = convert_rows(in, 0, split); },
+                          [&] { bottom = convert_rows(in, split, in.height - split); });
+        return top && bottom;
+    }
+
+    // Rows y0 .. y0 + rows of the picture; y0 is even.
+    bool convert_rows(const PixelBuffer& in, int y0, int rows) const {
+        const AVFrame* f = frame_.get();
+        uint8_t* y = f->data[0] + ptrdiff_t(y0) * f->linesize[0];
+        uint8_t* u = f->data[1] + ptrdiff_t(y0 / 2) * f->linesize[1];
+        uint8_t* v = f->data[2] + ptrdiff_t(y0 / 2) * f->linesize[2];
+        const uint8_t* src = in.planes[0] + ptrdiff_t(y0) * in.strides[0];
         if (in.format == PixelFormat::kNv12) {
-            if (in.planes[1] == nullptr) return false;
-            return libyuv::NV12ToI420(in.planes[0], in.strides[0], in.planes[1], in.strides[1], f->data[0],
-                                      f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2],
-                                      in.width, in.height) == 0;
+            const uint8_t* uv = in.planes[1] + ptrdiff_t(y0 / 2) * in.strides[1];
+            return libyuv::NV12ToI420(src, in.strides[0], uv, in.strides[1], y, f->linesize[0], u, f->linesize[1], v,
+                                      f->linesize[2], in.width, rows) == 0;
         }
-        return libyuv::ARGBToI420(in.planes[0], in.strides[0], f->data[0], f->linesize[0], f->data[1],
-                                  f->linesize[1], f->data[2], f->linesize[2], in.width, in.height) == 0;
+        return libyuv::ARGBToI420(src, in.strides[0], y, f->linesize[0], u, f->linesize[1], v, f->linesize[2],
+                                  in.width, rows) == 0;
     }
 
     void drain() {
@@ -167,6 +184,7 @@ private:
     CodecPtr ctx_;
     FramePtr frame_;
     PacketPtr packet_;
+    std::unique_ptr<HelperThread> helper_;
     std::vector<Bytes> parameter_sets_;
     std::deque<FrameRecord> records_;
     int64_t next_pts_ = 0;
