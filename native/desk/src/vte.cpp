@@ -6,7 +6,7 @@
 
 namespace desk {
 
-// Sliced threads: two slices per frame halve the encoding time of a 1080p picture.
+// Two threads: the picture conversion and the encoding (two slices a frame) each split across both.
 constexpr int kEncoderThreads = 2;
 
 struct vte {
