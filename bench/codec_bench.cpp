@@ -2,11 +2,11 @@
 // frame, a moving pointer) through the host's encoder and the viewer's decoder on the libavcodec
 // backend. Times are wall-clock per frame (the encoder uses two threads); the baseline is a plain
 // copy of one BGRA frame, measured in the same run.
+#include "../tests/support/desktop_picture.h"
 #include "baseline_reporter.h"
 #include "desk/vtd.h"
 #include "desk/vte.h"
 #include "platform/linux_video.h"
-#include "../tests/support/desktop_picture.h"
 
 #include <cstring>
 #include <memory>
@@ -48,7 +48,8 @@ const std::vector<std::vector<uint8_t>>& stream() {
     static const auto all = [] {
         std::vector<std::vector<uint8_t>> v;
         std::vector<uint8_t> unit;
-        desk::vte* enc = desk::vte_new(platform::linux_video_backend(), kW, kH, 60, kKbps, keep_unit, &unit);
+        desk::vte* enc =
+            desk::vte_new(platform::linux_video_backend(), kW, kH, 60, kKbps, keep_unit, &unit);
         for (int i = 0; i < kPictures; ++i) {
             if (desk::vte_encode(enc, buffer(i), uint32_t(i + 1), 0, 0) == 0) v.push_back(unit);
         }
@@ -70,11 +71,13 @@ void BM_Baseline_CopyFrame(benchmark::State& state) {
 
 void BM_Encode1080p(benchmark::State& state) {
     std::vector<uint8_t> unit;
-    desk::vte* enc = desk::vte_new(platform::linux_video_backend(), kW, kH, 60, kKbps, keep_unit, &unit);
+    desk::vte* enc =
+        desk::vte_new(platform::linux_video_backend(), kW, kH, 60, kKbps, keep_unit, &unit);
     uint32_t n = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        if (desk::vte_encode(enc, buffer(int(n)), n + 1, 0, 0) != 0) state.SkipWithError("encode failed");
+        if (desk::vte_encode(enc, buffer(int(n)), n + 1, 0, 0) != 0)
+            state.SkipWithError("encode failed");
         ++n;
         bytes += unit.size();
     }
@@ -88,7 +91,8 @@ void BM_Decode1080p(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const auto& u = units[i % units.size()];
-        if (desk::vtd_decode(dec, u.data(), u.size(), uint32_t(i)) != 0) state.SkipWithError("decode failed");
+        if (desk::vtd_decode(dec, u.data(), u.size(), uint32_t(i)) != 0)
+            state.SkipWithError("decode failed");
         ++i;
     }
     desk::vtd_free(dec);
@@ -96,7 +100,8 @@ void BM_Decode1080p(benchmark::State& state) {
 
 void BM_EncodeDecode1080p(benchmark::State& state) {
     std::vector<uint8_t> unit;
-    desk::vte* enc = desk::vte_new(platform::linux_video_backend(), kW, kH, 60, kKbps, keep_unit, &unit);
+    desk::vte* enc =
+        desk::vte_new(platform::linux_video_backend(), kW, kH, 60, kKbps, keep_unit, &unit);
     desk::vtd* dec = desk::vtd_new(platform::linux_video_backend(), drop_picture, nullptr);
     uint32_t n = 0;
     for (auto _ : state) {
@@ -109,11 +114,19 @@ void BM_EncodeDecode1080p(benchmark::State& state) {
     desk::vte_free(enc);
 }
 
-BENCHMARK(BM_Baseline_CopyFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Baseline_CopyFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_Encode1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Decode1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_EncodeDecode1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_EncodeDecode1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::run(argc, argv); }
+int main(int argc, char** argv) {
+    return bench::run(argc, argv);
+}

@@ -11,7 +11,10 @@
 #include "desk/vtd.h"
 #include "platform/headless_video.h"
 
-#define CHECK(cond) do { if (!(cond)) std::abort(); } while (0)
+#define CHECK(cond)                \
+    do {                           \
+        if (!(cond)) std::abort(); \
+    } while (0)
 
 namespace {
 
@@ -29,13 +32,15 @@ void check_split(desk::Bytes data) {
     desk::GrowBuffer joined;
     for (const auto& u : units) {
         CHECK(!u.empty() && u.back() != 0);
-        for (size_t i = 0; i + 3 <= u.size(); ++i) CHECK(!(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1));
+        for (size_t i = 0; i + 3 <= u.size(); ++i)
+            CHECK(!(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1));
         CHECK(desk::append_annexb_unit(joined, u));
     }
     const auto again = split({joined.data(), joined.size()});
     CHECK(again.size() == units.size());
     for (size_t i = 0; i < units.size(); ++i)
-        CHECK(again[i].size() == units[i].size() && std::memcmp(again[i].data(), units[i].data(), units[i].size()) == 0);
+        CHECK(again[i].size() == units[i].size() &&
+              std::memcmp(again[i].data(), units[i].data(), units[i].size()) == 0);
 }
 
 void check_decoder(desk::Bytes data) {

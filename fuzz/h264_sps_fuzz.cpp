@@ -6,14 +6,18 @@
 #include "desk/h264_sps.h"
 #include "platform/headless_video.h"
 
-#define CHECK(cond) do { if (!(cond)) std::abort(); } while (0)
+#define CHECK(cond)                \
+    do {                           \
+        if (!(cond)) std::abort(); \
+    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desk::SpsInfo a, b;
     if (desk::parse_sps({data, size}, &a)) {
         CHECK(a.width > 0 && a.width <= 16384 && a.height > 0 && a.height <= 2 * 16384);
         CHECK(desk::parse_sps({data, size}, &b));
-        CHECK(a.width == b.width && a.height == b.height && a.matrix == b.matrix && a.full_range == b.full_range);
+        CHECK(a.width == b.width && a.height == b.height && a.matrix == b.matrix &&
+              a.full_range == b.full_range);
     }
     if (size >= 5) {
         const int w = 2 + 2 * ((data[0] | data[1] << 8) % 8192);

@@ -1,6 +1,6 @@
 // Splitting Annex B data into NAL units, and walking length-prefixed units.
-#include "base/hex.h"
 #include "desk/annexb.h"
+#include "base/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,8 @@ TEST(AnnexB, LengthPrefixedWalkStopsAtATruncatedUnit) {
         size_t pos = 0;
         desk::Bytes unit;
         bool truncated = false;
-        while (desk::next_prefixed_unit(*data, &pos, &unit, &truncated)) units.push_back(base::to_hex(unit));
+        while (desk::next_prefixed_unit(*data, &pos, &unit, &truncated))
+            units.push_back(base::to_hex(unit));
         EXPECT_EQ(units, c.want);
         EXPECT_EQ(truncated, c.truncated);
     }

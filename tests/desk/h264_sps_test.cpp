@@ -1,6 +1,6 @@
 // Reading the picture size and colour description from sequence parameter sets.
-#include "base/hex.h"
 #include "desk/h264_sps.h"
+#include "base/hex.h"
 #include "platform/headless_video.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,12 @@ TEST(H264Sps, SetsWrittenByAnEncoder) {
         bool full_range;
     };
     const Case cases[] = {
-        {"baseline 1920x1080, cropped, BT.601", "6742c02ada01e0089f966a0c0c0c80000003008000003c078c1950", 1920,
-         1080, 6, false},
-        {"high 1366x768, cropped right, BT.709 full", "6764002aacd94056061e6e6e02020280000003008000003c078c18cb",
-         1366, 768, 1, true},
-        {"baseline 640x480, BT.601", "6742c01fda0280f69a83030320000003002000000f01e30654", 640, 480, 6, false},
+        {"baseline 1920x1080, cropped, BT.601",
+         "6742c02ada01e0089f966a0c0c0c80000003008000003c078c1950", 1920, 1080, 6, false},
+        {"high 1366x768, cropped right, BT.709 full",
+         "6764002aacd94056061e6e6e02020280000003008000003c078c18cb", 1366, 768, 1, true},
+        {"baseline 640x480, BT.601", "6742c01fda0280f69a83030320000003002000000f01e30654", 640, 480,
+         6, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,12 +49,13 @@ TEST(H264Sps, HeadlessSetsReadBack) {
         int width, height, matrix;
         bool full_range;
     };
-    const Case cases[] = {{1920, 1080, 0, false}, {2, 2, 0, false},     {16, 16, 6, false},
+    const Case cases[] = {{1920, 1080, 0, false}, {2, 2, 0, false},       {16, 16, 6, false},
                           {1366, 768, 1, true},   {4096, 2160, 9, false}, {16384, 16384, 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         desk::SpsInfo info;
-        ASSERT_TRUE(desk::parse_sps(platform::headless_sps(c.width, c.height, c.matrix, c.full_range), &info));
+        ASSERT_TRUE(desk::parse_sps(
+            platform::headless_sps(c.width, c.height, c.matrix, c.full_range), &info));
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         EXPECT_EQ(info.has_colour, c.matrix != 0);

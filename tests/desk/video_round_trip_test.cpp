@@ -18,7 +18,8 @@ struct Unit {
     uint64_t pts_us = 0;
 };
 
-void keep_unit(void* user, const uint8_t* data, size_t length, int key, uint32_t frame, uint64_t pts_us) {
+void keep_unit(void* user, const uint8_t* data, size_t length, int key, uint32_t frame,
+               uint64_t pts_us) {
     static_cast<std::vector<Unit>*>(user)->push_back({{data, data + length}, key, frame, pts_us});
 }
 
@@ -72,8 +73,8 @@ TEST(VideoRoundTrip, ThirtyFramesDecodeCloseToTheSource) {
         ASSERT_TRUE(shown);
         ASSERT_EQ(shown->width, kW);
         ASSERT_EQ(shown->height, kH);
-        EXPECT_GT(test_support::psnr_bgra(desktop.data(), desktop.stride(), shown->bgra.data(), shown->stride,
-                                          kW, kH),
+        EXPECT_GT(test_support::psnr_bgra(desktop.data(), desktop.stride(), shown->bgra.data(),
+                                          shown->stride, kW, kH),
                   30.0);
     }
     desk::vtd_free(dec);

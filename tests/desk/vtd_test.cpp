@@ -1,4 +1,5 @@
-// The decoder's handling of parameter sets, delimiters, colours and failures, over the headless backend.
+// The decoder's handling of parameter sets, delimiters, colours and failures, over the headless
+// backend.
 #include "desk/vtd.h"
 #include "platform/headless_video.h"
 
@@ -42,13 +43,16 @@ Unit long_set(Unit set, size_t size, uint8_t fill) {
 }
 
 class VtdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { d_ = desk::vtd_new(backend_, on_picture, this); }
     void TearDown() override { desk::vtd_free(d_); }
 
-    int decode(const Unit& data, uint32_t ref = 1) { return desk::vtd_decode(d_, data.data(), data.size(), ref); }
+    int decode(const Unit& data, uint32_t ref = 1) {
+        return desk::vtd_decode(d_, data.data(), data.size(), ref);
+    }
 
-    static void on_picture(void* user, const std::shared_ptr<const platform::Picture>& p, uint32_t ref) {
+    static void on_picture(void* user, const std::shared_ptr<const platform::Picture>& p,
+                           uint32_t ref) {
         auto* self = static_cast<VtdTest*>(user);
         self->pictures_.push_back(p);
         self->refs_.push_back(ref);
@@ -149,7 +153,8 @@ TEST_F(VtdTest, FailuresReturnMinusOne) {
     ASSERT_EQ(decode(annexb({sps_, pps_, kIdr})), 0);
     EXPECT_EQ(decode(annexb({kBroken})), -1) << "decoding error";
     EXPECT_EQ(decode(annexb({kSei})), -1) << "no picture";
-    EXPECT_EQ(decode(annexb({Unit{0x67, 0x42}, pps_, kIdr})), -1) << "a set that describes no picture";
+    EXPECT_EQ(decode(annexb({Unit{0x67, 0x42}, pps_, kIdr})), -1)
+        << "a set that describes no picture";
     backend_.refuse_sessions = true;
     EXPECT_EQ(decode(annexb({sps_, pps_, kIdr})), -1) << "no session";
     backend_.refuse_sessions = false;
@@ -180,7 +185,8 @@ TEST_F(VtdTest, ColoursFollowTheStreamUnlessTheHostSaysBt601) {
         platform::HeadlessVideoBackend backend;
         desk::vtd* d = desk::vtd_new(backend, nullptr, nullptr);
         if (c.bt601_asked) desk::vtd_bt601(d);
-        const Unit data = annexb({platform::headless_sps(64, 64, c.stream_matrix, c.stream_full), pps_, kIdr});
+        const Unit data =
+            annexb({platform::headless_sps(64, 64, c.stream_matrix, c.stream_full), pps_, kIdr});
         EXPECT_EQ(desk::vtd_decode(d, data.data(), data.size(), 1), 0);
         ASSERT_EQ(backend.sessions.size(), 1u);
         EXPECT_EQ(backend.sessions[0].matrix, c.want_matrix);

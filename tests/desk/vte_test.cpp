@@ -1,6 +1,7 @@
-// The encoder's rate rules, output assembly and buffer growth, and its wiring over the headless backend.
-#include "desk/grow_buffer.h"
+// The encoder's rate rules, output assembly and buffer growth, and its wiring over the headless
+// backend.
 #include "desk/vte.h"
+#include "desk/grow_buffer.h"
 #include "platform/headless_video.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,9 @@ TEST(VteRate, TableOfRequestedRates) {
         int64_t limit_bytes;
     };
     const Case cases[] = {
-        {-5, 100'000, 18'750},   {0, 100'000, 18'750},      {50, 100'000, 18'750},
-        {100, 100'000, 18'750},  {101, 101'000, 18'937},    {3000, 3'000'000, 562'500},
+        {-5, 100'000, 18'750},      {0, 100'000, 18'750},
+        {50, 100'000, 18'750},      {100, 100'000, 18'750},
+        {101, 101'000, 18'937},     {3000, 3'000'000, 562'500},
         {4000, 4'000'000, 750'000}, {2'000'000'000, 2'000'000'000'000, 375'000'000'000},
     };
     for (const auto& c : cases) {
@@ -94,8 +96,13 @@ TEST(GrowBuffer, FirstGrowthTo64KiBThenDoubling) {
         size_t have, need, want;
     };
     const Case cases[] = {
-        {0, 0, 0},           {0, 1, 65'536},          {0, 65'536, 65'536},   {0, 65'537, 131'072},
-        {65'536, 200'000, 262'144}, {131'072, 100, 131'072}, {65'536, SIZE_MAX, 0},
+        {0, 0, 0},
+        {0, 1, 65'536},
+        {0, 65'536, 65'536},
+        {0, 65'537, 131'072},
+        {65'536, 200'000, 262'144},
+        {131'072, 100, 131'072},
+        {65'536, SIZE_MAX, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.have << " -> " << c.need);
@@ -116,7 +123,8 @@ struct Out {
     std::vector<uint64_t> times;
 };
 
-void collect(void* user, const uint8_t* data, size_t length, int key, uint32_t frame, uint64_t pts_us) {
+void collect(void* user, const uint8_t* data, size_t length, int key, uint32_t frame,
+             uint64_t pts_us) {
     auto* o = static_cast<Out*>(user);
     o->units.emplace_back(data, data + length);
     o->keys.push_back(key);

@@ -17,20 +17,26 @@ struct Sample {
 };
 
 class LinuxEncoderTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kW = 320, kH = 192;
 
     std::unique_ptr<platform::VideoEncoder> make(int64_t bps = 1'000'000) {
-        platform::EncoderConfig config{.width = kW,
-                                       .height = kH,
-                                       .fps = 60,
-                                       .rate = {.average_bps = bps, .limit_bytes = bps * 3 / 16, .limit_seconds = 1},
-                                       .threads = 2};
-        return platform::linux_video_backend().make_encoder(config, [this](const platform::EncodedSample& s) {
-            ASSERT_TRUE(s.ok);
-            ASSERT_TRUE(s.parameter_sets_known);
-            samples_.push_back({!s.not_sync, s.frame, s.pts_us, s.parameter_sets.size(), {s.data.begin(), s.data.end()}});
-        });
+        platform::EncoderConfig config{
+            .width = kW,
+            .height = kH,
+            .fps = 60,
+            .rate = {.average_bps = bps, .limit_bytes = bps * 3 / 16, .limit_seconds = 1},
+            .threads = 2};
+        return platform::linux_video_backend().make_encoder(
+            config, [this](const platform::EncodedSample& s) {
+                ASSERT_TRUE(s.ok);
+                ASSERT_TRUE(s.parameter_sets_known);
+                samples_.push_back({!s.not_sync,
+                                    s.frame,
+                                    s.pts_us,
+                                    s.parameter_sets.size(),
+                                    {s.data.begin(), s.data.end()}});
+            });
     }
 
     platform::PixelBuffer picture(int frame) {
@@ -53,7 +59,8 @@ TEST_F(LinuxEncoderTest, KeyFramesOnlyWhenForced) {
     for (uint32_t n = 1; n <= 90; ++n) {
         platform::PixelBuffer in = picture(int(n));
         if (n % 30 == 0) {  // a completely different picture
-            for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 2654435761u >> (n % 7));
+            for (size_t i = 0; i < noise.size(); ++i)
+                noise[i] = uint8_t(i * 2654435761u >> (n % 7));
             in.planes[0] = noise.data();
         }
         ASSERT_EQ(enc->encode(in, n, n * 1000, n == 77), 0);
@@ -66,7 +73,8 @@ TEST_F(LinuxEncoderTest, KeyFramesOnlyWhenForced) {
     }
 }
 
-// Two encoders see the same pictures at the same rate; one of them is given ten times the rate halfway.
+// Two encoders see the same pictures at the same rate; one of them is given ten times the rate
+// halfway.
 TEST_F(LinuxEncoderTest, RateChangesTakeEffect) {
     auto steady = make(200'000);
     ASSERT_TRUE(steady);
@@ -76,7 +84,9 @@ TEST_F(LinuxEncoderTest, RateChangesTakeEffect) {
     ASSERT_TRUE(raised);
     size_t steady_bytes = 0, raised_bytes = 0;
     for (uint32_t n = 1; n <= 60; ++n) {
-        if (n == 31) raised->set_rate({.average_bps = 2'000'000, .limit_bytes = 375'000, .limit_seconds = 1});
+        if (n == 31)
+            raised->set_rate(
+                {.average_bps = 2'000'000, .limit_bytes = 375'000, .limit_seconds = 1});
         const platform::PixelBuffer in = picture(int(n));
         samples_.swap(steady_out);
         ASSERT_EQ(steady->encode(in, n, 0, false), 0);

@@ -1,6 +1,7 @@
 #pragma once
-// Desktop-like synthetic pictures for codec tests and benchmarks: a wallpaper gradient, windows with
-// title bars and lines of glyph-like text, one window scrolling by a line every frame, and a pointer.
+// Desktop-like synthetic pictures for codec tests and benchmarks: a wallpaper gradient, windows
+// with title bars and lines of glyph-like text, one window scrolling by a line every frame, and a
+// pointer.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,9 @@
 namespace test_support {
 
 class DesktopPicture {
-public:
-    DesktopPicture(int width, int height) : w_(width), h_(height), bgra_(size_t(width) * height * 4) {}
+  public:
+    DesktopPicture(int width, int height)
+        : w_(width), h_(height), bgra_(size_t(width) * height * 4) {}
 
     int width() const { return w_; }
     int height() const { return h_; }
@@ -21,7 +23,8 @@ public:
     void draw(int frame) {
         for (int y = 0; y < h_; ++y) {
             const auto shade = uint8_t(60 + 80 * y / std::max(1, h_));
-            for (int x = 0; x < w_; ++x) put(x, y, uint8_t(shade + 40), uint8_t(shade / 2 + x * 40 / w_), 30);
+            for (int x = 0; x < w_; ++x)
+                put(x, y, uint8_t(shade + 40), uint8_t(shade / 2 + x * 40 / w_), 30);
         }
         window(w_ / 20, h_ / 12, w_ / 2, h_ * 2 / 3, 0, 40, 90, 200);
         window(w_ / 2, h_ / 5, w_ * 9 / 20, h_ * 7 / 10, frame, 200, 120, 40);
@@ -31,7 +34,7 @@ public:
         rect(px + 2, py + 2, 8, 16, 250, 250, 250);
     }
 
-private:
+  private:
     void put(int x, int y, uint8_t b, uint8_t g, uint8_t r) {
         uint8_t* p = &bgra_[(size_t(y) * w_ + x) * 4];
         p[0] = b;
@@ -62,7 +65,8 @@ private:
         if ((bits & 7) == 0) return;  // a space
         for (int y = 0; y < 11; ++y) {
             for (int x = 0; x < 6; ++x) {
-                const bool stroke = ((bits >> ((x + y * 3) % 29)) & 1) && (x == 0 || y % 5 == 0 || x == 5);
+                const bool stroke =
+                    ((bits >> ((x + y * 3) % 29)) & 1) && (x == 0 || y % 5 == 0 || x == 5);
                 if (stroke && x0 + x < w_ && y0 + y < h_) put(x0 + x, y0 + y, 30, 30, 30);
             }
         }
@@ -73,7 +77,8 @@ private:
 };
 
 // Peak signal-to-noise ratio of b against a over the colour bytes of two BGRA pictures, in dB.
-inline double psnr_bgra(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int w, int h) {
+inline double psnr_bgra(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int w,
+                        int h) {
     double sum = 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* pa = a + size_t(y) * a_stride;

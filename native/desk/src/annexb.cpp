@@ -25,7 +25,8 @@ bool next_annexb_unit(Bytes data, size_t* pos, Bytes* unit) {
         const size_t next = after_start_code(data, begin);
         const size_t stop = next == kNone ? data.size() : next - 3;
         size_t end = stop;
-        while (end > begin && data[end - 1] == 0) --end;  // trailing zeros and a 4-byte code's first byte
+        while (end > begin && data[end - 1] == 0)
+            --end;  // trailing zeros and a 4-byte code's first byte
         if (end > begin) {
             *unit = data.subspan(begin, end - begin);
             *pos = stop;

@@ -5,7 +5,9 @@
 
 namespace desk {
 
-GrowBuffer::~GrowBuffer() { std::free(data_); }
+GrowBuffer::~GrowBuffer() {
+    std::free(data_);
+}
 
 size_t GrowBuffer::next_capacity(size_t have, size_t need) {
     if (need <= have) return have;

@@ -8,7 +8,7 @@ namespace {
 constexpr uint32_t kMaxMacroblocks = 1024;  // 16384 pixels a side
 
 class BitReader {
-public:
+  public:
     explicit BitReader(const std::vector<uint8_t>& rbsp) : data_(rbsp) {}
 
     bool ok() const { return ok_; }
@@ -39,7 +39,7 @@ public:
         return v;
     }
 
-private:
+  private:
     uint32_t bit() {
         if (pos_ >= data_.size() * 8) {
             ok_ = false;
@@ -71,9 +71,22 @@ std::vector<uint8_t> unescape(std::span<const uint8_t> payload) {
 
 bool high_profile(uint32_t p) {
     switch (p) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-    case 139: case 134: case 135: return true;
-    default: return false;
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -122,7 +135,7 @@ void skip_order_count(BitReader& r) {
 
 void read_vui(BitReader& r, SpsInfo* out) {
     if (r.u(1) != 0 && r.u(8) == 255) r.u(32);  // aspect ratio, extended: two u16
-    if (r.u(1) != 0) r.u(1);                     // overscan
+    if (r.u(1) != 0) r.u(1);                    // overscan
     out->has_signal_type = r.u(1) != 0;
     if (!out->has_signal_type) return;
     r.u(3);  // video format
@@ -165,7 +178,8 @@ bool parse_sps(std::span<const uint8_t> nal, SpsInfo* out) {
     const uint32_t unit_x = mono || chroma == 3 ? 1 : 2;
     const uint32_t unit_y = (mono || chroma != 1 ? 1 : 2) * (2 - frame_only);
     const int64_t w = int64_t{mbs_w} * 16 - int64_t{unit_x} * (crop[0] + crop[1]);
-    const int64_t h = int64_t{map_h} * 16 * (2 - frame_only) - int64_t{unit_y} * (crop[2] + crop[3]);
+    const int64_t h =
+        int64_t{map_h} * 16 * (2 - frame_only) - int64_t{unit_y} * (crop[2] + crop[3]);
     if (w <= 0 || h <= 0) return false;
     info.width = static_cast<int>(w);
     info.height = static_cast<int>(h);

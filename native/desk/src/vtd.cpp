@@ -11,7 +11,8 @@ constexpr int kPps = 8;
 constexpr int kDelimiter = 9;
 
 void store_set(vtd* d, std::vector<uint8_t>& stored, Bytes unit) {
-    if (stored.size() == unit.size() && std::equal(unit.begin(), unit.end(), stored.begin())) return;
+    if (stored.size() == unit.size() && std::equal(unit.begin(), unit.end(), stored.begin()))
+        return;
     stored.assign(unit.begin(), unit.end());
     d->changed = true;
 }
@@ -44,7 +45,9 @@ vtd* vtd_new(platform::VideoBackend& backend, vtd_output_fn cb, void* user) {
     return d;
 }
 
-void vtd_bt601(vtd* d) { d->bt601_asked = true; }
+void vtd_bt601(vtd* d) {
+    d->bt601_asked = true;
+}
 
 int vtd_decode(vtd* d, const uint8_t* data, size_t length, uint32_t frame_ref) {
     if (!take_units(d, Bytes(data, data == nullptr ? 0 : length))) return -1;
@@ -58,6 +61,8 @@ int vtd_decode(vtd* d, const uint8_t* data, size_t length, uint32_t frame_ref) {
     return pictures > 0 ? 0 : -1;
 }
 
-void vtd_free(vtd* d) { delete d; }
+void vtd_free(vtd* d) {
+    delete d;
+}
 
 }  // namespace desk

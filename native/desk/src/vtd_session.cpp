@@ -17,22 +17,30 @@ struct Colours {
     const char* text = "";
 };
 
-bool names_matrix(const SpsInfo& s) { return s.has_colour && s.matrix != 2 && s.matrix != 3; }
+bool names_matrix(const SpsInfo& s) {
+    return s.has_colour && s.matrix != 2 && s.matrix != 3;
+}
 
 const char* matrix_name(int m) {
     switch (m) {
-    case 1: return "ITU_R_709_2";
-    case 5:
-    case 6: return "ITU_R_601_4";
-    case 7: return "SMPTE_240M_1995";
-    case 9:
-    case 10: return "ITU_R_2020";
-    default: return "unknown";
+        case 1:
+            return "ITU_R_709_2";
+        case 5:
+        case 6:
+            return "ITU_R_601_4";
+        case 7:
+            return "SMPTE_240M_1995";
+        case 9:
+        case 10:
+            return "ITU_R_2020";
+        default:
+            return "unknown";
     }
 }
 
 Colours choose_colours(const SpsInfo& s, bool bt601_asked) {
-    if (!bt601_asked && names_matrix(s)) return {s.matrix, s.has_signal_type && s.full_range, "the stream's"};
+    if (!bt601_asked && names_matrix(s))
+        return {s.matrix, s.has_signal_type && s.full_range, "the stream's"};
     Colours c;
     c.full_range = !bt601_asked && s.has_signal_type && s.full_range;
     c.text = bt601_asked ? "BT.601, 16-235 as the host said" : "BT.601 (the stream says none)";
@@ -59,13 +67,14 @@ bool vtd_build_session(vtd* d) {
                                           .matrix = colours.matrix,
                                           .full_range = colours.full_range,
                                           .threads = kDecoderThreads};
-    d->session = d->backend->make_decoder_session(config, [d](const std::shared_ptr<const platform::Picture>& p,
-                                                              uint32_t ref) {
-        if (d->cb != nullptr) d->cb(d->user, p, ref);
-    });
+    d->session = d->backend->make_decoder_session(
+        config, [d](const std::shared_ptr<const platform::Picture>& p, uint32_t ref) {
+            if (d->cb != nullptr) d->cb(d->user, p, ref);
+        });
     if (!d->session) return false;
     d->session_bt601 = asked;
-    zn_log("view", "a decoder for %dx%d, colours by %s matrix%s", info.width, info.height, colours.text, suffix);
+    zn_log("view", "a decoder for %dx%d, colours by %s matrix%s", info.width, info.height,
+           colours.text, suffix);
     return true;
 }
 

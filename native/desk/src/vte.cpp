@@ -21,7 +21,9 @@ platform::RateLimits vte_rate_limits(int kbps) {
     return {.average_bps = k * 1000, .limit_bytes = k * 375 / 2, .limit_seconds = 1};
 }
 
-void vte_rate(platform::VideoEncoder& session, int kbps) { session.set_rate(vte_rate_limits(kbps)); }
+void vte_rate(platform::VideoEncoder& session, int kbps) {
+    session.set_rate(vte_rate_limits(kbps));
+}
 
 bool vte_assemble(const platform::EncodedSample& s, GrowBuffer& out) {
     out.clear();
@@ -41,8 +43,8 @@ bool vte_assemble(const platform::EncodedSample& s, GrowBuffer& out) {
     return !out.empty();
 }
 
-vte* vte_new(platform::VideoBackend& backend, int width, int height, int fps, int kbps, vte_output_fn cb,
-             void* user) {
+vte* vte_new(platform::VideoBackend& backend, int width, int height, int fps, int kbps,
+             vte_output_fn cb, void* user) {
     auto v = std::make_unique<vte>();
     v->cb = cb;
     v->user = user;
@@ -54,17 +56,21 @@ vte* vte_new(platform::VideoBackend& backend, int width, int height, int fps, in
     vte* self = v.get();
     v->session = backend.make_encoder(config, [self](const platform::EncodedSample& s) {
         if (vte_assemble(s, self->out) && self->cb != nullptr)
-            self->cb(self->user, self->out.data(), self->out.size(), s.not_sync ? 0 : 1, s.frame, s.pts_us);
+            self->cb(self->user, self->out.data(), self->out.size(), s.not_sync ? 0 : 1, s.frame,
+                     s.pts_us);
     });
     if (!v->session) return nullptr;
     return v.release();
 }
 
-int vte_encode(vte* v, const platform::PixelBuffer& picture, uint32_t frame, uint64_t pts_us, int force_key) {
+int vte_encode(vte* v, const platform::PixelBuffer& picture, uint32_t frame, uint64_t pts_us,
+               int force_key) {
     return v->session->encode(picture, frame, pts_us, force_key != 0) == 0 ? 0 : -1;
 }
 
-void vte_set_kbps(vte* v, int kbps) { vte_rate(*v->session, kbps); }
+void vte_set_kbps(vte* v, int kbps) {
+    vte_rate(*v->session, kbps);
+}
 
 void vte_free(vte* v) {
     if (v == nullptr) return;

@@ -4,8 +4,9 @@ namespace platform {
 namespace {
 
 class HeadlessSession final : public VideoDecoderSession {
-public:
-    HeadlessSession(const DecoderSessionConfig& config, PictureFn out, std::vector<std::vector<uint8_t>>& units)
+  public:
+    HeadlessSession(const DecoderSessionConfig& config, PictureFn out,
+                    std::vector<std::vector<uint8_t>>& units)
         : config_(config), out_(std::move(out)), units_(units) {}
 
     int decode(Bytes au, uint32_t frame_ref) override {
@@ -14,8 +15,8 @@ public:
         size_t at = 0;
         while (at < au.size()) {
             if (au.size() - at < 5) return -1;
-            const size_t n = (size_t{au[at]} << 24) | (size_t{au[at + 1]} << 16) | (size_t{au[at + 2]} << 8) |
-                             au[at + 3];
+            const size_t n = (size_t{au[at]} << 24) | (size_t{au[at + 1]} << 16) |
+                             (size_t{au[at + 2]} << 8) | au[at + 3];
             if (n == 0 || n > au.size() - at - 4) return -1;
             const int type = au[at + 4] & 0x1f;
             if (type == 0) return -1;
@@ -33,7 +34,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     DecoderSessionConfig config_;
     PictureFn out_;
     std::vector<std::vector<uint8_t>>& units_;
@@ -41,8 +42,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VideoDecoderSession> HeadlessVideoBackend::make_decoder_session(const DecoderSessionConfig& config,
-                                                                                PictureFn out) {
+std::unique_ptr<VideoDecoderSession> HeadlessVideoBackend::make_decoder_session(
+    const DecoderSessionConfig& config, PictureFn out) {
     if (refuse_sessions || config.width <= 0 || config.height <= 0) return nullptr;
     Session s;
     s.sps.assign(config.sps.begin(), config.sps.end());

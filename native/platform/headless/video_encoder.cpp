@@ -19,13 +19,20 @@ uint32_t checksum(const PixelBuffer& p) {
 }
 
 class HeadlessEncoder final : public VideoEncoder {
-public:
-    HeadlessEncoder(const EncoderConfig& config, EncodedSampleFn out, std::vector<RateLimits>& rates)
-        : config_(config), out_(std::move(out)), rates_(rates), sps_(headless_sps(config.width, config.height)),
-          pps_(headless_pps()), sets_{Bytes(sps_), Bytes(pps_)} {}
+  public:
+    HeadlessEncoder(const EncoderConfig& config, EncodedSampleFn out,
+                    std::vector<RateLimits>& rates)
+        : config_(config),
+          out_(std::move(out)),
+          rates_(rates),
+          sps_(headless_sps(config.width, config.height)),
+          pps_(headless_pps()),
+          sets_{Bytes(sps_), Bytes(pps_)} {}
 
-    int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us, bool force_key) override {
-        if (picture.width != config_.width || picture.height != config_.height || picture.planes[0] == nullptr)
+    int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us,
+               bool force_key) override {
+        if (picture.width != config_.width || picture.height != config_.height ||
+            picture.planes[0] == nullptr)
             return -1;
         const bool key = force_key || first_;
         first_ = false;
@@ -49,7 +56,7 @@ public:
     void set_rate(const RateLimits& rate) override { rates_.push_back(rate); }
     void flush() override {}
 
-private:
+  private:
     EncoderConfig config_;
     EncodedSampleFn out_;
     std::vector<RateLimits>& rates_;

@@ -4,7 +4,7 @@ namespace platform {
 namespace {
 
 class BitWriter {
-public:
+  public:
     void bits(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) bit((value >> i) & 1);
     }
@@ -30,7 +30,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     std::vector<uint8_t> out_;
     uint8_t cur_ = 0;
     int fill_ = 0;
@@ -57,15 +57,15 @@ void write_vui(BitWriter& w, int matrix, bool full_range) {
     w.bit(1);      // video signal type
     w.bits(5, 3);  // video format: unspecified
     w.bit(full_range ? 1 : 0);
-    w.bit(1);  // colour description
+    w.bit(1);                                  // colour description
     w.bits(static_cast<uint32_t>(matrix), 8);  // primaries
     w.bits(static_cast<uint32_t>(matrix), 8);  // transfer
     w.bits(static_cast<uint32_t>(matrix), 8);  // matrix
-    w.bit(0);  // chroma location
-    w.bit(0);  // timing
-    w.bit(0);  // NAL HRD
-    w.bit(0);  // VCL HRD
-    w.bit(0);  // bitstream restriction
+    w.bit(0);                                  // chroma location
+    w.bit(0);                                  // timing
+    w.bit(0);                                  // NAL HRD
+    w.bit(0);                                  // VCL HRD
+    w.bit(0);                                  // bitstream restriction
 }
 
 }  // namespace
@@ -103,6 +103,8 @@ std::vector<uint8_t> headless_sps(int width, int height, int matrix, bool full_r
     return out;
 }
 
-std::vector<uint8_t> headless_pps() { return {0x68, 0xce, 0x38, 0x80}; }
+std::vector<uint8_t> headless_pps() {
+    return {0x68, 0xce, 0x38, 0x80};
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// Shared bits of the libavcodec backend: owning pointers for libav objects and the quieting of its log.
+// Shared bits of the libavcodec backend: owning pointers for libav objects and the quieting of its
+// log.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -40,6 +41,7 @@ const int* sws_coefficients_for(int matrix);
 namespace platform::av {
 
 std::unique_ptr<VideoEncoder> make_x264_encoder(const EncoderConfig& config, EncodedSampleFn out);
-std::unique_ptr<VideoDecoderSession> make_h264_session(const DecoderSessionConfig& config, PictureFn out);
+std::unique_ptr<VideoDecoderSession> make_h264_session(const DecoderSessionConfig& config,
+                                                       PictureFn out);
 
 }  // namespace platform::av

@@ -17,12 +17,17 @@ void quiet_log() {
 
 const int* sws_coefficients_for(int matrix) {
     switch (matrix) {
-    case 1: return sws_getCoefficients(SWS_CS_ITU709);
-    case 4: return sws_getCoefficients(SWS_CS_FCC);
-    case 7: return sws_getCoefficients(SWS_CS_SMPTE240M);
-    case 9:
-    case 10: return sws_getCoefficients(SWS_CS_BT2020);
-    default: return sws_getCoefficients(SWS_CS_ITU601);
+        case 1:
+            return sws_getCoefficients(SWS_CS_ITU709);
+        case 4:
+            return sws_getCoefficients(SWS_CS_FCC);
+        case 7:
+            return sws_getCoefficients(SWS_CS_SMPTE240M);
+        case 9:
+        case 10:
+            return sws_getCoefficients(SWS_CS_BT2020);
+        default:
+            return sws_getCoefficients(SWS_CS_ITU601);
     }
 }
 
@@ -31,8 +36,9 @@ const int* sws_coefficients_for(int matrix) {
 namespace {
 
 class LinuxVideoBackend final : public VideoBackend {
-public:
-    std::unique_ptr<VideoEncoder> make_encoder(const EncoderConfig& config, EncodedSampleFn out) override {
+  public:
+    std::unique_ptr<VideoEncoder> make_encoder(const EncoderConfig& config,
+                                               EncodedSampleFn out) override {
         av::quiet_log();
         return av::make_x264_encoder(config, std::move(out));
     }

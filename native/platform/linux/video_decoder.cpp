@@ -1,5 +1,5 @@
-// libavcodec's H.264 decoder fed length-prefixed access units, its parameter sets given up front as an
-// avcC record; pictures converted to BGRA by libswscale with the matrix the portable side chose.
+// libavcodec's H.264 decoder fed length-prefixed access units, its parameter sets given up front as
+// an avcC record; pictures converted to BGRA by libswscale with the matrix the portable side chose.
 #include "video_av.h"
 
 #include <cstring>
@@ -26,16 +26,21 @@ bool make_avcc(Bytes sps, Bytes pps, std::vector<uint8_t>& out) {
 
 AVPixelFormat unjpeg(int f) {
     switch (f) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    default: return static_cast<AVPixelFormat>(f);
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        default:
+            return static_cast<AVPixelFormat>(f);
     }
 }
 
 class H264Session final : public VideoDecoderSession {
-public:
-    H264Session(const DecoderSessionConfig& config, PictureFn out) : config_(config), out_(std::move(out)) {}
+  public:
+    H264Session(const DecoderSessionConfig& config, PictureFn out)
+        : config_(config), out_(std::move(out)) {}
 
     bool open() {
         std::vector<uint8_t> avcc;
@@ -46,7 +51,8 @@ public:
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!ctx_ || !frame_ || !packet_) return false;
-        ctx_->extradata = static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        ctx_->extradata =
+            static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (ctx_->extradata == nullptr) return false;
         std::memcpy(ctx_->extradata, avcc.data(), avcc.size());
         ctx_->extradata_size = static_cast<int>(avcc.size());
@@ -80,7 +86,7 @@ public:
         return pictures;
     }
 
-private:
+  private:
     bool deliver(uint32_t frame_ref) {
         auto pic = take_picture(frame_->width, frame_->height);
         if (!pic || !convert(*pic)) return false;
@@ -100,7 +106,8 @@ private:
         p->full_range = config_.full_range;
         p->bgra.resize(static_cast<size_t>(p->stride) * static_cast<size_t>(h));
         if (pool_.size() >= kMaxPooledPictures) {
-            // Replace a free one of another size; when all are held the caller keeps an unpooled one.
+            // Replace a free one of another size; when all are held the caller keeps an unpooled
+            // one.
             for (auto& q : pool_) {
                 if (q.use_count() == 1) {
                     q = p;
@@ -116,20 +123,20 @@ private:
     bool convert(Picture& pic) {
         const AVPixelFormat src = unjpeg(frame_->format);
         if (!sws_ || sws_w_ != pic.width || sws_h_ != pic.height || sws_format_ != src) {
-            sws_.reset(sws_getContext(pic.width, pic.height, src, pic.width, pic.height, AV_PIX_FMT_BGRA,
-                                      SWS_POINT, nullptr, nullptr, nullptr));
+            sws_.reset(sws_getContext(pic.width, pic.height, src, pic.width, pic.height,
+                                      AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
             if (!sws_) return false;
             const int* coeffs = sws_coefficients_for(config_.matrix);
-            sws_setColorspaceDetails(sws_.get(), coeffs, config_.full_range ? 1 : 0, coeffs, 1, 0, 1 << 16,
-                                     1 << 16);
+            sws_setColorspaceDetails(sws_.get(), coeffs, config_.full_range ? 1 : 0, coeffs, 1, 0,
+                                     1 << 16, 1 << 16);
             sws_w_ = pic.width;
             sws_h_ = pic.height;
             sws_format_ = src;
         }
         uint8_t* dst[4] = {pic.bgra.data(), nullptr, nullptr, nullptr};
         int dst_stride[4] = {pic.stride, 0, 0, 0};
-        return sws_scale(sws_.get(), frame_->data, frame_->linesize, 0, pic.height, dst, dst_stride) ==
-               pic.height;
+        return sws_scale(sws_.get(), frame_->data, frame_->linesize, 0, pic.height, dst,
+                         dst_stride) == pic.height;
     }
 
     DecoderSessionConfig config_;
@@ -147,7 +154,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VideoDecoderSession> make_h264_session(const DecoderSessionConfig& config, PictureFn out) {
+std::unique_ptr<VideoDecoderSession> make_h264_session(const DecoderSessionConfig& config,
+                                                       PictureFn out) {
     auto s = std::make_unique<H264Session>(config, std::move(out));
     if (!s->open()) return nullptr;
     return s;

@@ -1,6 +1,6 @@
-// libx264 through libavcodec, tuned for interactive use: zero latency (one frame in, one frame out),
-// no B-frames, no periodic or scene-cut key frames, length-prefixed output with the parameter sets kept
-// out of band (global header).
+// libx264 through libavcodec, tuned for interactive use: zero latency (one frame in, one frame
+// out), no B-frames, no periodic or scene-cut key frames, length-prefixed output with the parameter
+// sets kept out of band (global header).
 #include "video_av.h"
 #include "video_helper.h"
 
@@ -29,22 +29,24 @@ struct FrameRecord {
 // Picture quality for the rate to cap; below x264's default of 23 because text suffers first.
 constexpr const char* kQuality = "20";
 
-// x264 ignores a changed average target while it runs, but applies a changed VBV at once. So quality
-// comes from a constant rate factor, and the rate from the VBV: it fills at the average, and its buffer
-// is what the limit leaves over one window, so that no window carries more than limit_bytes and the
-// long-run rate stays at the average at most.
+// x264 ignores a changed average target while it runs, but applies a changed VBV at once. So
+// quality comes from a constant rate factor, and the rate from the VBV: it fills at the average,
+// and its buffer is what the limit leaves over one window, so that no window carries more than
+// limit_bytes and the long-run rate stays at the average at most.
 void apply_rate(AVCodecContext* c, const RateLimits& r) {
     const int64_t seconds = r.limit_seconds > 0 ? r.limit_seconds : 1;
     const int64_t limit_bits = r.limit_bytes * 8;
     const int64_t spare = limit_bits - r.average_bps * seconds;
     c->bit_rate = 0;
     c->rc_max_rate = r.average_bps;
-    c->rc_buffer_size = static_cast<int>(std::min<int64_t>(spare > 0 ? spare : limit_bits, INT32_MAX));
+    c->rc_buffer_size =
+        static_cast<int>(std::min<int64_t>(spare > 0 ? spare : limit_bits, INT32_MAX));
 }
 
 class X264Encoder final : public VideoEncoder {
-public:
-    X264Encoder(const EncoderConfig& config, EncodedSampleFn out) : config_(config), out_(std::move(out)) {}
+  public:
+    X264Encoder(const EncoderConfig& config, EncodedSampleFn out)
+        : config_(config), out_(std::move(out)) {}
 
     bool open() {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -85,8 +87,10 @@ public:
 
     ~X264Encoder() override { flush(); }
 
-    int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us, bool force_key) override {
-        if (flushed_ || picture.width != config_.width || picture.height != config_.height) return -1;
+    int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us,
+               bool force_key) override {
+        if (flushed_ || picture.width != config_.width || picture.height != config_.height)
+            return -1;
         if (!convert(picture)) return -1;
         frame_->pts = next_pts_++;
         frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -100,7 +104,8 @@ public:
     }
 
     void set_rate(const RateLimits& rate) override {
-        // libavcodec's libx264 wrapper reconfigures x264's VBV before the next frame when these change.
+        // libavcodec's libx264 wrapper reconfigures x264's VBV before the next frame when these
+        // change.
         if (ctx_) apply_rate(ctx_.get(), rate);
     }
 
@@ -110,13 +115,14 @@ public:
         if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) drain();
     }
 
-private:
+  private:
     // With a global header the extradata holds the parameter sets, length-prefixed like the frames.
     bool read_parameter_sets() {
         const uint8_t* p = ctx_->extradata;
         size_t left = ctx_->extradata_size > 0 ? static_cast<size_t>(ctx_->extradata_size) : 0;
         while (left >= 4) {
-            const size_t n = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+            const size_t n =
+                (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
             if (n == 0 || n > left - 4) return false;
             const int type = p[4] & 0x1f;
             if (type == 7 || type == 8) parameter_sets_.emplace_back(p + 4, n);
@@ -129,7 +135,8 @@ private:
     // libyuv: BT.601 video range with 2x2 averaged chroma, several times faster than swscale here.
     // With two threads allowed, the helper converts the lower half meanwhile.
     bool convert(const PixelBuffer& in) {
-        if (in.planes[0] == nullptr || (in.format == PixelFormat::kNv12 && in.planes[1] == nullptr)) return false;
+        if (in.planes[0] == nullptr || (in.format == PixelFormat::kNv12 && in.planes[1] == nullptr))
+            return false;
         if (av_frame_make_writable(frame_.get()) < 0) return false;
         if (!helper_) return convert_rows(in, 0, in.height);
         const int split = in.height / 4 * 2;
@@ -148,11 +155,11 @@ private:
         const uint8_t* src = in.planes[0] + ptrdiff_t(y0) * in.strides[0];
         if (in.format == PixelFormat::kNv12) {
             const uint8_t* uv = in.planes[1] + ptrdiff_t(y0 / 2) * in.strides[1];
-            return libyuv::NV12ToI420(src, in.strides[0], uv, in.strides[1], y, f->linesize[0], u, f->linesize[1], v,
-                                      f->linesize[2], in.width, rows) == 0;
+            return libyuv::NV12ToI420(src, in.strides[0], uv, in.strides[1], y, f->linesize[0], u,
+                                      f->linesize[1], v, f->linesize[2], in.width, rows) == 0;
         }
-        return libyuv::ARGBToI420(src, in.strides[0], y, f->linesize[0], u, f->linesize[1], v, f->linesize[2],
-                                  in.width, rows) == 0;
+        return libyuv::ARGBToI420(src, in.strides[0], y, f->linesize[0], u, f->linesize[1], v,
+                                  f->linesize[2], in.width, rows) == 0;
     }
 
     void drain() {

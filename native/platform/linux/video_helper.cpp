@@ -13,7 +13,8 @@ HelperThread::~HelperThread() {
     thread_.join();
 }
 
-void HelperThread::run_both(const std::function<void()>& mine, const std::function<void()>& theirs) {
+void HelperThread::run_both(const std::function<void()>& mine,
+                            const std::function<void()>& theirs) {
     {
         std::lock_guard lock(mutex_);
         job_ = &theirs;

@@ -1,6 +1,6 @@
 #pragma once
-// One persistent helper thread that runs half of a job while the caller runs the other half, so that
-// picture conversion takes two cores without starting a thread per frame.
+// One persistent helper thread that runs half of a job while the caller runs the other half, so
+// that picture conversion takes two cores without starting a thread per frame.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -9,7 +9,7 @@
 namespace platform::av {
 
 class HelperThread {
-public:
+  public:
     HelperThread();
     ~HelperThread();
     HelperThread(const HelperThread&) = delete;
@@ -18,7 +18,7 @@ public:
     // Runs `theirs` on the helper and `mine` on the calling thread; returns when both are done.
     void run_both(const std::function<void()>& mine, const std::function<void()>& theirs);
 
-private:
+  private:
     void loop();
 
     std::mutex mutex_;

@@ -7,7 +7,7 @@
 namespace desk {
 
 class GrowBuffer {
-public:
+  public:
     static constexpr size_t kFirstCapacity = 64 * 1024;
 
     GrowBuffer() = default;
@@ -15,8 +15,8 @@ public:
     GrowBuffer& operator=(const GrowBuffer&) = delete;
     ~GrowBuffer();
 
-    // The capacity the buffer grows to from `have` so that `need` bytes fit (have when they already fit).
-    // 0 when no capacity can hold them.
+    // The capacity the buffer grows to from `have` so that `need` bytes fit (have when they already
+    // fit). 0 when no capacity can hold them.
     static size_t next_capacity(size_t have, size_t need);
 
     // False when memory cannot grow; contents and capacity are unchanged then.
@@ -29,7 +29,7 @@ public:
     size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

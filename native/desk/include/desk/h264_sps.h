@@ -7,7 +7,7 @@
 namespace desk {
 
 struct SpsInfo {
-    int width = 0;   // pixels, after cropping
+    int width = 0;  // pixels, after cropping
     int height = 0;
     bool has_signal_type = false;  // the stream says video or full range
     bool full_range = false;

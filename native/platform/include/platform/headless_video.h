@@ -1,7 +1,8 @@
 #pragma once
 // A deterministic stand-in for the codec, for tests of the portable encoder and decoder logic. It
-// does not compress: an "encoded" frame is one slice NAL unit naming the frame number and a checksum
-// of the picture, with parameter sets that a real decoder would accept as a description of the size.
+// does not compress: an "encoded" frame is one slice NAL unit naming the frame number and a
+// checksum of the picture, with parameter sets that a real decoder would accept as a description of
+// the size.
 #include "platform/video_codec.h"
 
 #include <cstdint>
@@ -19,14 +20,15 @@ std::vector<uint8_t> headless_pps();
 // session's size and colours, without pixels (bgra stays empty, so that any size costs nothing); a
 // unit of NAL type 0 or a length running past the data is a decoding error.
 class HeadlessVideoBackend final : public VideoBackend {
-public:
+  public:
     struct Session {
         std::vector<uint8_t> sps, pps;
         int width = 0, height = 0, matrix = 0;
         bool full_range = false;
     };
 
-    std::unique_ptr<VideoEncoder> make_encoder(const EncoderConfig& config, EncodedSampleFn out) override;
+    std::unique_ptr<VideoEncoder> make_encoder(const EncoderConfig& config,
+                                               EncodedSampleFn out) override;
     std::unique_ptr<VideoDecoderSession> make_decoder_session(const DecoderSessionConfig& config,
                                                               PictureFn out) override;
 
@@ -35,9 +37,9 @@ public:
     bool refuse_sessions = false;
 
     // What happened, in order.
-    std::vector<Session> sessions;           // every decoder session made
+    std::vector<Session> sessions;            // every decoder session made
     std::vector<std::vector<uint8_t>> units;  // every access unit handed to a session
-    std::vector<RateLimits> rates;           // every rate given to an encoder, the initial one first
+    std::vector<RateLimits> rates;  // every rate given to an encoder, the initial one first
 };
 
 }  // namespace platform

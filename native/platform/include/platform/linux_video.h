@@ -1,6 +1,7 @@
 #pragma once
 // The libavcodec backend of the codec seam: libx264 for encoding (zero latency, no B-frames, key
-// frames only when forced, BT.601 video range), libavcodec's H.264 decoder with libswscale for BGRA.
+// frames only when forced, BT.601 video range), libavcodec's H.264 decoder with libswscale for
+// BGRA.
 #include "platform/video_codec.h"
 
 namespace platform {

@@ -1,11 +1,11 @@
 #pragma once
-// The H.264 codec seam. The portable encoder and decoder wrappers (desk/vte.h, desk/vtd.h) talk to a
-// backend only through these interfaces; linux_video.h gives the libavcodec backend, headless_video.h a
-// deterministic one for tests.
+// The H.264 codec seam. The portable encoder and decoder wrappers (desk/vte.h, desk/vtd.h) talk to
+// a backend only through these interfaces; linux_video.h gives the libavcodec backend,
+// headless_video.h a deterministic one for tests.
 //
 // Bitstreams cross this seam in length-prefixed form: every NAL unit is preceded by its length as a
-// 4-byte big-endian number, and parameter sets travel beside the picture data rather than inside it.
-// Turning that into Annex B and back is the portable side's job.
+// 4-byte big-endian number, and parameter sets travel beside the picture data rather than inside
+// it. Turning that into Annex B and back is the portable side's job.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,11 +54,11 @@ struct EncoderConfig {
 
 // One encoder output, valid only during the output call.
 struct EncodedSample {
-    bool ok = false;         // false: the encoder reported an error for this frame
-    bool dropped = false;    // the encoder dropped the frame; there is no data
-    bool not_sync = false;   // not a key frame
-    uint32_t frame = 0;      // the frame number given to encode
-    uint64_t pts_us = 0;     // the presentation time given to encode
+    bool ok = false;        // false: the encoder reported an error for this frame
+    bool dropped = false;   // the encoder dropped the frame; there is no data
+    bool not_sync = false;  // not a key frame
+    uint32_t frame = 0;     // the frame number given to encode
+    uint64_t pts_us = 0;    // the presentation time given to encode
     // Every parameter set of the stream's format (sequence, then picture), without length prefixes.
     // parameter_sets_known false means they could not be read.
     bool parameter_sets_known = false;
@@ -71,10 +71,11 @@ struct EncodedSample {
 using EncodedSampleFn = std::function<void(const EncodedSample&)>;
 
 class VideoEncoder {
-public:
+  public:
     virtual ~VideoEncoder() = default;
-    // Hands one picture to the encoder: 0, or -1 when it was refused (wrong size or format, codec error).
-    // force_key makes the frame a key frame; without it no key frame is ever made after the first.
+    // Hands one picture to the encoder: 0, or -1 when it was refused (wrong size or format, codec
+    // error). force_key makes the frame a key frame; without it no key frame is ever made after the
+    // first.
     [[nodiscard]] virtual int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us,
                                      bool force_key) = 0;
     // Takes effect from the next frame on. Called between frames only.
@@ -83,8 +84,8 @@ public:
     virtual void flush() = 0;
 };
 
-// What the decoder session is built from: the parameter sets (borrowed for the make call only) and what
-// the portable side read from them, with the colour interpretation it chose.
+// What the decoder session is built from: the parameter sets (borrowed for the make call only) and
+// what the portable side read from them, with the colour interpretation it chose.
 struct DecoderSessionConfig {
     Bytes sps;
     Bytes pps;
@@ -110,20 +111,21 @@ struct Picture {
 using PictureFn = std::function<void(std::shared_ptr<const Picture> picture, uint32_t frame_ref)>;
 
 class VideoDecoderSession {
-public:
+  public:
     virtual ~VideoDecoderSession() = default;
     // Decodes one length-prefixed access unit: the number of pictures delivered, or -1 on an error.
     [[nodiscard]] virtual int decode(Bytes access_unit, uint32_t frame_ref) = 0;
 };
 
 class VideoBackend {
-public:
+  public:
     virtual ~VideoBackend() = default;
     // nullptr when no encoder can be made for this configuration.
-    virtual std::unique_ptr<VideoEncoder> make_encoder(const EncoderConfig& config, EncodedSampleFn out) = 0;
+    virtual std::unique_ptr<VideoEncoder> make_encoder(const EncoderConfig& config,
+                                                       EncodedSampleFn out) = 0;
     // nullptr when the parameter sets are refused or no decoder can be made.
-    virtual std::unique_ptr<VideoDecoderSession> make_decoder_session(const DecoderSessionConfig& config,
-                                                                      PictureFn out) = 0;
+    virtual std::unique_ptr<VideoDecoderSession> make_decoder_session(
+        const DecoderSessionConfig& config, PictureFn out) = 0;
 };
 
 }  // namespace platform
