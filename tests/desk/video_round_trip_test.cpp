@@ -106,4 +106,36 @@ TEST(VideoRoundTrip, DecoderNeedsAKeyFrameFirst) {
     desk::vte_free(enc);
 }
 
+// Two-plane 4:2:0 video-range input (luma, then interleaved chroma): grey steps come back as grey.
+TEST(VideoRoundTrip, Nv12InputDecodesToTheSameGreys) {
+    constexpr int kW = 256, kH = 64;
+    std::vector<uint8_t> luma(size_t(kW) * kH), chroma(size_t(kW) * kH / 2, 128);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) luma[size_t(y) * kW + x] = uint8_t(16 + (x / 32) * 219 / 7);
+    platform::PixelBuffer in{.format = platform::PixelFormat::kNv12, .width = kW, .height = kH};
+    in.planes[0] = luma.data();
+    in.planes[1] = chroma.data();
+    in.strides[0] = kW;
+    in.strides[1] = kW;
+    auto& backend = platform::linux_video_backend();
+    std::vector<Unit> units;
+    desk::vte* enc = desk::vte_new(backend, kW, kH, 60, 2000, keep_unit, &units);
+    ASSERT_NE(enc, nullptr);
+    ASSERT_EQ(desk::vte_encode(enc, in, 1, 0, 0), 0);
+    ASSERT_EQ(units.size(), 1u);
+    std::shared_ptr<const platform::Picture> shown;
+    desk::vtd* dec = desk::vtd_new(backend, keep_picture, &shown);
+    ASSERT_EQ(desk::vtd_decode(dec, units[0].bytes.data(), units[0].bytes.size(), 1), 0);
+    ASSERT_TRUE(shown);
+    for (int step = 0; step < 8; ++step) {
+        SCOPED_TRACE(step);
+        const uint8_t* px =
+            &shown->bgra[size_t(kH / 2) * shown->stride + size_t(step * 32 + 16) * 4];
+        const int want = step * 255 / 7;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], want, 6);
+    }
+    desk::vtd_free(dec);
+    desk::vte_free(enc);
+}
+
 }  // namespace
