@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The text may hold a NUL; the writer takes it as a C string.
     const std::string text = a.text.c_str();
-    std::vector<uint8_t> buf(zn::fx::kMaxAnnouncement);
+    static std::vector<uint8_t> buf(zn::fx::kMaxAnnouncement);
     const size_t n = zn::fx::write_announcement(offer, a.how, text.c_str(), a.x, a.y, buf.data(), buf.size());
     if (n == 0) return 0;  // larger than an announcement may be
     zn::fx::Announcement b;

@@ -74,8 +74,10 @@ int fx_pull_permission(const zn_fx* fx, uint32_t offer_id, uint32_t* mask);
 // Records an announced peer offer and says whether it is accepted. Takes the fx lock.
 bool fx_offer_accept(zn_fx* fx, uint32_t id, const uint32_t* kinds, size_t count);
 
-// Takes the live offer out of every slot holding id; busy ones are only marked withdrawn (the
-// I/O thread frees them). Fx lock held.
+// Takes the slot's offer out, to be freed after the lock; a busy one is only marked withdrawn (the
+// I/O thread frees it). Fx lock held.
+void drop_locked(std::unique_ptr<Offer>& slot, Doomed& doomed);
+// drop_locked for every slot holding id. Fx lock held.
 void withdraw_locked(zn_fx* fx, uint32_t id, Doomed& doomed);
 
 }  // namespace zn::fx

@@ -17,7 +17,7 @@ void narrow_locked(zn_fx* fx, uint32_t mask, Doomed& doomed) {
     fx->allow = mask;
     // TODO(pulls): unfinished saves without an error whose mask is 0 or outside get error 5.
     for (auto& o : fx->slots) {
-        if (o && !within(o->kind_mask, mask)) withdraw_locked(fx, o->id, doomed);
+        if (o && !within(o->kind_mask, mask)) drop_locked(o, doomed);
     }
     // TODO(pulls): drop queued requests and chunks of no live offer (lowering the queued bytes);
     // open pulls whose mask is 0 or outside lose their data, get error 5 and a cancel.

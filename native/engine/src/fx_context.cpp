@@ -54,9 +54,7 @@ void fx_session(zn_ep* ep, bool up) {
         if (!up) {
             // TODO(pulls): unfinished saves and open pulls get error 20; both queues empty.
             fx->peer_offers.clear();
-            for (auto& o : fx->slots) {
-                if (o) withdraw_locked(fx, o->id, doomed);
-            }
+            for (auto& o : fx->slots) drop_locked(o, doomed);
         }
     }
     if (!up) fx->data.notify_all();

@@ -142,14 +142,18 @@ Thing::~Thing() {
     if (release != nullptr) release(arg);
 }
 
+void drop_locked(std::unique_ptr<Offer>& slot, Doomed& doomed) {
+    if (!slot) return;
+    if (slot->busy > 0) {
+        slot->withdrawn = true;  // the I/O thread frees it when its busy count returns to 0
+    } else {
+        doomed.push_back(std::move(slot));
+    }
+}
+
 void withdraw_locked(zn_fx* fx, uint32_t id, Doomed& doomed) {
     for (auto& o : fx->slots) {
-        if (!o || o->id != id) continue;
-        if (o->busy > 0) {
-            o->withdrawn = true;  // the I/O thread frees it when its busy count returns to 0
-        } else {
-            doomed.push_back(std::move(o));
-        }
+        if (o && o->id == id) drop_locked(o, doomed);
     }
 }
 
