@@ -123,6 +123,7 @@ TEST_F(FxAnnounce, ReceivedNamesAreSanitized) {
 }
 
 TEST_F(FxAnnounce, AnnouncementsThatDoNotRead) {
+    capture_log();
     Bytes extra = announcement(5, {{ZN_FX_FILE, "a"}});
     extra.push_back(0xEE);  // bytes after the last thing are ignored
     deliver(extra);
@@ -151,6 +152,8 @@ TEST_F(FxAnnounce, AnnouncementsThatDoNotRead) {
         deliver(c.bytes);
     }
     EXPECT_EQ(1u, offers.size());
+    EXPECT_TRUE(logged("fx     an announcement that does not read"));
+    EXPECT_TRUE(logged("fx     the other side has 1 thing(s) in its clipboard"));
 }
 
 TEST_F(FxAnnounce, RegisterRemembersRefusals) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,7 @@ TEST_F(FxWalk, PicturesAreMadeOnceAndFailedOnesSkipped) {
 
 // 4096 things of one 49-entry folder make 204,800 items: past the limit of 200,000.
 TEST_F(FxWalk, TooManyItemsFailTheWholeListing) {
+    ASSERT_NE(nullptr, zn_log_file(at("engine.log").c_str()));
     make_dir(at("many"));
     for (int i = 0; i < 49; ++i) make_file(at("many/f" + std::to_string(i)));
     std::vector<zn::fx::Thing> things;
@@ -206,6 +209,10 @@ TEST_F(FxWalk, TooManyItemsFailTheWholeListing) {
     zn::fx::build_listing(*fits);
     EXPECT_EQ(zn::fx::kListingBuilt, fits->listing_state);
     EXPECT_EQ(200'000u, fits->items.size());
+    std::ifstream in(at("engine.log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, log.find("listed 196000 files and 4000 folders, 0.0 MB: too many, not given"));
+    EXPECT_NE(std::string::npos, log.find("listed 196000 files and 4000 folders, 0.0 MB\n"));
 }
 
 }  // namespace
