@@ -83,10 +83,13 @@ bool Attempt::prunable(uint64_t now_us) const {
 boost::asio::awaitable<void> Attempt::until(bool State::*flag, bool want) {
     // The coroutine keeps the attempt alive while it waits.
     auto self = shared_from_this();
-    co_await notify_.until([self, flag, want] {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    Notify::Ready ready = [self, flag, want] {
         std::lock_guard lock(self->mu_);
         return self->state_.*flag == want;
-    });
+    };
+    auto wait = notify_.until(std::move(ready));
+    co_await std::move(wait);
 }
 
 boost::asio::awaitable<void> Attempt::cancelled() { return until(&State::cancelled, true); }

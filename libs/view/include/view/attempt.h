@@ -102,7 +102,10 @@ public:
         using namespace boost::asio::experimental::awaitable_operators;
         if (attempt_->is_cancelled()) co_return Failure{kCancelled};
         auto keep = attempt_;
-        auto won = co_await (keep->cancelled() || std::move(body));
+        // Named steps: GCC 12 destroys some temporaries of a co_await expression twice.
+        auto cancel = keep->cancelled();
+        auto race = std::move(cancel) || std::move(body);
+        auto won = co_await std::move(race);
         if (won.index() == 0) co_return Failure{kCancelled};
         co_return std::get<1>(std::move(won));
     }

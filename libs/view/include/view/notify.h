@@ -6,20 +6,19 @@
 // Waits support per-operation cancellation (awaitable operators rely on it). As with every
 // cancellable Asio operation, a waiting coroutine runs on a strand or a one-thread context;
 // signal() may be called from any thread.
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,9 +32,11 @@ public:
     // take a lock that anyone holds while calling signal().
     boost::asio::awaitable<void> until(Ready ready) {
         for (;;) {
-            co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                 void(boost::system::error_code)>(
-                [this, &ready](auto handler) { arm(ready, std::move(handler)); }, boost::asio::use_awaitable);
+            // Deferred, so that the coroutine hands the operation its cancellation slot.
+            auto init = [this, &ready](auto handler) { arm(ready, std::move(handler)); };
+            auto op = boost::asio::async_initiate<const boost::asio::deferred_t&, void(boost::system::error_code)>(
+                std::move(init), boost::asio::deferred);
+            co_await std::move(op);
             std::lock_guard lock(mu_);
             if (ready()) co_return;
         }
@@ -43,12 +44,12 @@ public:
 
     // Wakes every waiter registered now; each tests its condition again.
     void signal() {
-        std::vector<Waiter> woken;
+        std::vector<Entry> woken;
         {
             std::lock_guard lock(mu_);
             woken.swap(waiters_);
         }
-        for (auto& w : woken) complete(std::move(w), {});
+        for (auto& e : woken) e.waiter->complete({});
     }
 
     size_t waiting() const {
@@ -57,52 +58,63 @@ public:
     }
 
 private:
-    using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+    // A registered wait, holding its handler's concrete type (no type-erased handler: each is
+    // moved exactly once, into its completion).
     struct Waiter {
+        virtual ~Waiter() = default;
+        // Runs the handler on its own executor, never inline, after clearing its canceller.
+        virtual void complete(boost::system::error_code ec) = 0;
+    };
+
+    template <class H>
+    struct WaiterOf final : Waiter {
+        explicit WaiterOf(H h) : handler(std::move(h)) {}
+        void complete(boost::system::error_code ec) override {
+            auto ex = boost::asio::get_associated_executor(handler);
+            boost::asio::post(ex, [h = std::move(handler), ec]() mutable {
+                boost::asio::get_associated_cancellation_slot(h).clear();
+                std::move(h)(ec);
+            });
+        }
+        H handler;
+    };
+
+    struct Entry {
         uint64_t id;
-        Handler handler;
-        boost::asio::any_io_executor ex;  // where the handler runs
+        std::unique_ptr<Waiter> waiter;
     };
 
     template <class H>
     void arm(const Ready& ready, H handler) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+        auto waiter = std::make_unique<WaiterOf<H>>(std::move(handler));
         std::unique_lock lock(mu_);
         if (ready()) {
             lock.unlock();
-            complete({0, Handler(std::move(handler)), std::move(ex)}, {});
+            waiter->complete({});
             return;
         }
         const uint64_t id = ++next_id_;
         if (slot.is_connected()) slot.assign([this, id](boost::asio::cancellation_type) { cancel(id); });
-        waiters_.push_back({id, Handler(std::move(handler)), std::move(ex)});
+        waiters_.push_back({id, std::move(waiter)});
     }
 
     void cancel(uint64_t id) {
-        std::optional<Waiter> w;
+        std::unique_ptr<Waiter> w;
         {
             std::lock_guard lock(mu_);
             for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
                 if (it->id != id) continue;
-                w.emplace(std::move(*it));
+                w = std::move(it->waiter);
                 waiters_.erase(it);
                 break;
             }
         }
-        if (w) complete(std::move(*w), boost::asio::error::operation_aborted);
-    }
-
-    // Never inline: a handler runs on its own executor, after the slot's canceller is gone.
-    static void complete(Waiter w, boost::system::error_code ec) {
-        boost::asio::post(w.ex, [h = std::move(w.handler), ec]() mutable {
-            boost::asio::get_associated_cancellation_slot(h).clear();
-            std::move(h)(ec);
-        });
+        if (w) w->complete(boost::asio::error::operation_aborted);
     }
 
     mutable std::mutex mu_;
-    std::vector<Waiter> waiters_;
+    std::vector<Entry> waiters_;
     uint64_t next_id_ = 0;
 };
 
