@@ -165,3 +165,17 @@ TEST(PresenceExchange, NothingFitsMeansNetworkAndNothingSent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PresenceIds, SameInstantStillGivesFreshIds) {
+    const uint64_t a = presence::conn_id_at(1'700'000'000'000'000'000);
+    const uint64_t b = presence::conn_id_at(1'700'000'000'000'000'000);
+    EXPECT_NE(a, b);
+    // Consecutive counter values differ by the golden-ratio step.
+    const uint64_t ca = a ^ 1'700'000'000'000'000'000, cb = b ^ 1'700'000'000'000'000'000;
+    EXPECT_EQ(cb - ca, 0x9e3779b97f4a7c15ull);
+    EXPECT_NE(presence::conn_id(), presence::conn_id());
+}
+
+}  // namespace
