@@ -150,8 +150,8 @@ TEST_F(Registry, FinishedWithoutSessionRefusesWork) {
     EXPECT_EQ(a->with_current([](attempt::State&) { return std::optional<Failure>{}; }), Failure{attempt::kCancelled});
 }
 
-// Async parts on a one-thread context.
-struct Async : Fixture {
+// Async parts on a one-thread context; signals may come from other threads.
+struct AttemptAsync : Fixture {
     asio::io_context io;
 
 };
@@ -177,7 +177,7 @@ std::shared_ptr<std::optional<Result<T>>> start(asio::io_context& io, asio::awai
     return out;
 }
 
-TEST_F(Async, RunEndsAsSoonAsTheAttemptIsCancelled) {
+TEST_F(AttemptAsync, RunEndsAsSoonAsTheAttemptIsCancelled) {
     auto r = reg.begin(kId);
     auto& run = std::get<0>(r);
     bool polled = false;
@@ -191,7 +191,7 @@ TEST_F(Async, RunEndsAsSoonAsTheAttemptIsCancelled) {
     EXPECT_EQ(failure(**out), attempt::kCancelled);
 }
 
-TEST_F(Async, CancelledBeforeTheRunNeverStartsTheBody) {
+TEST_F(AttemptAsync, CancelledBeforeTheRunNeverStartsTheBody) {
     auto r = reg.begin(kId);
     ASSERT_EQ(failure(reg.cancel(kId)), "");
     bool polled = false;
@@ -202,7 +202,7 @@ TEST_F(Async, CancelledBeforeTheRunNeverStartsTheBody) {
     EXPECT_FALSE(polled);
 }
 
-TEST_F(Async, BodyResultPassesThroughAndNoWaiterIsLeft) {
+TEST_F(AttemptAsync, BodyResultPassesThroughAndNoWaiterIsLeft) {
     auto r = reg.begin(kId);
     auto& run = std::get<0>(r);
     bool polled = false;
@@ -213,7 +213,7 @@ TEST_F(Async, BodyResultPassesThroughAndNoWaiterIsLeft) {
     EXPECT_EQ(std::get<0>(**out), 42);
 }
 
-TEST_F(Async, WaitsCompleteOnTheChangeTheyWaitFor) {
+TEST_F(AttemptAsync, WaitsCompleteOnTheChangeTheyWaitFor) {
     auto r = std::make_optional(std::get<0>(reg.begin(kId)));
     auto a = r->attempt();
     ASSERT_FALSE(a->native_starting("view-1"));
