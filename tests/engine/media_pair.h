@@ -23,6 +23,7 @@ struct VideoSource {
     std::vector<uint32_t> sums;  // by frame id - 1
     std::vector<uint8_t> buf;
     bool skip_when_backlogged = false;  // as a capture path does above 120 ms of backlog
+    bool follow_rate = false;           // frame size from the last on_rate, as an encoder's target
 
     void tick(uint64_t now) {
         if (now < next_us) return;
@@ -32,6 +33,7 @@ struct VideoSource {
         }
         const bool key = next_id == 1 || seen->recoveries.size() > asks_seen;
         asks_seen = seen->recoveries.size();
+        if (follow_rate && !seen->rates.empty()) bytes = seen->rates.back() / 8 * every_us / 1'000'000;
         buf.resize(bytes);
         fill_frame(buf, next_id);
         sums.push_back(frame_sum(buf.data(), buf.size()));
