@@ -104,7 +104,7 @@ private:
                        StoreResult& r);
     void rebuild(VideoSlot& s, uint8_t g, uint64_t now, StoreResult& r);
 
-    VideoSlot slots_[kReassemblySlots];
+    VideoSlot slots_[kReassemblySlots]{};
     size_t allocated_ = 0;
 };
 
