@@ -88,7 +88,7 @@ void print_video(const EngineStats& st, const State& s) {
     std::printf(
         "video shown=%llu completed=%llu skipped=%llu recoveries=%llu key_frames=%llu "
         "last_frame=%u rebuilt=%llu parity_sent=%llu asked_again=%llu lost=%llu "
-        "out_of_order=%llu damaged=%llu sent=%llu rate_kbps=%.0f parity=%.2f\n",
+        "out_of_order=%llu damaged=%llu sent=%llu first_frame=%u rate_kbps=%.0f parity=%.2f\n",
         static_cast<unsigned long long>(st.frames_shown),
         static_cast<unsigned long long>(st.frames_completed),
         static_cast<unsigned long long>(st.frames_skipped),
@@ -100,7 +100,8 @@ void print_video(const EngineStats& st, const State& s) {
         static_cast<unsigned long long>(st.packets_lost),
         static_cast<unsigned long long>(s.video.out_of_order.load()),
         static_cast<unsigned long long>(s.video.damaged.load()),
-        static_cast<unsigned long long>(s.sender.load() ? s.sender.load()->frames_sent() : 0), st.rate_kbps,
+        static_cast<unsigned long long>(s.sender.load() ? s.sender.load()->frames_sent() : 0),
+        s.video.first_id.load(), st.rate_kbps,
         st.parity);
 }
 

@@ -52,6 +52,7 @@ void VideoSender::loop() {
 
 void VideoCheck::on_frame(const VideoFrame* f) {
     ++frames;
+    if (first_id == 0) first_id = f->frame_id;
     if (f->frame_id <= last_id && last_id != 0) ++out_of_order;
     last_id = f->frame_id;
     for (size_t i = 0; i < f->length; ++i) {

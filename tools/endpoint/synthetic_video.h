@@ -37,6 +37,7 @@ struct VideoCheck {
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> out_of_order{0};
     std::atomic<uint64_t> damaged{0};
+    std::atomic<uint32_t> first_id{0};  // the first frame shown
     uint32_t last_id = 0;
 
     void on_frame(const VideoFrame* f);
