@@ -40,17 +40,10 @@ struct World {
     zn_ep* viewer = nullptr;
 
     World() {
-        char tmpl[] = "/tmp/zn_fuzz_XXXXXX";
-        static std::string dir = mkdtemp(tmpl);
         EndpointConfig cfg{};
         cfg.role = ZN_ROLE_VIEWER;
-        cfg.state_dir = dir.c_str();
         cfg.on_video = on_video;
-        zn::Deps deps;
-        deps.clock = &clock;
-        deps.net = &net;
-        viewer = zn::ep_create(&cfg, nullptr, nullptr, nullptr, std::move(deps));
-        CHECK(viewer != nullptr);
+        viewer = fuzz::make_endpoint(cfg, clock, net);
     }
     void fresh_session() {
         zn::sess_close(viewer, 0, nullptr);
