@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "base/hex.h"
 
 namespace {
@@ -54,6 +56,22 @@ TEST(Hkdf, PrefixOfLongerOutputIsShorterOutput) {
     ASSERT_TRUE(base::hkdf_sha512(a, {}, ikm, info));
     ASSERT_TRUE(base::hkdf_sha512(b, {}, ikm, info));
     EXPECT_TRUE(std::equal(b.begin(), b.end(), a.begin()));
+}
+
+// The split halves compose to the whole function, with and without a salt.
+TEST(Hkdf, Sha512ExtractThenExpandIsTheWhole) {
+    const std::vector<uint8_t> ikm(22, 0x0b), salt = range(0, 13), info = range(0xf0, 0xfa);
+    for (const auto& s : {salt, std::vector<uint8_t>{}}) {
+        std::array<uint8_t, 64> prk;
+        base::hkdf_sha512_extract(prk, s, ikm);
+        std::vector<uint8_t> split(150), whole(150);
+        ASSERT_TRUE(base::hkdf_sha512_expand(split, prk, info));
+        ASSERT_TRUE(base::hkdf_sha512(whole, s, ikm, info));
+        EXPECT_EQ(split, whole);
+    }
+    std::array<uint8_t, 64> prk{};
+    std::vector<uint8_t> over(255 * 64 + 1);
+    EXPECT_FALSE(base::hkdf_sha512_expand(over, prk, info));
 }
 
 }  // namespace

@@ -31,17 +31,16 @@ using HmacSha512 = Hmac<crypto_auth_hmacsha512_BYTES, crypto_auth_hmacsha512_sta
                         crypto_auth_hmacsha512_final>;
 
 template <typename H>
-bool hkdf(std::span<uint8_t> out, std::span<const uint8_t> salt, std::span<const uint8_t> ikm,
-          std::span<const uint8_t> info) {
-    if (out.size() > 255 * H::kLen) return false;
-    if (out.empty()) return true;
-
+void extract(std::span<uint8_t, H::kLen> prk, std::span<const uint8_t> salt,
+             std::span<const uint8_t> ikm) {
     std::array<uint8_t, H::kLen> zeros{};
     if (salt.empty()) salt = zeros;
-
-    std::array<uint8_t, H::kLen> prk;
     H::mac(prk.data(), salt, {ikm});
+}
 
+template <typename H>
+bool expand(std::span<uint8_t> out, std::span<const uint8_t> prk, std::span<const uint8_t> info) {
+    if (out.size() > 255 * H::kLen) return false;
     std::array<uint8_t, H::kLen> block;
     size_t done = 0;
     for (uint8_t counter = 1; done < out.size(); ++counter) {
@@ -52,9 +51,20 @@ bool hkdf(std::span<uint8_t> out, std::span<const uint8_t> salt, std::span<const
         std::copy_n(block.begin(), n, out.begin() + done);
         done += n;
     }
-    sodium_memzero(prk.data(), prk.size());
     sodium_memzero(block.data(), block.size());
     return true;
+}
+
+template <typename H>
+bool hkdf(std::span<uint8_t> out, std::span<const uint8_t> salt, std::span<const uint8_t> ikm,
+          std::span<const uint8_t> info) {
+    if (out.size() > 255 * H::kLen) return false;
+    if (out.empty()) return true;
+    std::array<uint8_t, H::kLen> prk;
+    extract<H>(prk, salt, ikm);
+    const bool ok = expand<H>(out, prk, info);
+    sodium_memzero(prk.data(), prk.size());
+    return ok;
 }
 
 }  // namespace
@@ -67,6 +77,16 @@ bool hkdf_sha256(std::span<uint8_t> out, std::span<const uint8_t> salt,
 bool hkdf_sha512(std::span<uint8_t> out, std::span<const uint8_t> salt,
                  std::span<const uint8_t> ikm, std::span<const uint8_t> info) {
     return hkdf<HmacSha512>(out, salt, ikm, info);
+}
+
+void hkdf_sha512_extract(std::span<uint8_t, 64> prk, std::span<const uint8_t> salt,
+                         std::span<const uint8_t> ikm) {
+    extract<HmacSha512>(prk, salt, ikm);
+}
+
+bool hkdf_sha512_expand(std::span<uint8_t> out, std::span<const uint8_t> prk,
+                        std::span<const uint8_t> info) {
+    return expand<HmacSha512>(out, prk, info);
 }
 
 }  // namespace base

@@ -1,0 +1,47 @@
+#pragma once
+// The fixed labels of the account client's cryptography. Devices exchange what is sealed,
+// wrapped and proved under them, so every installation must use exactly these bytes: changing
+// one makes this program unable to read what other devices made. Each serves one purpose only.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace account::labels {
+
+// HKDF info prefix and the whole associated data of a key wrapped for a device.
+inline constexpr std::string_view kWrap = "halvane-wrap-key";
+// First part of the associated data of the sealed address book.
+inline constexpr std::string_view kAddressBook = "halvane-address-book-v1";
+// First part of the associated data of a sealed computer picture.
+inline constexpr std::string_view kPicture = "halvane-picture";
+// First input to the hash that names a computer's picture slot.
+inline constexpr std::string_view kPictureSlot = "halvane-picture-slot";
+// First input to the hash that names a computer's live-session slot.
+inline constexpr std::string_view kLiveSlot = "halvane-live-slot";
+// HKDF info of the key that seals the address-book key under a recovery key.
+inline constexpr std::string_view kRecoveryWrap = "halvane-recovery-wrap-key";
+// Associated data of the address-book key sealed under a recovery key.
+inline constexpr std::string_view kRecovery = "halvane-recovery-box";
+// HKDF info of a recovery key's check value.
+inline constexpr std::string_view kRecoveryCheck = "halvane-recovery-check-tag";
+// Hash prefix of the six-digit code of a device's wrap key.
+inline constexpr std::string_view kDeviceCode = "halvane-device-code-v01";
+// Opening item of the transcript that a QR sign-in's address-book proof authenticates.
+inline constexpr std::string_view kQrReceipt = "halvane-qr-sign-in-book-receipt";
+
+static_assert(kWrap.size() == 16);
+static_assert(kAddressBook.size() == 23);
+static_assert(kPicture.size() == 15);
+static_assert(kPictureSlot.size() == 20);
+static_assert(kLiveSlot.size() == 17);
+static_assert(kRecoveryWrap.size() == 25);
+static_assert(kRecovery.size() == 20);
+static_assert(kRecoveryCheck.size() == 26);
+static_assert(kDeviceCode.size() == 23);
+static_assert(kQrReceipt.size() == 31);
+
+inline std::span<const uint8_t> bytes(std::string_view label) {
+    return {reinterpret_cast<const uint8_t*>(label.data()), label.size()};
+}
+
+}  // namespace account::labels

@@ -1,0 +1,48 @@
+#pragma once
+// A deterministic executor on virtual time: every queue and the main thread run on the test's
+// own thread, and only when the test says so. Jobs run in the order they fall due (posting order
+// among equals), so a trace of which queue ran what is the same on every run.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/executor.h"
+
+namespace platform::headless {
+
+class HeadlessExecutor final : public Executor {
+  public:
+    static constexpr const char* kMain = "main";
+
+    explicit HeadlessExecutor(base::ManualClock& clock);
+    ~HeadlessExecutor() override;
+    HeadlessExecutor(const HeadlessExecutor&) = delete;
+    HeadlessExecutor& operator=(const HeadlessExecutor&) = delete;
+
+    std::shared_ptr<SerialQueue> make_queue(std::string label) override;
+    void post_main(Job job) override;
+    const Clock& clock() const override { return clock_; }
+
+    // Runs every job due now, including those that running jobs make due now. Returns how many
+    // ran.
+    size_t run_due();
+    // Moves the clock forward by `us`, stopping at each due time on the way to run its jobs.
+    void advance_us(uint64_t us);
+    // The label of the queue whose job is running ("main" on the main thread), else empty.
+    const std::string& running_on() const { return running_; }
+    // Labels of the queues, in the order their jobs ran.
+    const std::vector<std::string>& trace() const { return trace_; }
+    size_t pending() const;
+
+    struct State;  // shared with the queues this executor made
+
+  private:
+    base::ManualClock& clock_;
+    std::shared_ptr<State> state_;
+    std::string running_;
+    std::vector<std::string> trace_;
+};
+
+}  // namespace platform::headless

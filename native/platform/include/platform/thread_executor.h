@@ -1,0 +1,34 @@
+#pragma once
+// The executor on real threads: one thread per serial queue, and a main loop that the program's
+// main thread runs (until a toolkit's own loop takes that role).
+#include <memory>
+#include <string>
+
+#include "platform/executor.h"
+
+namespace platform {
+
+class ThreadExecutor final : public Executor {
+  public:
+    ThreadExecutor();
+    ~ThreadExecutor() override;
+    ThreadExecutor(const ThreadExecutor&) = delete;
+    ThreadExecutor& operator=(const ThreadExecutor&) = delete;
+
+    std::shared_ptr<SerialQueue> make_queue(std::string label) override;
+    void post_main(Job job) override;
+    const Clock& clock() const override;
+
+    // Runs main-thread jobs on the calling thread until quit_main; jobs hopped after that wait
+    // for the next run.
+    void run_main();
+    // Makes run_main return after its current job. Any thread.
+    void quit_main();
+
+    class Loop;
+
+  private:
+    std::shared_ptr<Loop> main_;
+};
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+// An in-memory secret store whose reads and writes can be made to fail.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "account/secrets.h"
+
+namespace test_support {
+
+class MemorySecrets final : public account::Secrets {
+  public:
+    std::map<std::string, std::string, std::less<>> items;
+    std::optional<std::string> read_failure;
+    std::optional<std::string> write_failure;
+    int writes = 0;
+
+    std::optional<std::string> get(std::string_view name) override {
+        auto r = get_checked(name);
+        if (r.state() != account::SecretRead::State::present) return std::nullopt;
+        return r.value();
+    }
+    account::SecretRead get_checked(std::string_view name) override {
+        if (read_failure) return account::SecretRead::failed(*read_failure);
+        const auto it = items.find(name);
+        if (it == items.end()) return account::SecretRead::absent();
+        return account::SecretRead::present(it->second);
+    }
+    account::SecretWrite set(std::string_view name, std::string_view value) override {
+        ++writes;
+        if (write_failure) return {write_failure};
+        items.insert_or_assign(std::string(name), std::string(value));
+        return {};
+    }
+    void remove(std::string_view name) override {
+        const auto it = items.find(name);
+        if (it != items.end()) items.erase(it);
+    }
+};
+
+}  // namespace test_support
