@@ -8,13 +8,11 @@
 #include "seal.h"
 #include "media_pair.h"
 #include "repair.h"
+#include "time_units.h"
 
 namespace {
 
 using namespace zn;
-
-constexpr uint64_t kMs = 1000;
-constexpr uint64_t kSec = 1'000'000;
 
 class Media : public test::MediaPair {
 protected:

@@ -5,14 +5,12 @@
 #include "bytes.h"
 #include "media.h"
 #include "repair.h"
+#include "time_units.h"
 #include "session_pair.h"
 
 namespace {
 
 using namespace zn;
-
-constexpr uint64_t kMs = 1000;
-constexpr uint64_t kSec = 1'000'000;
 
 class Repair : public test::SessionPair {
 protected:
