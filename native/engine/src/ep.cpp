@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "fx.h"
 #include "rendezvous.h"
 #include "session.h"
 
@@ -129,6 +130,7 @@ zn_ep* ep_create(const EndpointConfig* cfg, const RequestQueueConfig* queue,
         return nullptr;
     }
     read_environment(ep);
+    ep->fx = fx::fx_new(ep);  // without it the endpoint runs without file transfer
 
     // A viewer needs the service's address before its first attempt; a host looks it up later
     // on its engine thread, where a slow lookup delays nobody.
@@ -154,6 +156,7 @@ void ep_attach_net(zn_ep* ep, Net* net, uint16_t bound_port) {
 void ep_destroy(zn_ep* ep) {
     if (ep == nullptr) return;
     if (ep->start_password != nullptr) sodium_free(ep->start_password);
+    fx::fx_free(ep->fx);
     for (auto& q : ep->st.queues) queue_clear(q, ep->pool);
     sodium_memzero(&ep->sess, sizeof ep->sess);
     for (auto& slot : ep->adm.slots) sodium_memzero(&slot, sizeof slot);

@@ -47,6 +47,8 @@ constexpr uint16_t kDefaultRvPort = 21700;
 
 }  // namespace zn
 
+struct zn_fx;
+
 struct zn_ep {
     // -- configuration
     EndpointConfig cfg;  // the password field is cleared after its private copy is taken
@@ -87,6 +89,11 @@ struct zn_ep {
     zn::Attempt attempt{};
     zn::Admission adm{};
     zn::Rendezvous rv{};
+
+    // -- file transfer (fx.h)
+    zn_fx* fx = nullptr;        // nullptr: this endpoint runs without file transfer
+    bool peer_has_fx = false;   // the peer's last "fx" control said it has file transfer
+    uint64_t fx_control_us = 0;  // when our own "fx" control was last queued
 
     // -- switches
     bool rtt_trace = false;

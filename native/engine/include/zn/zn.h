@@ -322,6 +322,73 @@ int zn_ep_set_addressing(zn_ep *ep, int rotating, const uint8_t *pair_keys, size
 int zn_ep_connect_with(zn_ep *ep, const ConnectArgs *args);
 int zn_ep_pair(zn_ep *ep, uint8_t pair_secret[32], uint8_t peer_key[32]);
 
+/* ---- File transfer: offers and listings ---------------------------------------------------- */
+
+enum { ZN_FX_FILE = 0, ZN_FX_FOLDER = 1, ZN_FX_PICTURE = 2 };
+/* Allow-mask bits: pictures, and files with folders. */
+enum { ZN_FX_ALLOW_PICTURES = 1, ZN_FX_ALLOW_FILES = 2 };
+
+/* Produces a picture's bytes in memory from malloc, which the engine frees; 0 on success. */
+typedef int (*zn_fx_make_fn)(void *arg, uint8_t **data, size_t *length);
+typedef void (*zn_fx_release_fn)(void *arg);
+
+/* One thing to offer. path: absolute; required for files and folders. name: display name (NULL
+ * or empty: the path's last component, else "picture.png"). size: reported to the peer only.
+ * A picture without a path needs make. Ownership of arg passes to the engine at zn_fx_offer:
+ * release(arg) runs exactly once, when the offer is freed or at once when the offer fails. */
+typedef struct zn_fx_thing {
+    uint32_t kind;
+    const char *path;
+    const char *name;
+    uint64_t size;
+    zn_fx_make_fn make;
+    void *arg;
+    zn_fx_release_fn release;
+} zn_fx_thing;
+
+typedef struct zn_fx_offer_thing {
+    uint32_t kind;
+    uint64_t size;
+    const char *name; /* sanitized: no '/', backslash or control byte; never "", "." or ".." */
+} zn_fx_offer_thing;
+
+/* A peer's announced offer, valid only during on_fx_offer. */
+struct zn_fx_offer_info {
+    uint32_t offer_id;
+    uint32_t how;
+    uint32_t x;
+    uint32_t y;
+    const char *text;
+    uint32_t thing_count;
+    const zn_fx_offer_thing *things;
+};
+
+/* One listing entry. */
+typedef struct zn_fx_entry {
+    uint32_t kind;
+    uint64_t size;
+    uint64_t mtime_ms; /* since 1970; 0 for pictures */
+    char name[1024];   /* '/'-separated relative name, NUL-terminated */
+} zn_fx_entry;
+
+/* Offer id, or 0 on failure (every thing released; without file transfer nothing is released). */
+uint32_t zn_fx_offer(zn_ep *ep, const zn_fx_thing *things, int count);
+/* As zn_fx_offer, for an AI agent: opened without links, hidden names or leaving each thing. */
+uint32_t zn_fx_offer_agent(zn_ep *ep, const zn_fx_thing *things, int count);
+/* 0 when the announcement was handed to the reliable channel, -1 otherwise (nothing sent). */
+int zn_fx_announce(zn_ep *ep, uint32_t offer_id, int how, const char *text, int x, int y);
+void zn_fx_withdraw(zn_ep *ep, uint32_t offer_id);
+/* 1 when a session is up and the peer has announced file transfer, else 0. */
+int zn_fx_peer(zn_ep *ep);
+void zn_fx_allow(zn_ep *ep, int on);
+/* Only the two low bits count. Narrowing withdraws local offers and refuses peer offers outside
+ * the new mask. */
+void zn_fx_allow_mask(zn_ep *ep, uint32_t mask);
+/* Reads the entry at *pos (start at 0) and moves *pos past it: 1 an entry, 0 end, -1 malformed.
+ * Never reads past length; accepted names are relative, without empty, "." or ".." components,
+ * backslashes or bytes below 32. */
+int zn_fx_listing_next(const uint8_t *listing, uint64_t length, uint64_t *pos, zn_fx_entry *out);
+
 #ifdef __cplusplus
 }
 #endif

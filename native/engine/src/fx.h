@@ -1,0 +1,83 @@
+#pragma once
+// The file-transfer context of an endpoint: its local offers, the register of the peer's offers,
+// the allow mask and the session it lives in. One fx lock guards all of it; whoever holds both
+// takes the endpoint lock first, and no fx code takes the endpoint lock under the fx lock.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fx_offer.h"
+#include "zn/zn.h"
+
+namespace zn::fx {
+
+constexpr uint32_t kAllowAll = 3;
+constexpr size_t kRegisterMax = 4096;
+
+// What the register remembers of one announced peer offer.
+struct PeerOffer {
+    uint32_t id;
+    uint32_t mask;
+    bool refused;
+};
+
+}  // namespace zn::fx
+
+struct zn_fx {
+    // -- endpoint hooks
+    zn_ep* ep;
+    void* user;
+    zn_on_fx_busy on_busy;
+
+    // -- locking: `work` wakes the I/O thread, `data` wakes readers and save threads
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable data;
+
+    bool stopping = false;
+    bool session_up = false;
+    int64_t epoch = 0;  // changes with every change of session_up; never 0 after the first
+    uint32_t allow = zn::fx::kAllowAll;
+    bool trace = false;  // ZENTRA_FX_TRACE
+
+    std::vector<zn::fx::PeerOffer> peer_offers;  // at most kRegisterMax
+    std::unique_ptr<zn::fx::Offer> slots[zn::fx::kOfferSlots];
+
+    // TODO(pulls): the request and chunk queues, the pull slots, the rate controller, the I/O
+    // thread and the list of saves join here.
+};
+
+namespace zn::fx {
+
+// Offers taken out under the fx lock and freed (their releases called) once it is released.
+using Doomed = std::vector<std::unique_ptr<Offer>>;
+
+// A new context with the allow mask 3; nullptr when it cannot be made (the endpoint then runs
+// without file transfer).
+zn_fx* fx_new(zn_ep* ep);
+// Frees every offer (calling the releases) and the context. NULL-safe.
+void fx_free(zn_fx* fx);
+// The endpoint's session came up (up) or ended; also clears the peer's file-transfer flag.
+// Endpoint lock held. Offers, the register and the session's work end with the session.
+void fx_session(zn_ep* ep, bool up);
+
+// The allow mask; fx lock held.
+inline uint32_t fx_allowed(const zn_fx* fx) { return fx->allow; }
+inline bool within(uint32_t mask, uint32_t allow) { return (mask & ~allow) == 0; }
+// Whether a pull of a peer offer may go on: 0, or -5 when it is refused or its kinds are not
+// allowed. *mask gets the register's mask (3 for an unknown offer, 0 for a refused one). Fx lock
+// held.
+int fx_pull_permission(const zn_fx* fx, uint32_t offer_id, uint32_t* mask);
+
+// Records an announced peer offer and says whether it is accepted. Takes the fx lock.
+bool fx_offer_accept(zn_fx* fx, uint32_t id, const uint32_t* kinds, size_t count);
+
+// Takes the slot's offer out, to be freed after the lock; a busy one is only marked withdrawn (the
+// I/O thread frees it). Fx lock held.
+void drop_locked(std::unique_ptr<Offer>& slot, Doomed& doomed);
+// drop_locked for every slot holding id. Fx lock held.
+void withdraw_locked(zn_fx* fx, uint32_t id, Doomed& doomed);
+
+}  // namespace zn::fx

@@ -1,0 +1,21 @@
+#pragma once
+// The listing format (item 0 of an offer), little-endian: entry count u32, then per entry kind u8,
+// size u64, modification time u64 (ms since 1970), name length u16 and the name (at most 1023
+// bytes). The reader is zn_fx_listing_next.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace zn::fx {
+
+constexpr size_t kListingHead = 4;
+constexpr size_t kEntryHead = 19;
+
+// Starts a listing of count entries in out (replacing what it held).
+void listing_begin(std::vector<uint8_t>& out, uint32_t count);
+// Appends one entry; the name is cut to its first 1023 bytes.
+void listing_append(std::vector<uint8_t>& out, uint8_t kind, uint64_t size, uint64_t mtime_ms,
+                    std::string_view name);
+
+}  // namespace zn::fx

@@ -1,0 +1,209 @@
+// libx264 through libavcodec, tuned for interactive use: zero latency (one frame in, one frame
+// out), no B-frames, no periodic or scene-cut key frames, length-prefixed output with the parameter
+// sets kept out of band (global header).
+#include "video_av.h"
+#include "video_helper.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <libyuv/convert.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace platform::av {
+namespace {
+
+// No key frame unless forced: the largest interval x264 accepts, which it treats as "never".
+constexpr int kNoKeyInterval = 1 << 30;
+
+struct FrameRecord {
+    int64_t pts;
+    uint32_t frame;
+    uint64_t pts_us;
+};
+
+// Picture quality for the rate to cap; below x264's default of 23 because text suffers first.
+constexpr const char* kQuality = "20";
+
+// x264 ignores a changed average target while it runs, but applies a changed VBV at once. So
+// quality comes from a constant rate factor, and the rate from the VBV: it fills at the average,
+// and its buffer is what the limit leaves over one window, so that no window carries more than
+// limit_bytes and the long-run rate stays at the average at most.
+void apply_rate(AVCodecContext* c, const RateLimits& r) {
+    const int64_t seconds = r.limit_seconds > 0 ? r.limit_seconds : 1;
+    const int64_t limit_bits = r.limit_bytes * 8;
+    const int64_t spare = limit_bits - r.average_bps * seconds;
+    c->bit_rate = 0;
+    c->rc_max_rate = r.average_bps;
+    c->rc_buffer_size =
+        static_cast<int>(std::min<int64_t>(spare > 0 ? spare : limit_bits, INT32_MAX));
+}
+
+class X264Encoder final : public VideoEncoder {
+  public:
+    X264Encoder(const EncoderConfig& config, EncodedSampleFn out)
+        : config_(config), out_(std::move(out)) {}
+
+    bool open() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (codec == nullptr || config_.width <= 0 || config_.height <= 0) return false;
+        ctx_.reset(avcodec_alloc_context3(codec));
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!ctx_ || !frame_ || !packet_) return false;
+        AVCodecContext* c = ctx_.get();
+        c->width = config_.width;
+        c->height = config_.height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = {1, config_.fps > 0 ? config_.fps : 60};
+        c->framerate = {config_.fps > 0 ? config_.fps : 60, 1};
+        c->gop_size = kNoKeyInterval;
+        c->max_b_frames = 0;
+        c->thread_count = config_.threads == 2 ? 2 : 1;
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        c->colorspace = AVCOL_SPC_SMPTE170M;
+        c->color_primaries = AVCOL_PRI_SMPTE170M;
+        c->color_trc = AVCOL_TRC_SMPTE170M;
+        c->color_range = AVCOL_RANGE_MPEG;
+        apply_rate(c, config_.rate);
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(c->priv_data, "profile", "high", 0);
+        av_opt_set(c->priv_data, "forced-idr", "1", 0);
+        av_opt_set(c->priv_data, "crf", kQuality, 0);
+        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
+        if (avcodec_open2(c, codec, nullptr) < 0) return false;
+        if (!read_parameter_sets()) return false;
+        if (config_.threads == 2) helper_ = std::make_unique<HelperThread>();
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = config_.width;
+        frame_->height = config_.height;
+        return av_frame_get_buffer(frame_.get(), 0) >= 0;
+    }
+
+    ~X264Encoder() override { flush(); }
+
+    int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us,
+               bool force_key) override {
+        if (flushed_ || picture.width != config_.width || picture.height != config_.height)
+            return -1;
+        if (!convert(picture)) return -1;
+        frame_->pts = next_pts_++;
+        frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        records_.push_back({frame_->pts, frame, pts_us});
+        if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0) {
+            records_.pop_back();
+            return -1;
+        }
+        drain();
+        return 0;
+    }
+
+    void set_rate(const RateLimits& rate) override {
+        // libavcodec's libx264 wrapper reconfigures x264's VBV before the next frame when these
+        // change.
+        if (ctx_) apply_rate(ctx_.get(), rate);
+    }
+
+    void flush() override {
+        if (flushed_ || !ctx_) return;
+        flushed_ = true;
+        if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) drain();
+    }
+
+  private:
+    // With a global header the extradata holds the parameter sets, length-prefixed like the frames.
+    bool read_parameter_sets() {
+        const uint8_t* p = ctx_->extradata;
+        size_t left = ctx_->extradata_size > 0 ? static_cast<size_t>(ctx_->extradata_size) : 0;
+        while (left >= 4) {
+            const size_t n =
+                (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+            if (n == 0 || n > left - 4) return false;
+            const int type = p[4] & 0x1f;
+            if (type == 7 || type == 8) parameter_sets_.emplace_back(p + 4, n);
+            p += 4 + n;
+            left -= 4 + n;
+        }
+        return parameter_sets_.size() >= 2;
+    }
+
+    // libyuv: BT.601 video range with 2x2 averaged chroma, several times faster than swscale here.
+    // With two threads allowed, the helper converts the lower half meanwhile.
+    bool convert(const PixelBuffer& in) {
+        if (in.planes[0] == nullptr || (in.format == PixelFormat::kNv12 && in.planes[1] == nullptr))
+            return false;
+        if (av_frame_make_writable(frame_.get()) < 0) return false;
+        if (!helper_) return convert_rows(in, 0, in.height);
+        const int split = in.height / 4 * 2;
+        bool top = false, bottom = false;
+        helper_->run_both([&] { top = convert_rows(in, 0, split); },
+                          [&] { bottom = convert_rows(in, split, in.height - split); });
+        return top && bottom;
+    }
+
+    // Rows y0 .. y0 + rows of the picture; y0 is even.
+    bool convert_rows(const PixelBuffer& in, int y0, int rows) const {
+        const AVFrame* f = frame_.get();
+        uint8_t* y = f->data[0] + ptrdiff_t(y0) * f->linesize[0];
+        uint8_t* u = f->data[1] + ptrdiff_t(y0 / 2) * f->linesize[1];
+        uint8_t* v = f->data[2] + ptrdiff_t(y0 / 2) * f->linesize[2];
+        const uint8_t* src = in.planes[0] + ptrdiff_t(y0) * in.strides[0];
+        if (in.format == PixelFormat::kNv12) {
+            const uint8_t* uv = in.planes[1] + ptrdiff_t(y0 / 2) * in.strides[1];
+            return libyuv::NV12ToI420(src, in.strides[0], uv, in.strides[1], y, f->linesize[0], u,
+                                      f->linesize[1], v, f->linesize[2], in.width, rows) == 0;
+        }
+        return libyuv::ARGBToI420(src, in.strides[0], y, f->linesize[0], u, f->linesize[1], v,
+                                  f->linesize[2], in.width, rows) == 0;
+    }
+
+    void drain() {
+        while (avcodec_receive_packet(ctx_.get(), packet_.get()) >= 0) {
+            emit(*packet_);
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    void emit(const AVPacket& pkt) {
+        // Records older than this packet belong to frames the encoder never returned.
+        while (!records_.empty() && records_.front().pts < pkt.pts) records_.pop_front();
+        if (records_.empty() || records_.front().pts != pkt.pts) return;
+        const FrameRecord rec = records_.front();
+        records_.pop_front();
+        EncodedSample s;
+        s.ok = true;
+        s.not_sync = (pkt.flags & AV_PKT_FLAG_KEY) == 0;
+        s.frame = rec.frame;
+        s.pts_us = rec.pts_us;
+        s.parameter_sets_known = true;
+        s.parameter_sets = parameter_sets_;
+        s.data = Bytes(pkt.data, static_cast<size_t>(pkt.size));
+        out_(s);
+    }
+
+    EncoderConfig config_;
+    EncodedSampleFn out_;
+    CodecPtr ctx_;
+    FramePtr frame_;
+    PacketPtr packet_;
+    std::unique_ptr<HelperThread> helper_;
+    std::vector<Bytes> parameter_sets_;
+    std::deque<FrameRecord> records_;
+    int64_t next_pts_ = 0;
+    bool flushed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> make_x264_encoder(const EncoderConfig& config, EncodedSampleFn out) {
+    auto enc = std::make_unique<X264Encoder>(config, std::move(out));
+    if (!enc->open()) return nullptr;
+    return enc;
+}
+
+}  // namespace platform::av
