@@ -36,18 +36,11 @@ struct World {
     uint64_t next_pn = 0;
 
     World() {
-        char tmpl[] = "/tmp/zn_fuzz_XXXXXX";
-        static std::string dir = mkdtemp(tmpl);
         EndpointConfig cfg{};
         cfg.role = ZN_ROLE_HOST;
-        cfg.state_dir = dir.c_str();
         cfg.on_control = on_control;
         cfg.on_clip = on_clip;
-        zn::Deps deps;
-        deps.clock = &clock;
-        deps.net = &net;
-        host = zn::ep_create(&cfg, nullptr, nullptr, nullptr, std::move(deps));
-        CHECK(host != nullptr);
+        host = fuzz::make_endpoint(cfg, clock, net);
     }
 
     void ensure_up() {

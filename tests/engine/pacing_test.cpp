@@ -51,6 +51,11 @@ protected:
         for (size_t i = 0; i < count; ++i) queue_frame(host, kQControl, kFrameControl, body, sizeof body, false, 0);
     }
 
+    // Without the viewer's receive reports the rate controller never moves from its start.
+    void hold_start_rate() {
+        net.filter = [this](const sim::Datagram& d) { return !(d.from == viewer_addr); };
+    }
+
     void drain() {
         std::lock_guard<std::recursive_mutex> hold(host->lock);
         pace_and_drain(host, net.now());
@@ -172,6 +177,7 @@ TEST_F(Pacing, BucketHoldsThePacingRate) {
     // 8 Mbit/s is a million bytes a second, each packet charged its frame plus 63 bytes.
     constexpr size_t kBody = 1000;
     constexpr double kCharge = kBody + 3 + kPacketOverhead;
+    hold_start_rate();
     queue_video(1500, kBody);
     net.run_for(1'000'000);
     size_t video = 0;
@@ -184,6 +190,7 @@ TEST_F(Pacing, BucketHoldsThePacingRate) {
 }
 
 TEST_F(Pacing, SendRateIsMeasuredOverQuarterSeconds) {
+    hold_start_rate();
     queue_video(1500, 1000);
     net.run_for(1'000'000);
     std::lock_guard<std::recursive_mutex> hold(host->lock);

@@ -26,6 +26,12 @@ struct Seen {
     std::vector<int> sessions;
     std::vector<std::string> clips;
     std::vector<std::vector<uint8_t>> pads;
+    std::vector<uint32_t> frames;  // on_video, in order
+    std::vector<uint32_t> frame_flags;
+    std::vector<uint32_t> frame_sums;  // a checksum of each frame's bytes
+    std::vector<uint32_t> recoveries;
+    std::vector<uint32_t> rates;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> audio;
 
     bool has_status(uint32_t code, const std::string& text) const {
         for (const auto& s : statuses) {
@@ -49,6 +55,23 @@ inline void on_control(void* u, const char* k, const char* v) {
 }
 inline void on_session(void* u, int up) { static_cast<Seen*>(u)->sessions.push_back(up); }
 inline void on_clip(void* u, const char* t) { static_cast<Seen*>(u)->clips.emplace_back(t); }
+// A cheap order-sensitive checksum that tells frames and their contents apart.
+inline uint32_t frame_sum(const uint8_t* d, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 16777619u;
+    return h ^ static_cast<uint32_t>(n);
+}
+inline void on_video(void* u, const VideoFrame* f) {
+    auto* s = static_cast<Seen*>(u);
+    s->frames.push_back(f->frame_id);
+    s->frame_flags.push_back(f->flags);
+    s->frame_sums.push_back(frame_sum(f->data, f->length));
+}
+inline void on_recovery(void* u, uint32_t id) { static_cast<Seen*>(u)->recoveries.push_back(id); }
+inline void on_rate(void* u, uint32_t bps) { static_cast<Seen*>(u)->rates.push_back(bps); }
+inline void on_audio(void* u, const uint8_t* d, int n, uint32_t seq, int64_t) {
+    static_cast<Seen*>(u)->audio.emplace_back(seq, std::vector<uint8_t>(d, d + n));
+}
 inline void on_pad(void* u, const uint8_t s[12]) {
     static_cast<Seen*>(u)->pads.emplace_back(s, s + 12);
 }
@@ -72,6 +95,10 @@ protected:
         c.on_session = on_session;
         c.on_clip = on_clip;
         c.on_pad = on_pad;
+        c.on_video = on_video;
+        c.on_recovery = on_recovery;
+        c.on_rate = on_rate;
+        c.on_audio = on_audio;
         return c;
     }
 

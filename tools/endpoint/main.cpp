@@ -13,6 +13,7 @@
 #include <string>
 
 #include "options.h"
+#include "synthetic_video.h"
 #include "zn/zn.h"
 
 namespace {
@@ -28,7 +29,15 @@ struct State {
     bool ended = false;  // viewer: the attempt or the session is over
     std::deque<uint64_t> to_answer;
     tool::Answer answer = tool::Answer::prompt;
+    std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
+    tool::VideoCheck video;               // viewer
 };
+
+void on_recovery(void* user, uint32_t) {
+    if (tool::VideoSender* v = static_cast<State*>(user)->sender.load()) v->want_key();
+}
+
+void on_video(void* user, const VideoFrame* f) { static_cast<State*>(user)->video.on_frame(f); }
 
 void on_status(void* user, uint32_t code, const char* text) {
     std::printf("status %u %s\n", code, text);
@@ -75,9 +84,31 @@ void on_gone(void*, uint64_t ask_number, uint32_t code) {
     std::fflush(stdout);
 }
 
-void print_stats(zn_ep* ep) {
+void print_video(const EngineStats& st, const State& s) {
+    std::printf(
+        "video shown=%llu completed=%llu skipped=%llu recoveries=%llu key_frames=%llu "
+        "last_frame=%u rebuilt=%llu parity_sent=%llu asked_again=%llu lost=%llu "
+        "out_of_order=%llu damaged=%llu sent=%llu first_frame=%u rate_kbps=%.0f parity=%.2f\n",
+        static_cast<unsigned long long>(st.frames_shown),
+        static_cast<unsigned long long>(st.frames_completed),
+        static_cast<unsigned long long>(st.frames_skipped),
+        static_cast<unsigned long long>(st.recoveries),
+        static_cast<unsigned long long>(st.key_frames_shown), st.last_frame,
+        static_cast<unsigned long long>(st.fragments_rebuilt),
+        static_cast<unsigned long long>(st.parity_fragments_sent),
+        static_cast<unsigned long long>(st.packets_asked_again),
+        static_cast<unsigned long long>(st.packets_lost),
+        static_cast<unsigned long long>(s.video.out_of_order.load()),
+        static_cast<unsigned long long>(s.video.damaged.load()),
+        static_cast<unsigned long long>(s.sender.load() ? s.sender.load()->frames_sent() : 0),
+        s.video.first_id.load(), st.rate_kbps,
+        st.parity);
+}
+
+void print_stats(zn_ep* ep, const State& s) {
     EngineStats st{};
     zn_ep_get_stats(ep, &st);
+    print_video(st, s);
     std::printf(
         "stats rtt_ms=%.2f min_rtt_ms=%.2f offset_ms=%.2f datagrams_sent=%llu bytes_sent=%llu "
         "packets_received=%llu bytes_received=%llu duplicates=%llu relay=%u lan=%u\n",
@@ -126,6 +157,8 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.user = state;
     cfg.on_status = on_status;
     cfg.on_session = on_session;
+    cfg.on_recovery = on_recovery;
+    cfg.on_video = on_video;
     return cfg;
 }
 
@@ -140,7 +173,7 @@ void serve(zn_ep* ep, const tool::Options& o, State& s, Done done) {
         if (o.run_for_s > 0 && now - start >= std::chrono::duration<double>(o.run_for_s)) break;
         if (o.stats_every_s > 0 && now >= next_stats && s.was_up) {
             hold.unlock();
-            print_stats(ep);
+            print_stats(ep, s);
             hold.lock();
             next_stats = now + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(o.stats_every_s));
@@ -181,8 +214,15 @@ int run_host(const tool::Options& o, State& s) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
     }
+    tool::VideoSender sender(ep, o.video_fps, o.video_bytes);
+    if (o.video_fps > 0) {
+        s.sender = &sender;
+        sender.start();
+    }
     serve(ep, o, s, [] { return false; });
-    if (s.was_up) print_stats(ep);
+    sender.stop();
+    if (s.was_up) print_stats(ep, s);
+    s.sender = nullptr;
     return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
 }
 
@@ -217,7 +257,7 @@ int run_viewer(const tool::Options& o, State& s) {
     }
     // Without --for, the viewer stays until its attempt or session ends.
     serve(ep, o, s, [&] { return s.ended; });
-    if (s.was_up) print_stats(ep);
+    if (s.was_up) print_stats(ep, s);
     zn_ep_stop_checked(ep);
     return s.was_up ? 0 : 1;
 }

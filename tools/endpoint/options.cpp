@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tool {
@@ -12,6 +13,7 @@ constexpr const char* kUsage =
     "usage: halvane-endpoint host   --rv HOST:PORT --state DIR [--name NAME] [--port N]\n"
     "                               [--password-stdin] [--ask accept|decline|prompt]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
+    "                               [--video FPS:BYTES]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
@@ -45,6 +47,19 @@ bool split_host_port(std::string_view text, Options& o) {
     return !o.rv_host.empty();
 }
 
+// "FPS:BYTES" of the synthetic video.
+bool parse_video(const char* s, Options& o) {
+    if (s == nullptr) return false;
+    const char* colon = std::strchr(s, ':');
+    uint64_t bytes = 0;
+    if (colon == nullptr || !parse_double(std::string(s, colon).c_str(), &o.video_fps) ||
+        !parse_u64(colon + 1, &bytes)) {
+        return false;
+    }
+    o.video_bytes = static_cast<uint32_t>(bytes);
+    return o.video_fps > 0 && o.video_fps <= 1000 && bytes <= 4'556'000;
+}
+
 // Digits of an id or alias, separators allowed ("123 456 789").
 bool parse_target(const char* s, uint64_t* out) {
     std::string digits;
@@ -72,6 +87,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--expect-key") return value && std::strlen(value) == 64 && (o.expect_key_hex = value, true);
     if (flag == "--stats") return parse_double(value, &o.stats_every_s);
     if (flag == "--for") return parse_double(value, &o.run_for_s);
+    if (flag == "--video") return parse_video(value, o);
     if (flag == "--ask") {
         if (value == nullptr) return false;
         const std::string_view v(value);

@@ -24,6 +24,8 @@ struct Options {
     std::string expect_key_hex;
     double stats_every_s = 0;
     double run_for_s = 0;  // 0: until interrupted (host) or the session ends (viewer)
+    double video_fps = 0;  // host: synthetic video while a session is up; 0 = none
+    uint32_t video_bytes = 0;
 };
 
 // nullopt after printing what is wrong (or the usage) to standard error.

@@ -5,7 +5,9 @@
 #include "datagram.h"
 #include "ep.h"
 #include "handshake.h"
+#include "media.h"
 #include "rendezvous.h"
+#include "repair.h"
 #include "session.h"
 
 namespace zn {
@@ -41,7 +43,9 @@ void ep_receive(zn_ep* ep, const Ip4Addr& from, const uint8_t* data, size_t len,
         data_receive(ep, from, data, len, now);
     } else if (type >= 0x40 && type <= 0x7f) {
         hs_receive(ep, from, data, len, now);
-    } else if (type >= 0x80 && type <= 0xbf && type != 0x8a) {
+    } else if (type == kPacketNack) {
+        nack_receive(ep, from, data, len, now);
+    } else if (type >= 0x80 && type <= 0xbf) {
         rv_receive(ep, from, data, len, now);
     }
 }
@@ -66,6 +70,7 @@ void ep_timers(zn_ep* ep, uint64_t now) {
     }
     relay_timers(ep, now);
     loss_and_ping_timer(ep, now);
+    media_timers(ep, now);
     if (ep->sess.state == kUp) pace_and_drain(ep, now);
 }
 

@@ -4,6 +4,8 @@
 #include "control.h"
 #include "datagram.h"
 #include "frame_walk.h"
+#include "media.h"
+#include "repair.h"
 #include "replay.h"
 #include "rtt_trace.h"
 #include "seal.h"
@@ -33,22 +35,23 @@ void follow_peer(zn_ep* ep, const Ip4Addr& from, uint64_t now) {
 }
 
 // Hands one frame to its channel; false when the session ended and the packet must not be read on.
-bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, uint64_t now) {
+bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, uint64_t pn,
+                    uint64_t now) {
     switch (type) {
+    case kFrameVideo: on_video_frame(ep, body, len, pn, now); break;
+    case kFrameAudio: on_audio_frame(ep, body, len); break;
+    case kFrameReport: on_report_frame(ep, body, len, now); break;
+    case kFrameKeyAsk: on_key_ask_frame(ep, body, len, now); break;
     case kFramePing: on_ping_frame(ep, body, len, now); break;
     case kFramePong: on_pong_frame(ep, body, len, now); break;
     case kFrameControl: on_control_frame(ep, body, len, now); break;
     case kFrameText: on_text_frame(ep, body, len); break;
     case kFrameClose: sess_close(ep, 0, kPeerClosed); return false;
-    case kFrameVideo:
-    case kFrameAudio:
     case kFrameInput:
-    case kFrameReport:
-    case kFrameKeyAsk:
     case kFrameInputAck:
     case kFrameReliable:
     case kFrameReliableAck:
-        // TODO(channels): the media, input, report and reliable channels take their frames here.
+        // TODO(input, reliable): the input and reliable channels take their frames here.
         break;
     default:
         // TODO(fx): file-transfer frames 15..19. Types 0, 11 and above 19 are skipped.
@@ -79,11 +82,11 @@ void data_receive(zn_ep* ep, const Ip4Addr& from, const uint8_t* data, size_t le
     ++st.counters.data_packets_received;
     st.counters.bytes_received += len;
     follow_peer(ep, from, now);
-    // TODO(repair): loss and one-way delay bookkeeping of this packet before its frames.
+    if (!ep->is_host()) loss_on_packet(ep, pn, get_u32(pt), now);
     if (n < 7) return;
     const uint64_t session = ep->session_number;
     walk_frames(pt, static_cast<size_t>(n), [&](uint8_t type, const uint8_t* body, size_t flen) {
-        if (!dispatch_frame(ep, type, body, flen, now)) return false;
+        if (!dispatch_frame(ep, type, body, flen, pn, now)) return false;
         // A callback may have closed the session, or a new one may have begun.
         return p.state == kUp && p.conn_id == conn_id && ep->session_number == session;
     });

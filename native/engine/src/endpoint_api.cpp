@@ -99,6 +99,20 @@ extern "C" void zn_ep_get_stats(zn_ep* ep, EngineStats* out) {
     out->parity = st.parity;
     out->rate_kbps = st.rc.rate_bps / 1000.0;
     out->pacing_rate_kbps = st.rc.pacing_bps / 1000.0;
+    out->min_delay_ms = st.rc.window_min_ms;
+    out->ceiling_kbps = st.rc.ceiling_bps / 1000.0;
+    if (ep->is_host()) {
+        out->loss = st.rep.loss;
+        out->repair_time_ms = st.rep.repair_us / 1000.0;
+        out->delivery_rate_kbps = st.rep.delivery_bps / 1000.0;
+        out->queue_delay_ms = st.rep.queue_delay_ms;
+    } else {
+        out->loss = st.loss.loss_ratio;
+        out->delivery_rate_kbps = st.loss.rx_rate_bps / 1000.0;
+        out->queue_delay_ms = st.loss.mean_qd_ms;
+        out->last_frame = ep->vrx.last_shown;
+        out->waiting_for_key_frame = ep->vrx.waiting ? 1 : 0;
+    }
     out->queued_bytes = queued_bytes(ep);
     const bool up = ep->sess.state == kUp;
     out->relay = up && ep->sess.via_relay ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "attempt_state.h"
 #include "base/clock.h"
 #include "net_addr.h"
+#include "media.h"
 #include "peer.h"
 #include "repair_ring.h"
 #include "rv_state.h"
@@ -81,6 +82,7 @@ struct zn_ep {
     zn::SessionTransport st{};
     zn::EntryPool pool;
     zn::RepairRing ring;
+    zn::VideoRx vrx;  // viewer
 
     // -- handshake, admission, rendezvous
     zn::Verifier verifier{};

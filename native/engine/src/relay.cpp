@@ -4,6 +4,7 @@
 
 #include "admission.h"
 #include "rendezvous.h"
+#include "repair.h"
 #include "rtt_trace.h"
 #include "rv_client.h"
 #include "status_texts.h"
@@ -91,6 +92,7 @@ void relay_move(zn_ep* ep, uint64_t now) {
     s.addr = r.addr;
     s.via_relay = true;
     ep->st.pace.route_change_us = now;
+    repair_route_changed(ep);
     rtt_trace_route(ep, "relay_preferred");
     status(ep, 6, kTextRelayCloser, relay_ms, direct_ms);
 }

@@ -40,9 +40,9 @@ void reset_transport(zn_ep* ep, uint64_t now) {
     st.trace.epoch = trace_epoch;
     st.rtt.srtt_us = kStartSrttUs;
     st.rtt.rttvar_us = kStartRttVarUs;
-    st.rc.rate_bps = kStartRateBps;
-    st.rc.pacing_bps = 2 * kStartRateBps;
+    rc_reset_from_env(st.rc);
     st.parity = ep->env_parity;
+    st.loss.qd_min_us = UINT32_MAX;
     st.pace.refill_us = now;
     st.pace.rate_since_us = now;
 }
@@ -61,6 +61,7 @@ void sess_reset(zn_ep* ep) {
     wipe_peer(ep);
     reset_transport(ep, ep->now());
     ep->ring.clear();
+    video_rx_reset(ep->vrx);
 }
 
 bool session_matches(const zn_ep* ep, uintptr_t session) {

@@ -2,6 +2,8 @@
 // Everything a session owns beyond its peer record; sess_reset returns all of it to the start.
 #include <cstdint>
 
+#include "rate_control.h"
+#include "repair_state.h"
 #include "replay.h"
 #include "send_queue.h"
 #include "zn/zn.h"
@@ -72,14 +74,6 @@ struct Liveness {
     bool idle_warned;
 };
 
-// Rate the pacer follows until the rate controller sets it.
-constexpr double kStartRateBps = 4'000'000;
-
-struct RateState {
-    double rate_bps;
-    double pacing_bps;
-};
-
 struct SessionTransport {
     uint64_t tx_pn;  // next packet number to send
     ReplayWindow replay;
@@ -87,8 +81,11 @@ struct SessionTransport {
     PacingState pace;
     RttState rtt;
     Liveness live;
-    RateState rc;
+    RateController rc;
     double parity;
+    LossRx loss;      // viewer
+    ReportState rep;  // host
+    VideoTxState vtx;  // host
     uint64_t sent_total_bytes;  // host: running total for the sent-packet log
     uint8_t last_pad[12];       // host: the last controller state received
     EngineStats counters;       // only the counting fields are kept here

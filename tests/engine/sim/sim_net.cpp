@@ -66,7 +66,8 @@ void SimNet::send(const Ip4Addr& from, const Ip4Addr& to, const uint8_t* data, s
     if (record) sent.push_back(d);
     if (filter && !filter(d)) return;
     if (link.loss > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < link.loss) return;
-    in_flight_.push_back(InFlight{now() + link.delay_us, seq_++, std::move(d)});
+    const uint64_t delay = delay_of ? delay_of(d) : link.delay_us;
+    in_flight_.push_back(InFlight{now() + delay, seq_++, std::move(d)});
 }
 
 SimNet::Node* SimNet::node_at(const Ip4Addr& a) {

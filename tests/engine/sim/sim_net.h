@@ -38,6 +38,8 @@ public:
 
     base::ManualClock clock;
     LinkConfig link;
+    // One-way delay of a datagram when set (per-link delays); link.delay_us otherwise.
+    std::function<uint64_t(const Datagram&)> delay_of;
     // Returns false to drop a datagram; sees every datagram as it is sent.
     std::function<bool(const Datagram&)> filter;
     // Every datagram sent, in order (a tap for raw assertions); cleared by the test as it likes.

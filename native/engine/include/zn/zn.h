@@ -279,6 +279,28 @@ void zn_ep_send_control(zn_ep *ep, const char *key, const char *value);
 int zn_ep_send_control_in_session(zn_ep *ep, uintptr_t session, const char *key,
                                   const char *value);
 
+/* ---- Media (video, audio, key frames) ------------------------------------------------------ */
+
+/* Host: cuts one encoded frame into fragments (1139 bytes each) with parity and queues them.
+ * -1 when no session is up or the frame needs more than 4000 fragments (4 556 000 bytes).
+ * Frame numbers rise by exactly one from frame to frame within a session. */
+int zn_ep_send_video(zn_ep *ep, const uint8_t *data, size_t length, uint32_t frame_id,
+                     uint8_t flags, uint32_t recover_from, uint64_t capture_us);
+int zn_ep_send_video_in_session(zn_ep *ep, uintptr_t session, const uint8_t *data, size_t length,
+                                uint32_t frame_id, uint8_t flags, uint32_t recover_from,
+                                uint64_t capture_us);
+/* Host: one audio packet of at most 1000 bytes; -1 when longer or no session is up. */
+int zn_ep_send_audio(zn_ep *ep, const uint8_t *data, size_t length, uint32_t seq,
+                     uint64_t capture_us);
+int zn_ep_send_audio_in_session(zn_ep *ep, uintptr_t session, const uint8_t *data, size_t length,
+                                uint32_t seq, uint64_t capture_us);
+/* Host: milliseconds the queued video and resends need at the current rate; 0 when none. */
+double zn_ep_backlog_ms(zn_ep *ep);
+/* Viewer: frame_id did not decode; asks the host for a key frame unless a wait already runs. */
+void zn_ep_request_recovery(zn_ep *ep, uint32_t frame_id);
+/* Viewer: a decoded frame was shown. Does nothing. */
+void zn_ep_frame_displayed(zn_ep *ep, uint32_t frame_id);
+
 /* ---- Admission (host) and authentication --------------------------------------------------- */
 
 int zn_ep_set_password(zn_ep *ep, const char *password);

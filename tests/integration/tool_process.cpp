@@ -1,0 +1,101 @@
+#include "tool_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace itest {
+
+ToolProcess::ToolProcess(const std::string& binary, std::vector<std::string> args,
+                         std::vector<std::string> env, const std::string& stdin_line) {
+    int out[2], in[2];
+    if (pipe(out) != 0) return;
+    if (pipe(in) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(in[0]);
+        close(in[1]);
+        for (auto& e : env) putenv(e.data());
+        args.insert(args.begin(), binary);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    const std::string line = stdin_line + "\n";
+    if (write(in[1], line.data(), line.size()) < 0) perror("tool stdin");
+    close(in[1]);
+    FILE* f = fdopen(out[0], "r");
+    reader_ = std::thread([this, f] {
+        char buf[1024];
+        while (f && fgets(buf, sizeof buf, f)) {
+            std::string s(buf);
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            std::lock_guard<std::mutex> hold(mu_);
+            lines_.push_back(s);
+            cv_.notify_all();
+        }
+        if (f) fclose(f);
+    });
+}
+
+ToolProcess::~ToolProcess() {
+    if (pid_ > 0 && wait_exit(std::chrono::milliseconds(0)) == -1) {
+        kill(pid_, SIGTERM);
+        wait_exit(std::chrono::milliseconds(10'000));
+    }
+    if (reader_.joinable()) reader_.join();
+}
+
+std::string ToolProcess::wait_line(const std::function<bool(const std::string&)>& pred,
+                                   std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mu_);
+    std::string found;
+    cv_.wait_for(hold, limit, [&] {
+        for (const auto& l : lines_) {
+            if (pred(l)) {
+                found = l;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+int ToolProcess::wait_exit(std::chrono::milliseconds limit) {
+    if (ended_) return status_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int st = 0;
+        const pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            ended_ = true;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_;
+        }
+        if (r < 0 || std::chrono::steady_clock::now() >= end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> ToolProcess::lines() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return lines_;
+}
+
+}  // namespace itest

@@ -1,0 +1,41 @@
+#pragma once
+// A development tool (halvane-endpoint) run as a child process: arguments, extra environment,
+// a first line on its standard input, and every line it prints kept for the test to read.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace itest {
+
+class ToolProcess {
+public:
+    ToolProcess(const std::string& binary, std::vector<std::string> args, std::vector<std::string> env,
+                const std::string& stdin_line);
+    ~ToolProcess();  // SIGTERM when still running
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    // The first printed line for which pred holds, once it came; "" after the limit.
+    std::string wait_line(const std::function<bool(const std::string&)>& pred,
+                          std::chrono::milliseconds limit);
+    // The exit status, or -1 when it did not end within the limit.
+    int wait_exit(std::chrono::milliseconds limit);
+    std::vector<std::string> lines();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    std::thread reader_;
+};
+
+}  // namespace itest
