@@ -1,16 +1,14 @@
 #include "mcp/policy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
+#include "base/atomic_file.h"
 #include "mcp/folder.h"
 
 namespace mcp::policy {
@@ -88,29 +86,7 @@ bool read_member(const std::string& key, const Json& v, Policy& p) {
 }
 
 std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Creates or truncates `path` and fills it, owner-only. A symbolic link planted there is not
-// followed.
-std::error_code write_private(const std::filesystem::path& path, std::string_view text) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return last_error();
-    std::error_code ec;
-    if (::fchmod(fd, 0600) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) ec = last_error();
-    if (::close(fd) != 0 && !ec) ec = last_error();
-    return ec;
+    return {errno ? errno : EIO, std::generic_category()};
 }
 
 }  // namespace
@@ -156,7 +132,10 @@ Policy Policy::load(const std::filesystem::path& folder) {
 std::error_code Policy::save(const Policy& policy, const std::filesystem::path& folder) {
     if (std::error_code ec = make_private_folder(folder)) return ec;
     const auto tmp = folder / "policy.json.tmp";
-    if (std::error_code ec = write_private(tmp, to_text(policy))) return ec;
+    // Written whole under the temporary name first (owner-only, synced), so that a link or file
+    // planted at that name is replaced, never written through.
+    errno = 0;
+    if (!base::write_file_atomic(tmp.string(), to_text(policy), nullptr)) return last_error();
     if (::rename(tmp.c_str(), (folder / "policy.json").c_str()) != 0) return last_error();
     return {};
 }

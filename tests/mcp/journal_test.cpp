@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,14 +19,8 @@ using mcp::journal::Journal;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string get(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::get;
+using test_support::put;
 
 Entry entry(std::string action) {
     return {"2026-03-07 09.05.00",

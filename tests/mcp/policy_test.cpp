@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -14,14 +15,8 @@ namespace {
 using mcp::policy::Policy;
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string get(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::get;
+using test_support::put;
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
@@ -140,14 +135,14 @@ TEST(PolicySave, FailureReturnsErrorAndKeepsOldFile) {
     EXPECT_EQ(get(folder / "policy.json"), before);
     fs::remove(folder / "policy.json.tmp");
 
-    // A planted link at the temporary name is not followed.
+    // A link planted at the temporary name is replaced, not written through.
     const fs::path victim = folder / "victim";
     put(victim, "keep");
     fs::create_symlink(victim, folder / "policy.json.tmp");
-    EXPECT_TRUE(Policy::save(changed, folder));
+    EXPECT_FALSE(Policy::save(changed, folder));
     EXPECT_EQ(get(victim), "keep");
-    EXPECT_EQ(get(folder / "policy.json"), before);
-    fs::remove(folder / "policy.json.tmp");
+    EXPECT_FALSE(fs::exists(folder / "policy.json.tmp"));
+    EXPECT_EQ(Policy::load(folder), changed);
 
     // The folder cannot be made: a file stands in its place.
     put(folder / "blocked", "");
