@@ -69,7 +69,8 @@ Checked check_upload(std::string_view given, const std::vector<fs::path>& roots,
         path = home / std::string(given.substr(2));
     }
     if (!path.is_absolute()) return {{}, refusal(given, "give the full path")};
-    const auto real = resolved(path);
+    // No file name holds a zero byte, and the system would read the path only up to it.
+    const auto real = given.find('\0') == std::string_view::npos ? resolved(path) : std::nullopt;
     if (!real) return {{}, refusal(given, "not found")};
     const fs::path home_real = resolved(home).value_or(home);
     if (hidden(*real) || within(*real, home / "Library") || within(*real, home_real / "Library")) {

@@ -98,6 +98,7 @@ TEST_F(HomeTree, UploadChecks) {
         {"lone tilde", "~", "give the full path", false},
         {"relative", "Downloads/report.pdf", "give the full path", false},
         {"missing", h("Downloads/none.pdf"), "not found", false},
+        {"zero byte", h("Downloads/report.pdf") + std::string("\0/x", 3), "not found", false},
         {"library", h("Library/Keys/k"), "hidden and system folders are never sent", false},
         {"ssh", "~/.ssh/id", "hidden and system folders are never sent", false},
         {"git inside a root", h("Downloads/.git/config"),
