@@ -105,10 +105,14 @@ Found walk(const fs::path& root, pid_t bridge, uint64_t not_after) {
     return found;
 }
 
-Found of(int socket_fd) {
+Found of(int socket_fd, uint64_t accepted_at) {
     Cred cred;
     if (std::error_code ec = cred_of(socket_fd, cred)) return {ec, {}};
-    return walk("/proc", cred.pid, platform::boot_ticks_now());
+    return walk("/proc", cred.pid, accepted_at);
+}
+
+Found of(int socket_fd) {
+    return of(socket_fd, platform::boot_ticks_now());
 }
 
 }  // namespace mcp::peer

@@ -41,7 +41,10 @@ std::error_code cred_of(int socket_fd, Cred& out);
 // are examined for an agent: the parent and 11 ancestors.
 Found walk(const std::filesystem::path& proc_root, pid_t bridge, uint64_t not_after);
 
-// cred_of, then walk over "/proc" bounded by the current time.
+// cred_of, then walk over "/proc". `accepted_at` bounds the bridge's start time: take
+// platform::boot_ticks_now() right after accepting, so that a pid reused while the connection
+// waited is not trusted. Without it the bound is the time of the call.
+Found of(int socket_fd, uint64_t accepted_at);
 Found of(int socket_fd);
 
 }  // namespace mcp::peer

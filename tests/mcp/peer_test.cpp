@@ -2,9 +2,11 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +217,48 @@ TEST(PeerCred, ReadsTheKernelRecord) {
     EXPECT_EQ(mcp::peer::of(pipe_fds[0]).error, std::error_code(ENOTSOCK, std::generic_category()));
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
+}
+
+// A forked child connects as a bridge would: the kernel's record names it, and its parent is this
+// test program.
+TEST(PeerRealProc, ConnectedChildNamesThisProgram) {
+    test_support::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.sub("s");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(hold[1]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        char byte;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            (void)!::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    const int conn = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    const uint64_t accepted = mcp::peer::platform::boot_ticks_now();
+    mcp::peer::Cred cred;
+    ASSERT_FALSE(mcp::peer::cred_of(conn, cred));
+    EXPECT_EQ(cred.pid, child);
+    const Found f = mcp::peer::of(conn, accepted);
+    ::close(hold[1]);  // lets the child end
+    ::waitpid(child, nullptr, 0);
+    ::close(conn);
+    ::close(listener);
+    ASSERT_FALSE(f.error) << f.error.message();
+    EXPECT_EQ(f.facts.path, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(f.facts.cwd, std::optional<std::string>(fs::current_path().string()));
 }
 
 // A real process tree: a program named "claude" started in a work folder runs a sleeping child,
