@@ -33,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reread->contains("device")) as_problem["device"] = (*reread)["device"];
     const auto again = account::api::read_problem(
         as_problem.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!problem->type.empty() && written.find("\\ufffd") == std::string::npos) {
-        CHECK(again && again->type == problem->type && again->retry_after == problem->retry_after &&
-              again->current_version == problem->current_version && again->device == problem->device);
-    }
+    CHECK(again && again->type == problem->type && again->retry_after == problem->retry_after &&
+          again->current_version == problem->current_version && again->device == problem->device);
     return 0;
 }
