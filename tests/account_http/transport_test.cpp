@@ -20,6 +20,8 @@ class Transport : public ::testing::Test {
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost, and the loop would never end.
+        while (!server_.is_running()) std::this_thread::yield();
     }
     void TearDown() override {
         server_.stop();
