@@ -4,19 +4,14 @@
 
 #include "account/b64_field.h"
 #include "base/base64.h"
+#include "base/hex.h"
 
 namespace acctsvc::util {
 
 std::string random_hex(size_t n) {
     std::vector<uint8_t> bytes(n);
     randombytes_buf(bytes.data(), n);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return base::to_hex(bytes);
 }
 
 std::string random_token() {
