@@ -251,4 +251,34 @@ TEST_F(ClientTest, DeviceAndUserAgent) {
     EXPECT_EQ(client_->instance_id().size(), 32u);
 }
 
+TEST_F(ClientTest, NativeIdentityIsRecheckedAroundTheStep) {
+    EXPECT_EQ(client_->native_identity().error().code, "unauthorized");  // signed out
+    ASSERT_TRUE(client_->keep_at(0, tokens_of(tokens_json("acct-1", "a"))).ok());
+    auto identity = client_->native_identity();
+    ASSERT_TRUE(identity.ok());
+    EXPECT_EQ(identity.value().account, "acct-1");
+    EXPECT_EQ(client_->native_identity_for("acct-2").error().code, "unauthorized");
+    int runs = 0;
+    auto step = [&]() -> std::optional<std::string> {
+        ++runs;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(client_->with_native_identity(identity.value(), step));
+    EXPECT_EQ(client_->with_native_identity(identity.value(), [] { return std::optional<std::string>("boom"); })->code,
+              "network");
+    account::NativeIdentity foreign = identity.value();
+    foreign.instance_id = "x";
+    EXPECT_EQ(client_->with_native_identity(foreign, step)->code, "unauthorized");
+    using Outcome = account::Result<int, std::string>;
+    const std::function<Outcome()> seven = [] { return Outcome(7); };
+    EXPECT_EQ(client_->with_native_account<int>("acct-1", seven).value(), 7);
+    secrets_->read_failure = "locked";
+    EXPECT_EQ(client_->with_native_account<int>("", seven).error(), "unauthorized");  // store not asked
+    EXPECT_EQ(client_->with_native_account<int>("acct-1", seven).error(), "locked");
+    secrets_->read_failure.reset();
+    client_->forget();
+    EXPECT_EQ(client_->with_native_identity(identity.value(), step)->code, "unauthorized");
+    EXPECT_EQ(runs, 1);
+}
+
 }  // namespace

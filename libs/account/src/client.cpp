@@ -137,14 +137,16 @@ void Client::forget_locked(uint64_t& counter) {
         std::lock_guard pending(pending_mutex_);
         pending_.clear();
     }
-    {
-        std::lock_guard lock(book_key_mutex_);
-        if (book_key_) sodium_memzero(book_key_->data(), book_key_->size());
-        book_key_.reset();
-    }
+    clear_book_key();
     secrets_->remove(kRefreshTokenItem);
     secrets_->remove(kRefreshOwnerItem);
     secrets_->remove(kBookVersionItem);
+}
+
+void Client::clear_book_key() {
+    std::lock_guard lock(book_key_mutex_);
+    if (book_key_) sodium_memzero(book_key_->data(), book_key_->size());
+    book_key_.reset();
 }
 
 void Client::forget() {

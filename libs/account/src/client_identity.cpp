@@ -1,6 +1,4 @@
 // The identity generation, its guard, sign-in commits and the temporary identity.
-#include <sodium.h>
-
 #include "account/client.h"
 
 namespace account {
@@ -42,11 +40,7 @@ Result<Me, Failure> Client::keep_identity_locked(uint64_t expected, uint64_t& co
         std::lock_guard lock(pending_mutex_);
         pending_.clear();
     }
-    {
-        std::lock_guard lock(book_key_mutex_);
-        if (book_key_) sodium_memzero(book_key_->data(), book_key_->size());
-        book_key_.reset();
-    }
+    clear_book_key();
     return me;
 }
 
@@ -95,11 +89,7 @@ Result<TemporaryIdentityHandle, Failure> Client::begin_temporary_identity(const 
         std::lock_guard lock(pending_mutex_);
         pending_.clear();
     }
-    {
-        std::lock_guard lock(book_key_mutex_);
-        if (book_key_) sodium_memzero(book_key_->data(), book_key_->size());
-        book_key_.reset();
-    }
+    clear_book_key();
     {
         std::lock_guard lock(token_mutex_);
         access_.reset();

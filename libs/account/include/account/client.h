@@ -9,6 +9,7 @@
 #include <array>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,13 @@ struct TemporaryIdentityHandle {
     uint64_t generation = 0;
 };
 
+// The signed-in identity an engine step was prepared for.
+struct NativeIdentity {
+    std::string instance_id;
+    std::string account;
+    uint64_t generation = 0;
+};
+
 using IdentityGuard = std::unique_lock<std::mutex>;
 
 class Client {
@@ -119,15 +127,38 @@ class Client {
     Result<TemporaryIdentityHandle, Failure> begin_temporary_identity(const std::string& label);
     std::optional<Failure> end_temporary_identity(const TemporaryIdentityHandle& handle);
 
+    // The held account id; "unauthorized" when none is held.
+    Result<std::string, Failure> account_id();
+    // Native identities: captured while signed in, and re-checked (same client, generation,
+    // account and a stored refresh token) around a synchronous step run with the identity lock
+    // held. The step must not call back into the client.
+    Result<NativeIdentity, Failure> native_identity();
+    Result<NativeIdentity, Failure> native_identity_for(const std::string& account);
+    // The step answers an error text or none; its error becomes "network".
+    std::optional<Failure> with_native_identity(const NativeIdentity& identity,
+                                                const std::function<std::optional<std::string>()>& step);
+    // Failures are answered as their code text, or the store's own failure text.
+    template <typename T>
+    Result<T, std::string> with_native_account(const std::string& account,
+                                               const std::function<Result<T, std::string>()>& step) {
+        auto guard = native_account_guard(account);
+        if (!guard) return guard.error();
+        return step();
+    }
+
   private:
     Client(std::string_view base, DeviceKeys keys, std::string_view version, ApiOptions options,
            std::unique_ptr<Secrets> secrets, std::string instance_id, const base::Clock& clock);
 
     std::optional<Failure> ensure_regular_identity();
+    Result<NativeIdentity, Failure> capture_native_identity(const std::optional<std::string>& account);
+    Result<IdentityGuard, std::string> native_account_guard(const std::string& account);
     // Both are called with the identity lock held; counter is the identity generation.
     void forget_locked(uint64_t& counter);
     Result<Me, Failure> keep_identity_locked(uint64_t expected, uint64_t& counter, Tokens tokens);
     std::optional<std::string> access_token_locked();
+    // Takes out the cached book key, its bytes overwritten with zeros.
+    void clear_book_key();
     Result<std::optional<Me>, Failure> refresh_step(uint64_t generation);
 
     Api api_;
