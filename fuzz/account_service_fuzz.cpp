@@ -1,0 +1,56 @@
+// The local account service's reading of request bodies, behind a genuine proof. The first byte
+// picks the route, the rest is the body. Invariants: every reply is a success or a problem reply
+// that the client reads as a problem; nothing is answered 5xx.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "account/device_keys.h"
+#include "account/problem.h"
+#include "fuzz_support.h"
+#include "service.h"
+#include "store.h"
+
+namespace {
+
+constexpr const char* kRoutes[] = {"/v1/auth/signup",       "/v1/auth/signup/record", "/v1/auth/signup/verify",
+                                   "/v1/auth/signup/finish", "/v1/auth/login",         "/v1/auth/login/finish",
+                                   "/v1/auth/login/verify",  "/v1/auth/refresh"};
+
+struct World {
+    std::unique_ptr<acctsvc::Store> store;
+    std::unique_ptr<acctsvc::Service> service;
+    account::DeviceKeys keys = account::DeviceKeys::ephemeral();
+    uint64_t jti = 0;
+};
+
+World& world() {
+    static World* w = [] {
+        auto* made = new World;
+        std::string error;
+        made->store = acctsvc::Store::open(":memory:", error);
+        made->service = acctsvc::Service::make(*made->store, {"http://127.0.0.1:1", 900, 3600, nullptr}, error);
+        return made;
+    }();
+    return *w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    World& w = world();
+    CHECK(w.service);
+    const std::string path = kRoutes[data[0] % std::size(kRoutes)];
+    std::array<uint8_t, 16> jti{};
+    const uint64_t n = ++w.jti;
+    std::memcpy(jti.data(), &n, sizeof n);
+    constexpr uint64_t now = 1'700'000'000;
+    acctsvc::HttpRequest request{"POST", path, "", w.keys.proof_at("POST", "http://127.0.0.1:1" + path, std::nullopt, now, jti),
+                                 std::nullopt, std::string(reinterpret_cast<const char*>(data + 1), size - 1)};
+    const acctsvc::HttpReply reply = w.service->handle(request, now);
+    CHECK(reply.status < 500);
+    if (reply.status >= 300) CHECK(account::api::read_problem(reply.body).has_value());
+    return 0;
+}

@@ -1,0 +1,143 @@
+// Sign-up and password sign-in: the password only ever arrives as OPAQUE messages.
+#include <sodium.h>
+
+#include "account/b64_field.h"
+#include "service.h"
+#include "service_util.h"
+
+namespace acctsvc {
+namespace {
+
+using nlohmann::json;
+constexpr int64_t kStepLifetimeS = 600;
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+bool plausible_email(const std::string& email) {
+    const size_t at = email.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < email.size() && email.size() <= 254 &&
+           email.find_first_of(" \t\r\n", 0) == std::string::npos && email.find('@', at + 1) == std::string::npos;
+}
+
+std::optional<Device> device_of(const json& body) {
+    const auto it = body.find("device");
+    if (it == body.end() || !it->is_object()) return std::nullopt;
+    auto name = util::string_member(*it, "name");
+    auto platform = util::string_member(*it, "platform");
+    auto wrap = util::b64_member(*it, "wrap_key");
+    if (!name || !platform || !wrap || wrap->size() != 32) return std::nullopt;
+    return Device{std::move(*name), std::move(*platform), std::move(*wrap)};
+}
+
+std::string six_digits() { return std::to_string(100000 + randombytes_uniform(900000)); }
+
+}  // namespace
+
+HttpReply Service::signup_start(const Caller&, const json& body, uint64_t now_s) {
+    const auto email = util::string_member(body, "email");
+    const auto request = util::b64_member(body, "registration_request");
+    const auto consents = body.find("consents");
+    if (!email || !request || consents == body.end() || !consents->is_object()) return problem_reply(400, "bad-request");
+    if (consents->value("terms", false) != true || consents->value("personal_data", false) != true) {
+        return problem_reply(400, "consents-required");
+    }
+    if (!plausible_email(*email)) return problem_reply(400, "invalid-email");
+    if (store_.account_by_email(*email)) return problem_reply(409, "conflict");
+    Signup signup{util::random_hex(16), *email, {}, six_digits(), false, static_cast<int64_t>(now_s) + kStepLifetimeS};
+    auto response = opaque::server::registration_response(setup_, *request, bytes_of(signup.account_id));
+    if (!response) return problem_reply(400, "bad-request");
+    const std::string pending = util::random_hex(16);
+    if (!store_.put_signup(pending, signup)) return problem_reply(500, "internal");
+    return {200, json{{"pending", pending}, {"registration_response", account::api::b64(*response.value)}}.dump(), "application/json"};
+}
+
+HttpReply Service::signup_record(const Caller&, const json& body, uint64_t now_s) {
+    const auto pending = util::string_member(body, "pending");
+    const auto record = util::b64_member(body, "registration_record");
+    if (!pending || !record) return problem_reply(400, "bad-request");
+    auto signup = store_.signup(*pending);
+    if (!signup || signup->expires <= static_cast<int64_t>(now_s)) return problem_reply(404, "not-found");
+    if (!opaque::server::valid_record(*record)) return problem_reply(400, "bad-request");
+    signup->record = *record;
+    if (!store_.update_signup(*pending, *signup)) return problem_reply(500, "internal");
+    if (config_.mail) config_.mail(signup->email, signup->code);
+    return {204, "", "application/json"};
+}
+
+HttpReply Service::signup_verify(const Caller&, const json& body, uint64_t now_s) {
+    const auto pending = util::string_member(body, "pending");
+    const auto code = util::string_member(body, "code");
+    if (!pending || !code) return problem_reply(400, "bad-request");
+    auto signup = store_.signup(*pending);
+    if (!signup || signup->expires <= static_cast<int64_t>(now_s) || signup->record.empty()) return problem_reply(404, "not-found");
+    if (sodium_memcmp(code->data(), signup->code.data(), std::min(code->size(), signup->code.size())) != 0 ||
+        code->size() != signup->code.size()) {
+        return problem_reply(400, "invalid-code");
+    }
+    signup->verified = true;
+    if (!store_.update_signup(*pending, *signup)) return problem_reply(500, "internal");
+    // This service offers no authenticator yet, so the step may be skipped.
+    return {200, json{{"totp_secret", ""}, {"otpauth_uri", ""}, {"can_skip_totp", true}}.dump(), "application/json"};
+}
+
+HttpReply Service::signup_finish(const Caller& caller, const json& body, uint64_t now_s) {
+    const auto pending = util::string_member(body, "pending");
+    const auto device = device_of(body);
+    if (!pending || !device || body.value("skip_totp", false) != true) return problem_reply(400, "bad-request");
+    auto signup = store_.signup(*pending);
+    if (!signup || signup->expires <= static_cast<int64_t>(now_s) || !signup->verified) return problem_reply(404, "not-found");
+    if (!store_.add_account({signup->account_id, signup->email, signup->record})) return problem_reply(409, "conflict");
+    if (!store_.remove_signup(*pending) || !store_.put_device(signup->account_id, caller.thumbprint, *device)) {
+        return problem_reply(500, "internal");
+    }
+    return issue_tokens(signup->account_id, caller.thumbprint, now_s);
+}
+
+HttpReply Service::login_start(const Caller&, const json& body, uint64_t now_s) {
+    const auto email = util::string_member(body, "email");
+    const auto ke1 = util::b64_member(body, "ke1");
+    if (!email || !ke1) return problem_reply(400, "bad-request");
+    const auto account = store_.account_by_email(*email);
+    if (!account) return problem_reply(401, "invalid-credentials");
+    auto response = opaque::server::login_respond(setup_, account->record, bytes_of(account->id), *ke1);
+    if (!response) return problem_reply(400, "bad-request");
+    const auto& mac = response->state.expected_client_mac;
+    const std::string login = util::random_hex(16);
+    if (!store_.put_pending("login", login,
+                            {account->id, {mac.data(), mac.data() + mac.size()}, static_cast<int64_t>(now_s) + kStepLifetimeS})) {
+        return problem_reply(500, "internal");
+    }
+    return {200, json{{"login", login}, {"ke2", account::api::b64(response->ke2)}}.dump(), "application/json"};
+}
+
+HttpReply Service::login_finish(const Caller&, const json& body, uint64_t now_s) {
+    const auto login = util::string_member(body, "login");
+    const auto ke3 = util::b64_member(body, "ke3");
+    if (!login || !ke3) return problem_reply(400, "bad-request");
+    auto pending = store_.take_pending("login", *login);
+    if (!pending || pending->expires <= static_cast<int64_t>(now_s)) return problem_reply(401, "invalid-credentials");
+    opaque::server::LoginState state;
+    if (pending->secret.size() != state.expected_client_mac.size()) return problem_reply(500, "internal");
+    std::copy(pending->secret.begin(), pending->secret.end(), state.expected_client_mac.data());
+    sodium_memzero(pending->secret.data(), pending->secret.size());
+    if (!opaque::server::login_finish(std::move(state), *ke3)) return problem_reply(401, "invalid-credentials");
+    const std::string challenge = util::random_hex(16);
+    if (!store_.put_pending("challenge", challenge, {pending->account_id, {}, static_cast<int64_t>(now_s) + kStepLifetimeS})) {
+        return problem_reply(500, "internal");
+    }
+    return {200, json{{"challenge", challenge}, {"totpRequired", false}}.dump(), "application/json"};
+}
+
+HttpReply Service::login_verify(const Caller& caller, const json& body, uint64_t now_s) {
+    const auto challenge = util::string_member(body, "challenge");
+    const auto device = device_of(body);
+    if (!challenge || !device) return problem_reply(400, "bad-request");
+    auto pending = store_.take_pending("challenge", *challenge);
+    if (!pending || pending->expires <= static_cast<int64_t>(now_s)) return problem_reply(401, "invalid-credentials");
+    if (!store_.put_device(pending->account_id, caller.thumbprint, *device)) return problem_reply(500, "internal");
+    return issue_tokens(pending->account_id, caller.thumbprint, now_s);
+}
+
+}  // namespace acctsvc

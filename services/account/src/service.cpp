@@ -1,0 +1,165 @@
+#include "service.h"
+
+#include "account/strict_json.h"
+#include "dpop.h"
+#include "service_util.h"
+
+namespace acctsvc {
+namespace {
+
+using nlohmann::json;
+
+struct RouteEntry {
+    const char* method;
+    const char* path;
+    bool needs_token;
+};
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+HttpReply json_reply(const json& value) { return {200, compact(value), "application/json"}; }
+
+}  // namespace
+
+HttpReply problem_reply(int status, const std::string& type) {
+    return {status, compact(json{{"type", type}}), "application/problem+json"};
+}
+
+std::unique_ptr<Service> Service::make(Store& store, ServiceConfig config, std::string& error) {
+    auto seed = store.setting("opaque-oprf-seed");
+    auto key = store.setting("opaque-private-key");
+    if (seed && key) {
+        auto setup = opaque::server::setup_from(*seed, *key);
+        if (!setup) {
+            error = "stored password setup is invalid: " + setup.error;
+            return nullptr;
+        }
+        return std::unique_ptr<Service>(new Service(store, std::move(config), std::move(*setup.value)));
+    }
+    auto fresh = opaque::server::make_setup();
+    if (!fresh) {
+        error = fresh.error;
+        return nullptr;
+    }
+    const auto& s = *fresh.value;
+    if (!store.put_setting("opaque-oprf-seed", {s.oprf_seed.data(), s.oprf_seed.data() + s.oprf_seed.size()}) ||
+        !store.put_setting("opaque-private-key", {s.private_key.data(), s.private_key.data() + s.private_key.size()})) {
+        error = "cannot store the password setup";
+        return nullptr;
+    }
+    return std::unique_ptr<Service>(new Service(store, std::move(config), std::move(*fresh.value)));
+}
+
+HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
+    static const struct {
+        RouteEntry entry;
+        Route route;
+    } routes[] = {
+        {{"POST", "/v1/auth/signup", false}, &Service::signup_start},
+        {{"POST", "/v1/auth/signup/record", false}, &Service::signup_record},
+        {{"POST", "/v1/auth/signup/verify", false}, &Service::signup_verify},
+        {{"POST", "/v1/auth/signup/finish", false}, &Service::signup_finish},
+        {{"POST", "/v1/auth/login", false}, &Service::login_start},
+        {{"POST", "/v1/auth/login/finish", false}, &Service::login_finish},
+        {{"POST", "/v1/auth/login/verify", false}, &Service::login_verify},
+        {{"POST", "/v1/auth/refresh", false}, &Service::refresh},
+        {{"POST", "/v1/auth/logout", true}, &Service::logout},
+        {{"GET", "/v1/me", true}, &Service::me},
+    };
+    const auto* found = std::find_if(std::begin(routes), std::end(routes),
+                                     [&](const auto& r) { return r.entry.path == request.path; });
+    if (found == std::end(routes)) return {404, "", "text/plain"};
+    if (found->entry.method != request.method) return problem_reply(405, "method-not-allowed");
+
+    std::lock_guard lock(mutex_);
+    Caller caller;
+    std::optional<std::string_view> token;
+    if (found->entry.needs_token) {
+        constexpr std::string_view scheme = "DPoP ";
+        if (!request.authorization || request.authorization->rfind(scheme, 0) != 0) return problem_reply(401, "unauthorized");
+        caller.token_text = request.authorization->substr(scheme.size());
+        token = caller.token_text;
+    }
+    if (!request.dpop) return problem_reply(401, "invalid-proof");
+    const std::string url = config_.public_base + request.path;
+    auto proof = verify_proof(*request.dpop, {request.method, url, token, now_s});
+    const int64_t now = static_cast<int64_t>(now_s);
+    if (!proof) return problem_reply(401, "invalid-proof");
+    if (!store_.claim_proof(proof.value().jti, now, now - static_cast<int64_t>(kProofPastS + kProofFutureS) - 1)) {
+        return problem_reply(401, "invalid-proof");
+    }
+    caller.thumbprint = proof.value().thumbprint;
+    if (token) {
+        caller.token = store_.token("access", util::token_hash(caller.token_text));
+        if (!caller.token || caller.token->expires <= now) return problem_reply(401, "unauthorized");
+        // A token presented with another device's key: the proof is what is wrong.
+        if (caller.token->thumbprint != caller.thumbprint) return problem_reply(401, "invalid-proof");
+    }
+    json body = json::object();
+    if (request.method != "GET" && !request.body.empty()) {
+        auto parsed = account::json_text::parse_strict(request.body);
+        if (!parsed || !parsed->is_object()) return problem_reply(400, "bad-request");
+        body = std::move(*parsed);
+    }
+    return (this->*found->route)(caller, body, now_s);
+}
+
+std::optional<json> Service::me_of(const std::string& account_id) {
+    const auto account = store_.account_by_id(account_id);
+    if (!account) return std::nullopt;
+    const std::string name = account->email.substr(0, account->email.find('@'));
+    std::string initials = name.empty() ? "?" : name.substr(0, 1);
+    if (initials[0] >= 'a' && initials[0] <= 'z') initials[0] = static_cast<char>(initials[0] - 'a' + 'A');
+    json me = json::object();
+    me["id"] = account->id;
+    me["email"] = account->email;
+    me["name"] = name;
+    me["initials"] = initials;
+    me["address_book"] = "locked";
+    me["totp_enabled"] = false;
+    me["can_disable_totp"] = false;
+    return me;
+}
+
+HttpReply Service::issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s) {
+    auto me = me_of(account_id);
+    if (!me) return problem_reply(500, "internal");
+    const std::string access = util::random_token();
+    const std::string refresh_token = util::random_token();
+    const int64_t now = static_cast<int64_t>(now_s);
+    if (!store_.put_token("access", util::token_hash(access),
+                          {account_id, thumbprint, now + static_cast<int64_t>(config_.access_lifetime_s)}) ||
+        !store_.put_token("refresh", util::token_hash(refresh_token),
+                          {account_id, thumbprint, now + static_cast<int64_t>(config_.refresh_lifetime_s)})) {
+        return problem_reply(500, "internal");
+    }
+    return json_reply({{"access_token", access},
+                       {"refresh_token", refresh_token},
+                       {"expires_in", config_.access_lifetime_s},
+                       {"me", *me}});
+}
+
+HttpReply Service::refresh(const Caller& caller, const json& body, uint64_t now_s) {
+    const auto presented = util::string_member(body, "refresh_token");
+    if (!presented) return problem_reply(400, "bad-request");
+    const std::string hash = util::token_hash(*presented);
+    const auto row = store_.token("refresh", hash);
+    if (!row || row->expires <= static_cast<int64_t>(now_s)) return problem_reply(401, "unauthorized");
+    if (row->thumbprint != caller.thumbprint) return problem_reply(401, "invalid-proof");
+    // Rotation: the presented token is used up.
+    if (!store_.remove_token("refresh", hash)) return problem_reply(500, "internal");
+    return issue_tokens(row->account_id, row->thumbprint, now_s);
+}
+
+HttpReply Service::logout(const Caller& caller, const json&, uint64_t) {
+    if (!store_.remove_tokens_of(caller.token->account_id, caller.thumbprint)) return problem_reply(500, "internal");
+    return {204, "", "application/json"};
+}
+
+HttpReply Service::me(const Caller& caller, const json&, uint64_t) {
+    auto me = me_of(caller.token->account_id);
+    if (!me) return problem_reply(401, "unauthorized");
+    return json_reply(*me);
+}
+
+}  // namespace acctsvc

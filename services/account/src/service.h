@@ -1,0 +1,87 @@
+#pragma once
+// The account service's request handling, free of sockets: the driver hands each HTTP request
+// in with the time, and sends back the reply. Every request must carry a valid proof; a refused
+// proof is answered with the problem type "invalid-proof", never "unauthorized", since a client
+// drops its sign-in on "unauthorized".
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "account/opaque_server.h"
+#include "store.h"
+
+namespace acctsvc {
+
+struct HttpRequest {
+    std::string method;
+    std::string path;  // without the query
+    std::string query;
+    std::optional<std::string> dpop;
+    std::optional<std::string> authorization;
+    std::string body;
+};
+
+struct HttpReply {
+    int status = 200;
+    std::string body;  // JSON, or empty for 204
+    std::string content_type = "application/json";
+};
+
+struct ServiceConfig {
+    std::string public_base;  // the URL clients use, without a trailing "/"
+    uint64_t access_lifetime_s = 900;
+    uint64_t refresh_lifetime_s = 30 * 24 * 3600;
+    // Delivers the e-mail confirmation code of a sign-up (the local service has no mail).
+    std::function<void(const std::string& email, const std::string& code)> mail;
+};
+
+class Service {
+  public:
+    // Loads or creates the OPAQUE setup in the store; none with a message when that fails.
+    static std::unique_ptr<Service> make(Store& store, ServiceConfig config, std::string& error);
+
+    // Thread-safe: requests are handled one at a time.
+    HttpReply handle(const HttpRequest& request, uint64_t now_s);
+
+  private:
+    Service(Store& store, ServiceConfig config, opaque::server::Setup setup)
+        : store_(store), config_(std::move(config)), setup_(std::move(setup)) {}
+
+    struct Caller {  // who proved the request, and with which account when a token came along
+        std::string thumbprint;
+        std::optional<TokenRow> token;
+        std::string token_text;
+    };
+    using Route = HttpReply (Service::*)(const Caller&, const nlohmann::json&, uint64_t);
+
+    HttpReply signup_start(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply signup_record(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply signup_verify(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply signup_finish(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply login_start(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply login_finish(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply login_verify(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply refresh(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply logout(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply me(const Caller&, const nlohmann::json&, uint64_t);
+
+    // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
+    HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);
+    std::optional<nlohmann::json> me_of(const std::string& account_id);
+
+    Store& store_;
+    ServiceConfig config_;
+    opaque::server::Setup setup_;
+    std::mutex mutex_;
+};
+
+// A problem reply: {"type": type} with the status.
+HttpReply problem_reply(int status, const std::string& type);
+
+}  // namespace acctsvc

@@ -1,0 +1,41 @@
+#include "service_util.h"
+
+#include <sodium.h>
+
+#include "account/b64_field.h"
+#include "base/base64.h"
+#include "base/hex.h"
+
+namespace acctsvc::util {
+
+std::string random_hex(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    randombytes_buf(bytes.data(), n);
+    return base::to_hex(bytes);
+}
+
+std::string random_token() {
+    std::vector<uint8_t> bytes(32);
+    randombytes_buf(bytes.data(), bytes.size());
+    return base::to_base64url(bytes);
+}
+
+std::string token_hash(const std::string& token) {
+    std::vector<uint8_t> digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const uint8_t*>(token.data()), token.size());
+    return base::to_base64url(digest);
+}
+
+std::optional<std::string> string_member(const nlohmann::json& body, const char* name) {
+    const auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const char* name) {
+    const auto it = body.find(name);
+    if (it == body.end()) return std::nullopt;
+    return account::api::read_b64(*it);
+}
+
+}  // namespace acctsvc::util

@@ -1,0 +1,22 @@
+#pragma once
+// Small helpers of the service's routes: random identifiers, token hashes and strict member reads.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace acctsvc::util {
+
+// n random bytes as lower-case hex.
+std::string random_hex(size_t n);
+// 32 random bytes as base64url: a token.
+std::string random_token();
+// SHA-256 of a text as base64url: how tokens are kept.
+std::string token_hash(const std::string& token);
+
+std::optional<std::string> string_member(const nlohmann::json& body, const char* name);
+std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const char* name);
+
+}  // namespace acctsvc::util

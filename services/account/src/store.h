@@ -1,0 +1,83 @@
+#pragma once
+// The service's durable state in one SQLite file: its OPAQUE setup, accounts with their
+// registration records, sign-ups and sign-ins in progress, devices, tokens (kept only as their
+// SHA-256, bound to the device key's thumbprint) and the proof ids already seen.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sqlite_db.h"
+
+namespace acctsvc {
+
+struct Account {
+    std::string id;
+    std::string email;
+    std::vector<uint8_t> record;
+};
+
+struct Signup {
+    std::string account_id;
+    std::string email;
+    std::vector<uint8_t> record;  // empty until uploaded
+    std::string code;
+    bool verified = false;
+    int64_t expires = 0;
+};
+
+struct Pending {  // a sign-in between its steps: the login id, or the challenge after KE3
+    std::string account_id;
+    std::vector<uint8_t> secret;  // the expected client MAC; empty for a challenge
+    int64_t expires = 0;
+};
+
+struct TokenRow {
+    std::string account_id;
+    std::string thumbprint;
+    int64_t expires = 0;
+};
+
+struct Device {
+    std::string name;
+    std::string platform;
+    std::vector<uint8_t> wrap_key;
+};
+
+class Store {
+  public:
+    static std::unique_ptr<Store> open(const std::string& path, std::string& error);
+
+    std::optional<std::vector<uint8_t>> setting(const std::string& name);
+    bool put_setting(const std::string& name, const std::vector<uint8_t>& value);
+
+    // False when the id was seen before (or the store failed). Forgets ids older than before_s.
+    bool claim_proof(const std::string& jti, int64_t now_s, int64_t before_s);
+
+    bool put_signup(const std::string& pending, const Signup& signup);
+    std::optional<Signup> signup(const std::string& pending);
+    bool update_signup(const std::string& pending, const Signup& signup);
+    bool remove_signup(const std::string& pending);
+
+    bool add_account(const Account& account);
+    std::optional<Account> account_by_email(const std::string& email);
+    std::optional<Account> account_by_id(const std::string& id);
+
+    bool put_pending(const std::string& kind, const std::string& id, const Pending& pending);
+    // Removes and answers it: every pending step is used once.
+    std::optional<Pending> take_pending(const std::string& kind, const std::string& id);
+
+    bool put_device(const std::string& account_id, const std::string& thumbprint, const Device& device);
+
+    bool put_token(const std::string& kind, const std::string& hash, const TokenRow& row);
+    std::optional<TokenRow> token(const std::string& kind, const std::string& hash);
+    bool remove_token(const std::string& kind, const std::string& hash);
+    bool remove_tokens_of(const std::string& account_id, const std::string& thumbprint);
+
+  private:
+    explicit Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+    std::unique_ptr<Db> db_;
+};
+
+}  // namespace acctsvc
