@@ -13,10 +13,12 @@ std::optional<int> main_with(const std::vector<std::string>& args) {
     // A reader that went away must not kill the bridge: its writes just fail.
     ::signal(SIGPIPE, SIG_IGN);
     if (args[1] == "--mcp") return run_stdio(Env::real(), 0, 1);
+    const std::vector<std::string> words(args.begin() + 2, args.end());
     CliIo io;
     io.stamp_ms = base::SystemClock::instance().wall_us() / 1000;
-    io.image_dir = cli_image_dir();
-    return run_cli(std::vector<std::string>(args.begin() + 2, args.end()), Env::real(), real_ports(), io);
+    // Only a call prints a result that may hold images.
+    if (!words.empty() && words[0] != "tools") io.image_dir = cli_image_dir();
+    return run_cli(words, Env::real(), real_ports(), io);
 }
 
 }  // namespace mcp::bridge
