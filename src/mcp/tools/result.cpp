@@ -1,6 +1,6 @@
 #include "mcp/tools/result.h"
 
-#include <sodium.h>
+#include "base/base64.h"
 
 namespace mcp::tools {
 
@@ -11,11 +11,7 @@ nlohmann::json text_block(std::string text) {
 }
 
 nlohmann::json image_block(std::span<const uint8_t> bytes, std::string_view mime_type) {
-    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
-    std::string data(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-    sodium_bin2base64(data.data(), data.size(), bytes.data(), bytes.size(), kVariant);
-    data.resize(data.size() - 1);  // the terminating NUL
-    return nlohmann::json::object({{"data", std::move(data)}, {"mimeType", mime_type}, {"type", "image"}});
+    return nlohmann::json::object({{"data", base::to_base64(bytes)}, {"mimeType", mime_type}, {"type", "image"}});
 }
 
 nlohmann::json result(nlohmann::json::array_t content, nlohmann::json structured, bool is_error) {
