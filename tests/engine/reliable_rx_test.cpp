@@ -73,6 +73,13 @@ TEST_F(ReliableRx, EmptyMessageIsDeliveredAndALateDuplicateOnlyAcknowledged) {
     EXPECT_EQ(viewer_seen.clips.size(), 1u);
 }
 
+TEST_F(ReliableRx, LateCopyOfAnOlderMessageIsNotDeliveredOverANewerOne) {
+    EXPECT_EQ(feed({20, 1, 0, 1, 3, 3}), 1u);
+    EXPECT_EQ(feed({21, 1, 0, 1, 2, 2}), 1u);
+    EXPECT_EQ(feed({20, 1, 0, 1, 3, 3}), 1u);  // a resend that arrived late
+    EXPECT_EQ(viewer_seen.clips, (std::vector<std::string>{"mmm", "mm"}));
+}
+
 TEST_F(ReliableRx, FragmentWithAnotherHeaderForTheSameNumberIsDropped) {
     EXPECT_EQ(feed({4, 2, 0, 2, 1500, 1000}), 1u);
     EXPECT_EQ(feed({4, 3, 1, 2, 1500, 500}), 1u);  // another kind

@@ -98,7 +98,9 @@ void on_rel_frame(zn_ep* ep, const uint8_t* body, size_t len) {
     acknowledge(ep, f);
     Reliable& r = ep->rel;
     if (f.kind == kRelOffer && r.have_given_up && !newer(f.msg_id, r.given_up)) return;
-    if (r.have_last && f.msg_id == r.last_done) return;
+    // The sender holds one message at a time, so a number not above the last completed one is a
+    // late copy: delivering it again could put an older clipboard text over a newer one.
+    if (r.have_last && !newer(f.msg_id, r.last_done)) return;
     RelInbox& in = r.in;
     if (in.in_use && in.msg_id == f.msg_id) {
         if (in.kind != f.kind || in.count != f.count || in.total != f.total) return;
