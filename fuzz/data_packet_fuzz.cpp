@@ -27,7 +27,7 @@ const zn::Ip4Addr kViewer{0x0a000002, 4001};
 void on_control(void*, const char* key, const char* value) {
     CHECK(std::strlen(key) <= 63 && std::strlen(value) <= 1023);
 }
-void on_clip(void*, const char* text) { CHECK(std::strlen(text) <= 1199); }
+void on_clip(void*, const char* text) { CHECK(std::strlen(text) <= 1048576); }
 
 struct World {
     base::ManualClock clock;

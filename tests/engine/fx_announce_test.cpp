@@ -293,3 +293,20 @@ TEST_F(FxAnnounce, CapabilityControl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FxAnnounce, AnnouncementTravelsToTheViewerAsAReliableMessage) {
+    session_with_fx();
+    Arg& pic = arg();
+    const zn_fx_thing things[] = {fxtest::picture(&pic)};
+    const uint32_t id = zn_fx_offer(host, things, 1);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(0, zn_fx_announce(host, id, 1, "скопировано", 0, 0));
+    EXPECT_EQ(1, zn_ep_blob_busy(host));
+    ASSERT_TRUE(net.run_until([&] { return !offers.empty(); }, 1'000'000));
+    EXPECT_EQ(id, offers[0].id);
+    EXPECT_EQ("скопировано", offers[0].text);
+}
+
+}  // namespace

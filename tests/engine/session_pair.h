@@ -25,6 +25,8 @@ struct Seen {
     std::vector<std::pair<std::string, std::string>> controls;
     std::vector<int> sessions;
     std::vector<std::string> clips;
+    std::vector<std::pair<int, std::vector<uint8_t>>> blobs;
+    bool blobs_terminated = true;  // every blob had a NUL one byte past its length
     std::vector<std::vector<uint8_t>> pads;
     std::vector<uint32_t> frames;  // on_video, in order
     std::vector<uint32_t> frame_flags;
@@ -55,6 +57,11 @@ inline void on_control(void* u, const char* k, const char* v) {
 }
 inline void on_session(void* u, int up) { static_cast<Seen*>(u)->sessions.push_back(up); }
 inline void on_clip(void* u, const char* t) { static_cast<Seen*>(u)->clips.emplace_back(t); }
+inline void on_blob(void* u, int kind, const uint8_t* d, size_t n) {
+    auto* s = static_cast<Seen*>(u);
+    s->blobs.emplace_back(kind, std::vector<uint8_t>(d, d + n));
+    if (d[n] != 0) s->blobs_terminated = false;
+}
 // A cheap order-sensitive checksum that tells frames and their contents apart.
 inline uint32_t frame_sum(const uint8_t* d, size_t n) {
     uint32_t h = 2166136261u;
@@ -94,6 +101,7 @@ protected:
         c.on_control = on_control;
         c.on_session = on_session;
         c.on_clip = on_clip;
+        c.on_blob = on_blob;
         c.on_pad = on_pad;
         c.on_video = on_video;
         c.on_recovery = on_recovery;

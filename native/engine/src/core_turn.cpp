@@ -6,6 +6,7 @@
 #include "ep.h"
 #include "handshake.h"
 #include "media.h"
+#include "reliable.h"
 #include "rendezvous.h"
 #include "repair.h"
 #include "session.h"
@@ -71,7 +72,10 @@ void ep_timers(zn_ep* ep, uint64_t now) {
     relay_timers(ep, now);
     loss_and_ping_timer(ep, now);
     media_timers(ep, now);
-    if (ep->sess.state == kUp) pace_and_drain(ep, now);
+    if (ep->sess.state == kUp) {
+        ro_timer(ep, now);
+        pace_and_drain(ep, now);
+    }
 }
 
 int ep_poll_timeout_ms(zn_ep* ep) {

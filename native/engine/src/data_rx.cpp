@@ -5,6 +5,7 @@
 #include "datagram.h"
 #include "frame_walk.h"
 #include "media.h"
+#include "reliable.h"
 #include "repair.h"
 #include "replay.h"
 #include "rtt_trace.h"
@@ -47,11 +48,11 @@ bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, ui
     case kFrameControl: on_control_frame(ep, body, len, now); break;
     case kFrameText: on_text_frame(ep, body, len); break;
     case kFrameClose: sess_close(ep, 0, kPeerClosed); return false;
+    case kFrameReliable: on_rel_frame(ep, body, len); break;
+    case kFrameReliableAck: on_rel_ack_frame(ep, body, len); break;
     case kFrameInput:
     case kFrameInputAck:
-    case kFrameReliable:
-    case kFrameReliableAck:
-        // TODO(input, reliable): the input and reliable channels take their frames here.
+        // TODO(input): the input channel takes its frames here.
         break;
     default:
         // TODO(fx): file-transfer frames 15..19. Types 0, 11 and above 19 are skipped.

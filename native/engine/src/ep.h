@@ -17,6 +17,7 @@
 #include "net_addr.h"
 #include "media.h"
 #include "peer.h"
+#include "reliable.h"
 #include "repair_ring.h"
 #include "rv_state.h"
 #include "send_queue.h"
@@ -83,6 +84,7 @@ struct zn_ep {
     zn::EntryPool pool;
     zn::RepairRing ring;
     zn::VideoRx vrx;  // viewer
+    zn::Reliable rel{};  // reliable messages, both directions
 
     // -- handshake, admission, rendezvous
     zn::Verifier verifier{};

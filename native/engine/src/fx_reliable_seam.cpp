@@ -1,22 +1,28 @@
-// The reliable channel's side of file transfer, until that channel exists: nothing can be
-// announced, and there is nothing under way to purge.
+// Offer announcements travel as reliable messages of kind 5.
 #include "fx_reliable_seam.h"
 
+#include "reliable.h"
+
 namespace zn::fx {
+namespace {
+
+bool is_announcement_fragment(const QEntry& e, const void* ctx) {
+    return e.reliable && e.msg_id == *static_cast<const uint32_t*>(ctx);
+}
+
+}  // namespace
 
 int send_announcement(zn_ep* ep, const uint8_t* data, size_t len) {
-    // TODO(reliable): return ro_replace(ep, kAnnouncementKind, data, len).
-    (void)ep;
-    (void)data;
-    (void)len;
-    return -1;
+    return ro_replace(ep, kAnnouncementKind, data, len);
 }
 
 void purge_announcements(zn_ep* ep) {
-    // TODO(reliable): rel_revoke_inbox(ep, kAnnouncementKind, ...); when the outbox holds a
-    // kind-5 message, remove its fragments from the send queues (lowering their byte and packet
-    // counts) and discard it from the outbox.
-    (void)ep;
+    rel_revoke_inbox(ep, kAnnouncementKind, 0, false);
+    const RelOutbox& o = ep->rel.out;
+    if (!o.busy || o.kind != kAnnouncementKind) return;
+    const uint32_t msg_id = o.msg_id;
+    remove_queued(ep, is_announcement_fragment, &msg_id);
+    ro_drop_kind(ep, kAnnouncementKind);
 }
 
 }  // namespace zn::fx

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "datagram.h"
+#include "reliable.h"
 
 namespace zn {
 namespace {
@@ -72,7 +73,8 @@ bool still_due(zn_ep* ep, QEntry* e, uint64_t now) {
         RingSlot& s = ep->ring.slot(e->resend_pn);
         if (s.valid && s.pn == e->resend_pn) s.resend_queued = false;
     }
-    // TODO(reliable): fragments of a finished message or already acknowledged stay unsent.
+    // Fragments of a finished or replaced message, or already acknowledged, stay unsent.
+    if (e->reliable) return ro_take(ep, *e, now);
     return e->deadline_us == 0 || now <= e->deadline_us;
 }
 

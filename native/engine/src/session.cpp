@@ -7,6 +7,7 @@
 
 #include "control.h"
 #include "datagram.h"
+#include "reliable.h"
 #include "rtt_trace.h"
 #include "status_texts.h"
 
@@ -62,6 +63,7 @@ void sess_reset(zn_ep* ep) {
     reset_transport(ep, ep->now());
     ep->ring.clear();
     video_rx_reset(ep->vrx);
+    rel_reset(ep->rel);
 }
 
 bool session_matches(const zn_ep* ep, uintptr_t session) {

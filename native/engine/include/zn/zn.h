@@ -301,6 +301,19 @@ void zn_ep_request_recovery(zn_ep *ep, uint32_t frame_id);
 /* Viewer: a decoded frame was shown. Does nothing. */
 void zn_ep_frame_displayed(zn_ep *ep, uint32_t frame_id);
 
+/* ---- Reliable messages (clipboard text and blobs) ------------------------------------------ */
+
+/* Replaces whatever message is under way with this text (kind 1, without its terminator).
+ * -1 when the text is longer than 1 048 576 bytes or no session is up. */
+int zn_ep_send_clip(zn_ep *ep, const char *text);
+/* A blob of kind 0..255 other than 1, at most 1 048 576 bytes. -1 for a bad kind or length or
+ * no session; -2 while another message is under way (nothing queued: try again later);
+ * else 0, with the message number written to *id when id is not NULL. */
+int zn_ep_send_blob_id(zn_ep *ep, int kind, const uint8_t *data, size_t length, int *id);
+int zn_ep_send_blob(zn_ep *ep, int kind, const uint8_t *data, size_t length);
+/* 1 while a message of any kind is under way, else 0. */
+int zn_ep_blob_busy(zn_ep *ep);
+
 /* ---- Admission (host) and authentication --------------------------------------------------- */
 
 int zn_ep_set_password(zn_ep *ep, const char *password);
