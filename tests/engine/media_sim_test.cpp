@@ -47,7 +47,7 @@ protected:
 TEST_F(Media, SixtyFramesASecondOfFortyKilobytesArriveInOrderDespiteFivePercentDrop) {
     net.link.delay_us = 1 * kMs;
     start_media();
-    set_drop_ratio(0.05);
+    set_drop_ratio(0.05, 0x9e3779b97f4a7c15);
     run(10 * kSec);
     set_drop_ratio(0);
     sending = false;

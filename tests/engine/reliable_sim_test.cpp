@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(Reliable, MebibyteClipReplacesOneUnderWayAndArrivesWholeOverFivePercentLoss) {
-    set_drop_ratio(0.05);
+    set_drop_ratio(0.05, 0x2545f4914f6cdd1d);
     const std::string first = text_of(1'048'576, 1);
     const std::string second = text_of(1'048'576, 2);
     ASSERT_EQ(zn_ep_send_clip(viewer, first.c_str()), 0);

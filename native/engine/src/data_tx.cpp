@@ -21,10 +21,23 @@ std::atomic<double>& drop_ratio() {
     return ratio;
 }
 
+// Nonzero only in tests that need the same drops on every run (xorshift64 state).
+std::atomic<uint64_t> drop_state{0};
+
+uint32_t drop_draw() {
+    uint64_t x = drop_state.load(std::memory_order_relaxed);
+    if (x == 0) return randombytes_uniform(1'000'000);
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    drop_state.store(x, std::memory_order_relaxed);
+    return static_cast<uint32_t>(x % 1'000'000);
+}
+
 bool drop_now(const uint8_t* data) {
     const double ratio = drop_ratio().load(std::memory_order_relaxed);
     if (ratio <= 0 || data[0] != kPacketData) return false;
-    return randombytes_uniform(1'000'000) / 1e6 < ratio;
+    return drop_draw() / 1e6 < ratio;
 }
 
 const uint8_t* send_key(const zn_ep* ep) {
@@ -62,7 +75,10 @@ size_t start_plaintext(uint8_t* pt, uint64_t now) {
 
 }  // namespace
 
-void set_drop_ratio(double ratio) { drop_ratio().store(ratio, std::memory_order_relaxed); }
+void set_drop_ratio(double ratio, uint64_t seed) {
+    drop_state.store(seed, std::memory_order_relaxed);
+    drop_ratio().store(ratio, std::memory_order_relaxed);
+}
 
 int tx_raw_ctx(zn_ep* ep, zn_peer* peer, const Ip4Addr& to, const uint8_t* data, size_t len) {
     EngineStats& c = ep->st.counters;

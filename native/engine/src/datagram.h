@@ -34,8 +34,9 @@ constexpr size_t kMinDataPacket = kDataHeaderLen + 4 + 16;
 // record (rendezvous registration). Returns 1 when the socket took every byte.
 int tx_raw_ctx(zn_ep* ep, zn_peer* peer, const Ip4Addr& to, const uint8_t* data, size_t len);
 // Test loss for data packets (ZENTRA_DROP, read by the first send of the process). Tests set the
-// ratio here instead; it holds for every endpoint of the process.
-void set_drop_ratio(double ratio);
+// ratio here instead; it holds for every endpoint of the process. A nonzero seed makes the drops
+// the same on every run, for tests on virtual time.
+void set_drop_ratio(double ratio, uint64_t seed = 0);
 
 // Queues a frame on a queue and wakes the thread; -1 when it does not fit or memory runs out.
 int queue_frame(zn_ep* ep, QueueId q, uint8_t type, const uint8_t* body, size_t len,
