@@ -1,10 +1,9 @@
 #pragma once
 // The local account service as a child process on loopback, for tests.
-#include <sys/types.h>
-
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "service_process.h"
 
 namespace itest {
 
@@ -12,20 +11,15 @@ class AccountProcess {
 public:
     // Starts the service on 127.0.0.1 with an OS-chosen port; extra arguments are passed on.
     explicit AccountProcess(const std::string& state_dir, std::vector<std::string> extra = {});
-    ~AccountProcess();
-    AccountProcess(const AccountProcess&) = delete;
-    AccountProcess& operator=(const AccountProcess&) = delete;
 
-    bool running() const { return !base_.empty(); }
+    bool running() const { return !base().empty(); }
     // The URL the service says it serves, "http://127.0.0.1:PORT".
-    const std::string& base() const { return base_; }
+    const std::string& base() const { return service_.listening(); }
     // The last confirmation code the service mailed to this address; empty when none.
     std::string mailed_code(const std::string& email) const;
 
 private:
-    pid_t pid_ = -1;
-    std::thread drain_;
-    std::string base_;
+    ServiceProcess service_;
     std::string state_dir_;
 };
 

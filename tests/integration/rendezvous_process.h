@@ -1,12 +1,10 @@
 #pragma once
 // The local rendezvous service as a child process on loopback, for tests.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "service_process.h"
 #include "support/temp_dir.h"
 
 namespace itest {
@@ -15,17 +13,13 @@ class RendezvousProcess {
 public:
     // Starts the service on 127.0.0.1 with an OS-chosen port; extra arguments are passed on.
     explicit RendezvousProcess(const std::string& state_dir, std::vector<std::string> extra = {});
-    ~RendezvousProcess();
-    RendezvousProcess(const RendezvousProcess&) = delete;
-    RendezvousProcess& operator=(const RendezvousProcess&) = delete;
 
     bool running() const { return port_ != 0; }
     uint16_t port() const { return port_; }
     uint16_t relay_port() const { return relay_port_; }
 
 private:
-    pid_t pid_ = -1;
-    std::thread drain_;
+    ServiceProcess service_;
     uint16_t port_ = 0;
     uint16_t relay_port_ = 0;
 };
