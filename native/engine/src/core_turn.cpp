@@ -5,6 +5,7 @@
 #include "datagram.h"
 #include "ep.h"
 #include "handshake.h"
+#include "input.h"
 #include "media.h"
 #include "reliable.h"
 #include "rendezvous.h"
@@ -72,6 +73,7 @@ void ep_timers(zn_ep* ep, uint64_t now) {
     relay_timers(ep, now);
     loss_and_ping_timer(ep, now);
     media_timers(ep, now);
+    input_timers(ep, now);
     if (ep->sess.state == kUp) {
         ro_timer(ep, now);
         pace_and_drain(ep, now);
