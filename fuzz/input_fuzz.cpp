@@ -65,21 +65,14 @@ void round_trip(const uint8_t* data, size_t size) {
     CHECK(std::memcmp(out.data(), out2.data(), n) == 0);
 }
 
-struct World {
-    base::ManualClock clock;
-    fuzz::NullNet net;
-    zn_ep* ep = nullptr;
-    World() {
+fuzz::World& world() {
+    static fuzz::World w([] {
         EndpointConfig cfg{};
         cfg.role = ZN_ROLE_HOST;
         cfg.on_input = on_input;
         cfg.on_input_gate = on_input_gate;
-        ep = fuzz::make_endpoint(cfg, clock, net);
-    }
-};
-
-World& world() {
-    static World w;
+        return cfg;
+    }());
     return w;
 }
 
@@ -104,7 +97,7 @@ void check_applied(const zn::InputFrame& f, uint32_t expected_before, uint32_t e
 }
 
 void feed_host(const uint8_t* data, size_t size) {
-    World& w = world();
+    fuzz::World& w = world();
     zn_ep* ep = w.ep;
     zn::sess_reset(ep);
     ep->sess.state = zn::kUp;

@@ -212,6 +212,33 @@ TEST_F(Input, ButtonWithoutPositionLeavesThePointerAndOneWithAPositionMovesIt) {
     EXPECT_EQ(host_seen.inputs[3].y, 400u);
 }
 
+TEST_F(Input, PointerTravelsAtMostEveryFourMillisecondsAndNeverStale) {
+    const auto trailers = [&] {
+        std::lock_guard<std::recursive_mutex> hold(viewer->lock);
+        return viewer->st.in_tx.pointer_trailers;
+    };
+    for (uint32_t i = 1; i <= 40; ++i) {
+        const InputEvent at = pointer(i, 2 * i);
+        zn_ep_send_input(viewer, &at);
+        net.step(1'000);
+    }
+    EXPECT_GE(trailers(), 9u);
+    EXPECT_LE(trailers(), 11u);
+    net.run_for(50'000);
+    ASSERT_FALSE(host_seen.inputs.empty());
+    EXPECT_EQ(host_seen.inputs.back().x, 40u);
+    EXPECT_EQ(host_seen.inputs.back().y, 80u);
+    EXPECT_EQ(zn_ep_input_next(viewer), 0u);  // positions are never numbered
+
+    net.run_for(250'000);
+    const uint64_t before = trailers();
+    const InputEvent k = key(4);
+    zn_ep_send_input(viewer, &k);
+    net.run_for(50'000);
+    EXPECT_EQ(trailers(), before);  // a position older than 250 ms is not sent
+    EXPECT_EQ(host_seen.inputs.back().key, 4u);
+}
+
 TEST_F(Input, OlderPacketsNeverUndoANewerPosition) {
     EXPECT_EQ(feed(frame(0, {}, true, 5, 5), 10), -1);
     feed(frame(0, {}, true, 6, 6), 9);    // older packet
