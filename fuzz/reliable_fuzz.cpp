@@ -60,7 +60,7 @@ void return_acks(zn_ep* ep) {
     }
 }
 
-void round_trip(World& w, const uint8_t* data, size_t size) {
+void round_trip(fuzz::World& w, const uint8_t* data, size_t size) {
     zn_ep* ep = w.ep;
     const int kind = data[0] == 5 ? 6 : data[0];  // announcements need file transfer
     const uint8_t* msg = data + 1;
