@@ -8,7 +8,7 @@
 namespace mcp {
 
 class LineBuffer {
-public:
+  public:
     // With `drop_cr`, a carriage return just before a line feed is not part of the line.
     explicit LineBuffer(bool drop_cr) : drop_cr_(drop_cr) {}
 
@@ -19,7 +19,7 @@ public:
     // any (taken as they are). Empties the buffer.
     std::optional<std::string> rest();
 
-private:
+  private:
     std::string pending_;
     std::size_t start_ = 0;    // where the next line begins
     std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed

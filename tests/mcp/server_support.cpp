@@ -49,7 +49,8 @@ std::optional<std::string> read_line(int fd, mcp::LineBuffer& buf, bool& ended) 
 }  // namespace
 
 boost::asio::awaitable<json> Stub::call(mcp::sessions::Caller caller, std::string tool, json args,
-                                        mcp::sessions::CancelFlag cancel, mcp::sessions::Progress progress) {
+                                        mcp::sessions::CancelFlag cancel,
+                                        mcp::sessions::Progress progress) {
     std::size_t index;
     {
         std::lock_guard lock(mu_);
@@ -67,7 +68,8 @@ boost::asio::awaitable<json> Stub::call(mcp::sessions::Caller caller, std::strin
     co_return json{{"content", json::array({{{"type", "text"}, {"text", tool}}})}};
 }
 
-bool Stub::wait(const std::function<bool(const std::vector<Seen>&, const std::vector<std::string>&)>& ready) {
+bool Stub::wait(
+    const std::function<bool(const std::vector<Seen>&, const std::vector<std::string>&)>& ready) {
     // Cancel flags change without a notification: look again every few milliseconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     std::unique_lock lock(mu_);
@@ -96,7 +98,9 @@ std::vector<uint64_t> Stub::opened() {
     return out;
 }
 
-uint64_t Stub::opened_in_process() { return g_opened.load(); }
+uint64_t Stub::opened_in_process() {
+    return g_opened.load();
+}
 
 void Stub::note(const char* what, uint64_t conn) {
     if (std::string_view(what) == "open") ++g_opened;
@@ -111,14 +115,21 @@ Raw::Raw(const std::string& path) {
     if (path.size() >= sizeof addr.sun_path) return;
     std::memcpy(addr.sun_path, path.data(), path.size());
     mcp::bridge::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) fd_ = std::move(fd);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        fd_ = std::move(fd);
 }
 
-bool Raw::send(std::string_view bytes) { return mcp::bridge::write_all(fd_.get(), bytes); }
+bool Raw::send(std::string_view bytes) {
+    return mcp::bridge::write_all(fd_.get(), bytes);
+}
 
-std::optional<std::string> Raw::line() { return read_line(fd_.get(), buf_, ended_); }
+std::optional<std::string> Raw::line() {
+    return read_line(fd_.get(), buf_, ended_);
+}
 
-void Raw::finish() { ::shutdown(fd_.get(), SHUT_WR); }
+void Raw::finish() {
+    ::shutdown(fd_.get(), SHUT_WR);
+}
 
 bool Raw::ends() {
     if (ended_) return !buf_.rest();
@@ -127,7 +138,8 @@ bool Raw::ends() {
     return ::recv(fd_.get(), &byte, 1, 0) <= 0;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& socket, const std::string& cwd) {
+Child::Child(const std::vector<std::string>& argv, const std::string& socket,
+             const std::string& cwd) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -136,7 +148,8 @@ Child::Child(const std::vector<std::string>& argv, const std::string& socket, co
         return;
     }
     // Everything the child needs is made before forking: after it, only exec-safe calls.
-    std::vector<std::string> env_text{"HALVANE_MCP_SOCKET=" + socket, "HALVANE_MCP_MARKER=" + cwd + "/no-marker",
+    std::vector<std::string> env_text{"HALVANE_MCP_SOCKET=" + socket,
+                                      "HALVANE_MCP_MARKER=" + cwd + "/no-marker",
                                       "PATH=/usr/bin:/bin"};
     std::vector<char*> args, env;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -170,7 +183,9 @@ void Child::kill_now() {
     pid_ = -1;
 }
 
-bool Child::send(const json& message) { return mcp::bridge::write_all(in_.get(), message.dump() + "\n"); }
+bool Child::send(const json& message) {
+    return mcp::bridge::write_all(in_.get(), message.dump() + "\n");
+}
 
 std::optional<json> Child::next() {
     bool ended = false;
@@ -224,6 +239,8 @@ Pool::~Pool() {
     for (auto& t : threads_) t.join();
 }
 
-std::string bridge_program() { return HALVANE_DESKTOP_PROGRAM; }
+std::string bridge_program() {
+    return HALVANE_DESKTOP_PROGRAM;
+}
 
 }  // namespace server_test

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mcp/bridge/fd.h"
@@ -32,7 +32,7 @@ inline constexpr int kWaitMs = 10'000;
 // The agent manager's stand-in. A call answers with its tool name; a call named "slow" first waits
 // for one release(); a call with a progress reporter reports (1, 2, "half") before it ends.
 class Stub final : public mcp::server::Handler {
-public:
+  public:
     struct Seen {
         mcp::sessions::Caller caller;
         std::string tool;
@@ -44,7 +44,8 @@ public:
     explicit Stub(const boost::asio::any_io_executor& ex) : gate_(ex, 64) {}
 
     boost::asio::awaitable<json> call(mcp::sessions::Caller caller, std::string tool, json args,
-                                      mcp::sessions::CancelFlag cancel, mcp::sessions::Progress progress) override;
+                                      mcp::sessions::CancelFlag cancel,
+                                      mcp::sessions::Progress progress) override;
     void conn_open(uint64_t conn) override { note("open", conn); }
     void conn_closed(uint64_t conn) override { note("closed", conn); }
 
@@ -52,7 +53,8 @@ public:
     void release() { gate_.try_send(boost::system::error_code()); }
 
     // Waits until `ready` holds over the calls and the connection events ("open N", "closed N").
-    bool wait(const std::function<bool(const std::vector<Seen>&, const std::vector<std::string>&)>& ready);
+    bool wait(const std::function<bool(const std::vector<Seen>&, const std::vector<std::string>&)>&
+                  ready);
     std::vector<Seen> calls();
     std::vector<std::string> events();
     // The connection numbers opened, in order.
@@ -61,7 +63,7 @@ public:
     // How many connections all stubs of this process were told of.
     static uint64_t opened_in_process();
 
-private:
+  private:
     void note(const char* what, uint64_t conn);
 
     std::mutex mu_;
@@ -73,7 +75,7 @@ private:
 
 // A client speaking the socket's lines directly.
 class Raw {
-public:
+  public:
     // Connects to `path`; check ok().
     explicit Raw(const std::string& path);
     bool ok() const { return static_cast<bool>(fd_); }
@@ -86,7 +88,7 @@ public:
     void finish();
     void close() { fd_.reset(); }
 
-private:
+  private:
     mcp::bridge::Fd fd_;
     mcp::LineBuffer buf_{true};
     bool ended_ = false;
@@ -95,7 +97,7 @@ private:
 // `brellix-desktop --mcp` (or `argv` as given), with its standard input and output on pipes and
 // HALVANE_MCP_SOCKET set to `socket`. `cwd` is its working folder.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const std::string& socket, const std::string& cwd);
     ~Child();
     bool ok() const { return pid_ > 0; }
@@ -109,7 +111,7 @@ public:
     // A tools/call request with this id; `token` adds a progress token.
     bool call(int id, const std::string& tool, std::optional<json> token = std::nullopt);
 
-private:
+  private:
     pid_t pid_ = -1;
     mcp::bridge::Fd in_;
     mcp::bridge::Fd out_;
@@ -118,7 +120,7 @@ private:
 
 // A pool of two threads running an io_context until its work is done.
 class Pool {
-public:
+  public:
     Pool();
     ~Pool();  // waits for all work to end (bounded), then stops
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
@@ -126,7 +128,7 @@ public:
     // Gives up the pool's own work; true when the threads then end within kWaitMs.
     bool drain();
 
-private:
+  private:
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;

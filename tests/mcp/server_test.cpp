@@ -2,11 +2,11 @@
 // driven by the real bridge program and by a raw client for the lines a bridge never writes.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +39,7 @@ std::string call_line(uint64_t id, const std::string& tool, const json& progress
                 {"args", json::object()},
                 {"client", {{"name", "raw"}, {"version", "1"}, {"cwd", "/claimed"}}},
                 {"progress", progress}}
-               .dump();
+        .dump();
 }
 
 std::string result_line(uint64_t id, const std::string& tool) {
@@ -51,7 +51,7 @@ bool has(const Events& events, const std::string& e) {
 }
 
 class AgentServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         // mkdtemp makes the folder 0700: a private runtime folder of this user.
@@ -101,8 +101,11 @@ TEST_F(AgentServer, BridgeCallsComeBackInTheOrderTheyFinish) {
     EXPECT_EQ((*fast)["result"]["content"][0]["text"], "fast");
 
     // A cancel reaches the running call's flag; the call still runs to its end.
-    ASSERT_TRUE(bridge.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}}));
-    ASSERT_TRUE(stub_->wait([](const Calls& c, const Events&) { return c.size() == 2 && c[0].cancel->load(); }));
+    ASSERT_TRUE(bridge.send({{"jsonrpc", "2.0"},
+                             {"method", "notifications/cancelled"},
+                             {"params", {{"requestId", 2}}}}));
+    ASSERT_TRUE(stub_->wait(
+        [](const Calls& c, const Events&) { return c.size() == 2 && c[0].cancel->load(); }));
     stub_->release();
     ASSERT_TRUE(stub_->wait([](const Calls& c, const Events&) { return c[0].finished; }));
 
@@ -110,8 +113,12 @@ TEST_F(AgentServer, BridgeCallsComeBackInTheOrderTheyFinish) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].tool, "slow");
     EXPECT_FALSE(calls[1].cancel->load());
-    const mcp::sessions::Caller want{"codex-test", "9.9", fs::read_symlink("/proc/self/exe").string(),
-                                     fs::current_path().string(), last_conn(), false};
+    const mcp::sessions::Caller want{"codex-test",
+                                     "9.9",
+                                     fs::read_symlink("/proc/self/exe").string(),
+                                     fs::current_path().string(),
+                                     last_conn(),
+                                     false};
     EXPECT_EQ(calls[0].caller, want);
     EXPECT_EQ(calls[1].caller, want);
 }
@@ -138,8 +145,8 @@ TEST_F(AgentServer, CliCallerTakesTheAgentsNameAndThePeersFolder) {
          {"halvane-cli", "9.9", self, fs::current_path().string(), 0, true}},
         // The shell stays the bridge's parent; the bridge itself runs in another folder.
         {"started by an agent",
-         {(base / "bin/claude").string(), "-c", "(cd \"$1\" && exec \"$0\" --mcp); :", server_test::bridge_program(),
-          elsewhere_},
+         {(base / "bin/claude").string(), "-c",
+          "(cd \"$1\" && exec \"$0\" --mcp); :", server_test::bridge_program(), elsewhere_},
          (base / "work").string(),
          {"claude-code", "9.9", (base / "bin/claude").string(), (base / "work").string(), 0, true}},
     };
@@ -178,14 +185,17 @@ TEST_F(AgentServer, AnswersRawLinesByTheRules) {
     Raw raw(socket_);
     ASSERT_TRUE(raw.ok());
     // All at once, before reading anything: the hello still comes first.
-    ASSERT_TRUE(raw.send(call_line(5, "slow") + "\n\n42\n{\"cancel\":\"5\"}\r\n{\"cancel\":5}\n{\"cancel\":99}\n[1,2\n"));
+    ASSERT_TRUE(raw.send(call_line(5, "slow") +
+                         "\n\n42\n{\"cancel\":\"5\"}\r\n{\"cancel\":5}\n{\"cancel\":99}\n[1,2\n"));
     EXPECT_EQ(raw.line(), json({{"halvane", 1}, {"version", kVersion}}).dump());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(raw.line(), R"({"error":"not a call"})") << i;
-    ASSERT_TRUE(stub_->wait([](const Calls& c, const Events&) { return c.size() == 1 && c[0].cancel->load(); }));
+    ASSERT_TRUE(stub_->wait(
+        [](const Calls& c, const Events&) { return c.size() == 1 && c[0].cancel->load(); }));
     const Calls calls = stub_->calls();
     EXPECT_EQ(calls[0].caller.name, "raw");
     // This program is the peer: the folder is its parent's (which a test runner may change while
-    // it runs, so only the claimed one is ruled out here; the bridge cases check the folder itself).
+    // it runs, so only the claimed one is ruled out here; the bridge cases check the folder
+    // itself).
     EXPECT_NE(calls[0].caller.cwd, std::optional<std::string>("/claimed"));
     // Nothing answered the cancels: the next line is the call's own result.
     stub_->release();
@@ -248,8 +258,9 @@ TEST_F(AgentServer, NumbersServedConnectionsAndRefusesOtherUsers) {
     ASSERT_TRUE(a.line());
     // The test opens the folder and the socket to everybody; the server still refuses the stranger.
     fs::permissions(dir_.path(), fs::perms::all);
-    fs::permissions(socket_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                 fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(socket_, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read | fs::perms::others_write);
     EXPECT_EQ(connect_as_nobody(socket_), 0);
 
     server_->stop();
@@ -292,7 +303,8 @@ TEST_F(AgentServer, ListensPrivatelyAndLeavesALaterServersSocket) {
     std::ofstream(dir_.sub("stale")) << "x";
     auto stale = Server::listen(pool_.executor(), dir_.sub("stale"), kVersion, stub_, ec);
     EXPECT_TRUE(stale) << ec.message();
-    EXPECT_FALSE(Server::listen(pool_.executor(), dir_.sub(std::string(120, 'p')), kVersion, stub_, ec));
+    EXPECT_FALSE(
+        Server::listen(pool_.executor(), dir_.sub(std::string(120, 'p')), kVersion, stub_, ec));
     EXPECT_EQ(ec, std::make_error_code(std::errc::filename_too_long));
 }
 
@@ -306,11 +318,17 @@ TEST(AgentServerCaller, NamesAndFoldersComeFromThePeer) {
         Caller want;
     };
     const Case cases[] = {
-        {"plain client", {"codex", "1", "/claimed"}, {"/usr/bin/codex", "/p", "codex"},
+        {"plain client",
+         {"codex", "1", "/claimed"},
+         {"/usr/bin/codex", "/p", "codex"},
          {"codex", "1", "/usr/bin/codex", "/p", 4, false}},
-        {"cli under an agent", {"halvane-cli", "2", "/claimed"}, {"/usr/bin/bash", std::nullopt, "cursor"},
+        {"cli under an agent",
+         {"halvane-cli", "2", "/claimed"},
+         {"/usr/bin/bash", std::nullopt, "cursor"},
          {"cursor", "2", "/usr/bin/bash", std::nullopt, 4, true}},
-        {"cli alone", {"halvane-cli", "2", std::nullopt}, {"/usr/bin/bash", "/w", std::nullopt},
+        {"cli alone",
+         {"halvane-cli", "2", std::nullopt},
+         {"/usr/bin/bash", "/w", std::nullopt},
          {"halvane-cli", "2", "/usr/bin/bash", "/w", 4, true}},
     };
     for (const auto& c : cases) {

@@ -16,14 +16,16 @@ namespace mcp::server {
 using PeerFacts = peer::PeerFacts;
 
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
 
-    // Runs one tool call to its tool result. Must not throw: every failure is a tool result. May run
-    // on any thread of the server's executor, at the same time as other calls; there is no time
+    // Runs one tool call to its tool result. Must not throw: every failure is a tool result. May
+    // run on any thread of the server's executor, at the same time as other calls; there is no time
     // limit. `progress` is empty when the call carried no progress token.
-    virtual boost::asio::awaitable<nlohmann::json> call(sessions::Caller caller, std::string tool, nlohmann::json args,
-                                                        sessions::CancelFlag cancel, sessions::Progress progress) = 0;
+    virtual boost::asio::awaitable<nlohmann::json> call(sessions::Caller caller, std::string tool,
+                                                        nlohmann::json args,
+                                                        sessions::CancelFlag cancel,
+                                                        sessions::Progress progress) = 0;
 
     // A connection was let in, with its number; and its reading ended (its calls may still run).
     virtual void conn_open(uint64_t conn) = 0;

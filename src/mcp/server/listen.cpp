@@ -28,8 +28,13 @@ namespace detail {
 
 // The listener task's state. `stopped` and the acceptor are touched on the strand only.
 struct Listener {
-    Listener(const asio::any_io_executor& ex, std::string p, std::string v, std::shared_ptr<Handler> h)
-        : pool(ex), strand(asio::make_strand(ex)), acceptor(strand), path(std::move(p)), version(std::move(v)),
+    Listener(const asio::any_io_executor& ex, std::string p, std::string v,
+             std::shared_ptr<Handler> h)
+        : pool(ex),
+          strand(asio::make_strand(ex)),
+          acceptor(strand),
+          path(std::move(p)),
+          version(std::move(v)),
           handler(std::move(h)) {}
 
     asio::any_io_executor pool;
@@ -53,7 +58,8 @@ using detail::Listener;
 // socket of a server started after it at the same path.
 void remove_if_ours(const Listener& l) {
     struct stat st {};
-    if (::lstat(l.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == l.dev && st.st_ino == l.ino) {
+    if (::lstat(l.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == l.dev &&
+        st.st_ino == l.ino) {
         (void)::unlink(l.path.c_str());
     }
 }
@@ -61,20 +67,24 @@ void remove_if_ours(const Listener& l) {
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l) {
     while (!l->stopped) {
         boost::system::error_code ec;
-        Socket socket = co_await l->acceptor.async_accept(l->pool, asio::redirect_error(asio::use_awaitable, ec));
+        Socket socket = co_await l->acceptor.async_accept(
+            l->pool, asio::redirect_error(asio::use_awaitable, ec));
         if (l->stopped) break;
         if (ec) continue;
         auto facts = unix_peer(socket.native_handle(), peer::platform::boot_ticks_now());
         // A refused connection closes here without a line.
         if (!facts) continue;
-        asio::co_spawn(l->pool, serve(std::move(socket), std::move(*facts), l->handler, l->version), asio::detached);
+        asio::co_spawn(l->pool, serve(std::move(socket), std::move(*facts), l->handler, l->version),
+                       asio::detached);
     }
     remove_if_ours(*l);
     boost::system::error_code ignored;
     l->acceptor.close(ignored);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 }  // namespace
 
@@ -87,7 +97,8 @@ std::optional<PeerFacts> unix_peer(int socket_fd, uint64_t accepted_at) {
 }
 
 std::optional<Server> Server::listen(const asio::any_io_executor& executor, const std::string& path,
-                                     std::string version, std::shared_ptr<Handler> handler, std::error_code& error) {
+                                     std::string version, std::shared_ptr<Handler> handler,
+                                     std::error_code& error) {
     error.clear();
     (void)::unlink(path.c_str());
     sockaddr_un addr{};
@@ -104,8 +115,9 @@ std::optional<Server> Server::listen(const asio::any_io_executor& executor, cons
     }
     struct stat st {};
     // Not listening before the mode is set, so nobody can connect through a wider mode.
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-        ::lstat(path.c_str(), &st) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
         error = last_error();
         ::close(fd);
         return std::nullopt;
@@ -146,7 +158,9 @@ Server& Server::operator=(Server&& other) noexcept {
     return *this;
 }
 
-Server::~Server() { signal_stop(); }
+Server::~Server() {
+    signal_stop();
+}
 
 void Server::signal_stop() {
     if (!listener_) return;

@@ -21,16 +21,18 @@ struct Listener;
 
 // Held by the owner while the server listens. Move-only.
 class Server {
-public:
+  public:
     // Removes whatever stands at `path`, binds a Unix stream socket there with mode 0600 and starts
     // listening on `executor` (any number of threads may run it). Nothing, and the system's error,
     // when binding (a path too long included), setting the mode or listening fails. Connections
     // already served outlive the Server.
-    static std::optional<Server> listen(const boost::asio::any_io_executor& executor, const std::string& path,
-                                        std::string version, std::shared_ptr<Handler> handler, std::error_code& error);
-    // The same at the agent socket's own place, mcp::names::address (ENOENT when there is none).
-    static std::optional<Server> listen(const boost::asio::any_io_executor& executor, std::string version,
+    static std::optional<Server> listen(const boost::asio::any_io_executor& executor,
+                                        const std::string& path, std::string version,
                                         std::shared_ptr<Handler> handler, std::error_code& error);
+    // The same at the agent socket's own place, mcp::names::address (ENOENT when there is none).
+    static std::optional<Server> listen(const boost::asio::any_io_executor& executor,
+                                        std::string version, std::shared_ptr<Handler> handler,
+                                        std::error_code& error);
 
     Server(Server&&) noexcept = default;
     Server& operator=(Server&&) noexcept;
@@ -42,7 +44,7 @@ public:
     // Stops accepting and removes the socket file. Open connections go on.
     void stop();
 
-private:
+  private:
     Server(std::string path, std::shared_ptr<detail::Listener> listener);
     void signal_stop();
 

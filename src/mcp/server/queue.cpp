@@ -38,11 +38,13 @@ Waiter waiter_of(Handler handler) {
     auto h = std::make_shared<Handler>(std::move(handler));
     const asio::any_io_executor ex = asio::get_associated_executor(*h);
     return [ex, h](Next next) {
-        asio::post(ex, [h, n = std::move(next)]() mutable { std::move(*h)(std::move(n)); });
+        asio::post(ex, [h, n = std::move(next)]() mutable { std::move (*h)(std::move(n)); });
     };
 }
 
-void complete(Waiter waiter, Next next) { waiter(std::move(next)); }
+void complete(Waiter waiter, Next next) {
+    waiter(std::move(next));
+}
 
 }  // namespace
 
@@ -107,8 +109,8 @@ asio::awaitable<Next> Receiver::next() {
         }
         q->waiter = waiter_of(std::move(handler));
     };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Next)>(std::move(init),
-                                                                                      asio::use_awaitable);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Next)>(
+        std::move(init), asio::use_awaitable);
 }
 
 std::pair<Sender, Receiver> make_queue() {

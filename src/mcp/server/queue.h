@@ -18,7 +18,7 @@ struct LineQueue;
 // One sending side. Copying makes another; an empty Sender (default, moved-from or reset) sends
 // nothing.
 class Sender {
-public:
+  public:
     Sender() = default;
     Sender(const Sender& other);
     Sender(Sender&& other) noexcept = default;
@@ -30,14 +30,14 @@ public:
     // Gives up this sending side.
     void reset();
 
-private:
+  private:
     friend std::pair<Sender, class Receiver> make_queue();
     explicit Sender(std::shared_ptr<detail::LineQueue> q) : q_(std::move(q)) {}
     std::shared_ptr<detail::LineQueue> q_;
 };
 
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     ~Receiver();  // later lines are dropped
@@ -46,7 +46,7 @@ public:
     // One wait at a time.
     boost::asio::awaitable<std::optional<std::string>> next();
 
-private:
+  private:
     friend std::pair<Sender, Receiver> make_queue();
     explicit Receiver(std::shared_ptr<detail::LineQueue> q) : q_(std::move(q)) {}
     std::shared_ptr<detail::LineQueue> q_;

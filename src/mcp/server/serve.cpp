@@ -31,7 +31,7 @@ std::atomic<uint64_t> CONN{1};
 
 // The cancel flags of the calls in flight, by call id; the lock is held for one step only.
 class InFlight {
-public:
+  public:
     void put(uint64_t id, CancelFlag flag) {
         std::lock_guard lock(mu_);
         flags_[id] = std::move(flag);
@@ -46,7 +46,7 @@ public:
         flags_.erase(id);
     }
 
-private:
+  private:
     std::mutex mu_;
     std::map<uint64_t, CancelFlag> flags_;
 };
@@ -66,23 +66,26 @@ asio::awaitable<void> write_lines(Receiver in, Socket out) {
         if (!line) co_return;
         line->push_back('\n');
         boost::system::error_code ec;
-        co_await asio::async_write(out, asio::buffer(*line), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(out, asio::buffer(*line),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;  // later lines are dropped: the receiver goes with this frame
     }
 }
 
 sessions::Progress reporter(json token, Sender out) {
-    return [token = std::move(token), out = std::move(out)](uint64_t done, std::optional<uint64_t> total,
-                                                            std::string_view message) {
+    return [token = std::move(token), out = std::move(out)](
+               uint64_t done, std::optional<uint64_t> total, std::string_view message) {
         out.send(wire::write(wire::ProgressLine{token, done, total, std::string(message)}));
     };
 }
 
-asio::awaitable<void> run_call(std::shared_ptr<Handler> handler, sessions::Caller caller, wire::CallLine line,
-                               CancelFlag flag, std::shared_ptr<InFlight> in_flight, Sender out,
+asio::awaitable<void> run_call(std::shared_ptr<Handler> handler, sessions::Caller caller,
+                               wire::CallLine line, CancelFlag flag,
+                               std::shared_ptr<InFlight> in_flight, Sender out,
                                sessions::Progress progress) {
-    json result = co_await handler->call(std::move(caller), std::move(line.call), std::move(line.args),
-                                         std::move(flag), std::move(progress));
+    json result =
+        co_await handler->call(std::move(caller), std::move(line.call), std::move(line.args),
+                               std::move(flag), std::move(progress));
     in_flight->remove(line.id);
     out.send(wire::write(wire::ResultLine{line.id, std::move(result)}));
 }
@@ -94,15 +97,16 @@ void start_call(Conn& c, wire::CallLine line, const asio::any_io_executor& ex) {
     c.in_flight->put(line.id, flag);
     sessions::Caller caller = caller_of(line.client, c.facts, c.number);
     asio::co_spawn(ex,
-                   run_call(c.handler, std::move(caller), std::move(line), std::move(flag), c.in_flight, c.out,
-                            std::move(progress)),
+                   run_call(c.handler, std::move(caller), std::move(line), std::move(flag),
+                            c.in_flight, c.out, std::move(progress)),
                    asio::detached);
 }
 
 void on_line(Conn& c, std::string_view text, const asio::any_io_executor& ex) {
     wire::BridgeLine got = wire::from_bridge(text);
     if (auto* call = std::get_if<wire::CallLine>(&got)) return start_call(c, std::move(*call), ex);
-    if (const auto* cancel = std::get_if<wire::Cancel>(&got)) return c.in_flight->cancel(cancel->id);
+    if (const auto* cancel = std::get_if<wire::Cancel>(&got))
+        return c.in_flight->cancel(cancel->id);
     c.out.send(std::string(wire::kNotACall));
 }
 
@@ -113,8 +117,8 @@ asio::awaitable<void> read_lines(Socket& in, Conn& c) {
     LineBuffer lines(true);
     for (;;) {
         boost::system::error_code ec;
-        const std::size_t n =
-            co_await in.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await in.async_read_some(
+            asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::eof) break;
         if (ec) co_return;  // a partial line is dropped
         lines.append(std::string_view(buf.data(), n));
@@ -130,10 +134,16 @@ asio::awaitable<void> read_lines(Socket& in, Conn& c) {
 
 sessions::Caller caller_of(const wire::ClientLine& client, const PeerFacts& facts, uint64_t conn) {
     const bool cli = client.name == wire::kCliName;
-    return {cli && facts.agent ? *facts.agent : client.name, client.version, facts.path, facts.cwd, conn, cli};
+    return {cli && facts.agent ? *facts.agent : client.name,
+            client.version,
+            facts.path,
+            facts.cwd,
+            conn,
+            cli};
 }
 
-asio::awaitable<void> serve(Socket socket, PeerFacts facts, std::shared_ptr<Handler> handler, std::string version) {
+asio::awaitable<void> serve(Socket socket, PeerFacts facts, std::shared_ptr<Handler> handler,
+                            std::string version) {
     // The writing half is a second descriptor of the same socket, owned by the writer task alone;
     // the connection closes when both are gone.
     const asio::any_io_executor ex = socket.get_executor();

@@ -29,6 +29,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // Reports progress of the running call: work done, the whole amount when known, and a text. Empty
 // when the call carried no progress token. Any thread may call it; while a copy lives, the call's
 // connection keeps its writer.
-using Progress = std::function<void(uint64_t done, std::optional<uint64_t> total, std::string_view message)>;
+using Progress =
+    std::function<void(uint64_t done, std::optional<uint64_t> total, std::string_view message)>;
 
 }  // namespace mcp::sessions
