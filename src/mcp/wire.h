@@ -74,6 +74,8 @@ std::string write(const Hello& line);
 std::string write(const ResultLine& line);
 std::string write(const ProgressLine& line);
 std::string cancel_line(uint64_t id);
+// The client name that the one-shot command line gives in its call lines.
+inline constexpr std::string_view kCliName = "halvane-cli";
 // The application's answer to a line that is neither a call nor a cancel.
 inline constexpr std::string_view kNotACall = R"({"error":"not a call"})";
 

@@ -42,7 +42,7 @@ json call(const std::vector<std::string>& words, const Env& env, Ports& ports, i
     json args = arguments(words, in);
     Connected c = connect(env, ports);
     if (!c.fd) return std::move(c.failed);
-    wire::CallLine line{1, words[0], std::move(args), wire::ClientLine{"halvane-cli", env.version, own_cwd()},
+    wire::CallLine line{1, words[0], std::move(args), wire::ClientLine{std::string(wire::kCliName), env.version, own_cwd()},
                         std::nullopt};
     (void)write_all(c.fd.get(), wire::write(line) + "\n");
     auto result = await_result(c.fd.get());

@@ -39,16 +39,8 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::optional<std::string> LineReader::next() {
     for (;;) {
-        const std::size_t nl = pending_.find('\n', scanned_);
-        if (nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            scanned_ = 0;
-            if (drop_cr_ && !line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        scanned_ = pending_.size();
-        if (ended_) break;
+        if (auto line = buf_.take()) return line;
+        if (ended_) return buf_.rest();
         char buf[8192];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -57,13 +49,8 @@ std::optional<std::string> LineReader::next() {
             ended_ = true;
             continue;
         }
-        pending_.append(buf, static_cast<std::size_t>(n));
+        buf_.append(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    if (pending_.empty()) return std::nullopt;
-    std::string last = std::move(pending_);
-    pending_.clear();
-    scanned_ = 0;
-    return last;
 }
 
 std::string read_all(int fd) {

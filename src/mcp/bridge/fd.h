@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/lines.h"
+
 namespace mcp::bridge {
 
 // Owns one descriptor; closes it when it goes.
@@ -42,15 +44,13 @@ bool write_all(int fd, std::string_view bytes);
 // last line without a line feed is still a line.
 class LineReader {
 public:
-    LineReader(int fd, bool drop_cr) : fd_(fd), drop_cr_(drop_cr) {}
+    LineReader(int fd, bool drop_cr) : fd_(fd), buf_(drop_cr) {}
     // The next line, or nothing at the end of the stream or on a read error.
     std::optional<std::string> next();
 
 private:
     int fd_;
-    bool drop_cr_;
-    std::string pending_;
-    std::size_t scanned_ = 0;
+    LineBuffer buf_;
     bool ended_ = false;
 };
 

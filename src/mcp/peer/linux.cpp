@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,21 +36,50 @@ std::string link_of(const fs::path& path) {
 
 }  // namespace
 
+std::optional<ProcStat> parse_stat(std::string_view text) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // After the name: state (3), ppid (4), ... starttime (22).
+    std::string_view rest = text.substr(close + 1);
+    auto field = [&rest]() {
+        const auto begin = rest.find_first_not_of(" \n");
+        if (begin == std::string_view::npos) return std::string_view();
+        rest.remove_prefix(begin);
+        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+        const std::string_view out = rest.substr(0, end);
+        rest.remove_prefix(end);
+        return out;
+    };
+    auto number = [](std::string_view s, auto& out) {
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+    };
+    (void)field();
+    int32_t ppid = 0;
+    if (!number(field(), ppid) || ppid < 0) return std::nullopt;
+    for (int skip = 5; skip < 22; ++skip) {
+        if (field().empty()) return std::nullopt;
+    }
+    uint64_t start = 0;
+    if (!number(field(), start)) return std::nullopt;
+    return ProcStat{static_cast<pid_t>(ppid), start};
+}
+
+std::vector<std::string> split_args(std::string_view text) {
+    std::vector<std::string> args;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        const std::string_view piece = text.substr(0, end);
+        if (!piece.empty()) args.push_back(lossy_utf8(piece));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return args;
+}
+
 std::optional<ProcStat> stat_of(const fs::path& root, pid_t pid) {
     const auto text = slurp(entry(root, pid, "stat"));
     if (!text) return std::nullopt;
-    const auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    // After the name: state (3), ppid (4), ... starttime (22).
-    std::istringstream fields(text->substr(close + 1));
-    std::string state;
-    long long ppid = 0;
-    fields >> state >> ppid;
-    std::string skip;
-    for (int field = 5; field < 22 && fields; ++field) fields >> skip;
-    unsigned long long start = 0;
-    if (!(fields >> start) || ppid < 0) return std::nullopt;
-    return ProcStat{static_cast<pid_t>(ppid), start};
+    return parse_stat(*text);
 }
 
 std::string path_of(const fs::path& root, pid_t pid) {
@@ -62,17 +93,8 @@ std::optional<std::string> cwd_of(const fs::path& root, pid_t pid) {
 }
 
 std::vector<std::string> args_of(const fs::path& root, pid_t pid) {
-    std::vector<std::string> args;
     const auto text = slurp(entry(root, pid, "cmdline"));
-    if (!text) return args;
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const std::string_view piece = rest.substr(0, end);
-        if (!piece.empty()) args.push_back(lossy_utf8(piece));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    return args;
+    return text ? split_args(*text) : std::vector<std::string>();
 }
 
 bool service_manager(const fs::path& root, pid_t pid) {

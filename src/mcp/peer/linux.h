@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mcp::peer::platform {
@@ -17,7 +18,13 @@ struct ProcStat {
     uint64_t start = 0;  // start time in clock ticks after boot
 };
 
-// From root/PID/stat, read after the last ")" so that any command name parses.
+// A stat line's parent id and start time, read after the last ")" so that any command name parses;
+// nothing when a field is missing or not a decimal number in range.
+std::optional<ProcStat> parse_stat(std::string_view text);
+// A cmdline's zero-separated strings, empty ones skipped, ill-formed UTF-8 replaced.
+std::vector<std::string> split_args(std::string_view text);
+
+// parse_stat of root/PID/stat.
 std::optional<ProcStat> stat_of(const std::filesystem::path& root, pid_t pid);
 // The target of root/PID/exe; empty when it cannot be read.
 std::string path_of(const std::filesystem::path& root, pid_t pid);
