@@ -80,7 +80,8 @@ TEST_F(FxPull, FilesAndListingArriveWholeUnderLoss) {
     EXPECT_GE(hs.file_bytes_sent, big.size() + small.size());
     // Repeats that land above the contiguous end count as received too.
     EXPECT_GE(vs.file_bytes_received, big.size() + small.size() + listing.size());
-    EXPECT_DOUBLE_EQ(4000.0, hs.file_rate_kbps);
+    // The viewer's feedback (low delay, loss under 15 %) raised the host's rate from its start.
+    EXPECT_GT(hs.file_rate_kbps, 4000.0);
 }
 
 TEST_F(FxPull, ServedProgressCountsEachByteOnceAndBusyComesInPairs) {
@@ -221,6 +222,10 @@ TEST_F(FxPull, RequestsStopAtFourMebibytesUnreadAndResumeOnReading) {
 
 TEST_F(FxPull, ASilentPeerTimesReadsOutAndAfterThirtySecondsFailsThemAtOnce) {
     capture_log();
+    {
+        std::lock_guard<std::mutex> hold(host->fx->lock);
+        host->fx->trace = true;  // as ZENTRA_FX_TRACE=1 sets it
+    }
     random_file("f", 1'000'000);
     const uint32_t id = offer({"f"});
     // Pings and small control packets still pass, so the session stays up; chunks do not.
@@ -237,6 +242,7 @@ TEST_F(FxPull, ASilentPeerTimesReadsOutAndAfterThirtySecondsFailsThemAtOnce) {
     EXPECT_EQ(-21, zn_fx_read(viewer, p, buf.data(), buf.size(), 60'000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_TRUE(logged("nothing came for 30 s: item 1 not taken"));
+    EXPECT_TRUE(logged("fxperf rate 4000000 bit/s, tx "));  // no feedback came: the rate stays
 }
 
 TEST_F(FxPull, AClosedPullCancelsUnlessTheSameItemIsPulledAgainBeforeTheTick) {
