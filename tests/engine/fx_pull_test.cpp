@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -305,12 +306,15 @@ TEST_F(FxPull, AFileChangedOrSwappedForALinkAfterTheListingIsNotGiven) {
          -4},
         {"gone", [](PullPair&, const std::string& p) { ASSERT_EQ(0, ::unlink(p.c_str())); }, -4},
     };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string name = "f" + std::to_string(n++);
+    // Every case for an ordinary offer, then for an agent's.
+    const size_t count = std::size(cases);
+    for (size_t k = 0; k < 2 * count; ++k) {
+        const Case& c = cases[k % count];
+        const bool agent = k >= count;
+        SCOPED_TRACE(std::string(c.what) + (agent ? ", agent offer" : ""));
+        const std::string name = "f" + std::to_string(k);
         random_file(name, 5000);
-        const uint32_t id = offer({name});
+        const uint32_t id = offer({name}, agent);
         int err = 1;
         const int l = zn_fx_pull(viewer, id, 0, 0);
         read_all(viewer, l, &err);
@@ -323,6 +327,16 @@ TEST_F(FxPull, AFileChangedOrSwappedForALinkAfterTheListingIsNotGiven) {
         zn_fx_close(viewer, p);
         zn_fx_withdraw(host, id);
     }
+}
+
+TEST_F(FxPull, AnAgentOfferIsReadThroughTheAgentOpener) {
+    const std::string bytes = random_file("a.bin", 200'000);
+    const uint32_t id = offer({"a.bin"}, true);
+    ASSERT_NE(0u, id);
+    const int p = zn_fx_pull(viewer, id, 1, 0);
+    int err = 1;
+    EXPECT_EQ(bytes, read_all(viewer, p, &err));
+    EXPECT_EQ(0, err);
 }
 
 TEST_F(FxPull, SessionEndAndUnknownOffersReachTheReader) {

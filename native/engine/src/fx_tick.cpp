@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kProgressEveryUs = 250'000;
 constexpr size_t kMaxReports = 16;
+// The fixed fields of frames 15..19.
+constexpr size_t kFixedLen[] = {kPullRequestLen, kChunkHeadLen, kErrorLen, kFeedbackLen, kCancelLen};
 
 struct Report {
     uint32_t offer;
@@ -57,28 +59,30 @@ void feedback_and_trace_locked(zn_fx* fx, uint64_t now) {
 
 }  // namespace
 
-void fx_on_chunk(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, double delay_us,
+bool fx_on_chunk(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, double delay_us,
                  uint64_t now) {
+    if (type < kFramePullRequest || type > kFrameCancel || len < kFixedLen[type - kFramePullRequest]) {
+        return false;
+    }
     zn_fx* fx = ep->fx;
-    if (fx == nullptr || ep->sess.state != kUp) return;
+    if (fx == nullptr || ep->sess.state != kUp) return true;
     switch (type) {
     case kFramePullRequest: on_pull_request(ep, body, len, now); break;
     case kFrameChunk: on_chunk_frame(fx, body, len, delay_us, now); break;
-    case kFrameError:
-        if (len >= kErrorLen) {
-            std::lock_guard<std::mutex> hold(fx->lock);
-            pull_error_received_locked(fx, get_u32(body), get_u32(body + 4), body[8]);
-        }
+    case kFrameError: {
+        std::lock_guard<std::mutex> hold(fx->lock);
+        pull_error_received_locked(fx, get_u32(body), get_u32(body + 4), body[8]);
         break;
+    }
     case kFrameFeedback: on_feedback_frame(fx, body, len, now); break;
-    case kFrameCancel:
-        if (len >= kCancelLen) {
-            std::lock_guard<std::mutex> hold(fx->lock);
-            cancel_queued_locked(fx, get_u32(body), get_u32(body + 4));
-        }
+    case kFrameCancel: {
+        std::lock_guard<std::mutex> hold(fx->lock);
+        cancel_queued_locked(fx, get_u32(body), get_u32(body + 4));
         break;
+    }
     default: break;
     }
+    return true;
 }
 
 void fx_timers(zn_ep* ep, uint64_t now) {
