@@ -365,3 +365,25 @@ TEST_F(FxPull, SessionEndAndUnknownOffersReachTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FxPull, NarrowingTheAllowMaskFailsOpenPullsAtOnceAndCancelsThem) {
+    random_file("f", 500'000);
+    const uint32_t id = offer({"f"});
+    const int p = zn_fx_pull(viewer, id, 1, 0);
+    ASSERT_GT(p, 0);
+    for (int i = 0; i < 30; ++i) step();
+    zn_fx_allow_mask(viewer, ZN_FX_ALLOW_PICTURES);  // an unknown offer counts as files too
+    std::vector<char> buf(100);
+    EXPECT_EQ(-5, zn_fx_read(viewer, p, buf.data(), buf.size(), 0));
+    EXPECT_EQ(zn::fx::kErrAllowed, pull_error(viewer, p));
+    {
+        std::lock_guard<std::recursive_mutex> hold(viewer->lock);
+        zn::fx::fx_tick(viewer, viewer->now(), 10'000);
+    }
+    EXPECT_EQ(1, queued_frames(viewer, zn::fx::kFrameCancel));
+    EXPECT_EQ(-5, zn_fx_pull(viewer, id, 1, 0));
+}
+
+}  // namespace
