@@ -8,6 +8,7 @@
 #include "admission.h"
 #include "bytes.h"
 #include "datagram.h"
+#include "fx_peer.h"
 #include "input.h"
 #include "session.h"
 #include "status_texts.h"
@@ -56,7 +57,7 @@ void on_control_frame(zn_ep* ep, const uint8_t* body, size_t len, uint64_t now) 
         return;
     }
     if (std::strcmp(m.key, "fx") == 0) {
-        // TODO(fx): the peer's file-transfer flag is std::atoi(m.value) > 0.
+        fx::on_peer_control(ep, m.value);
         return;
     }
     // The viewer's controller channel follows the host's pad kind; the message still goes on.

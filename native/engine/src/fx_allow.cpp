@@ -4,6 +4,7 @@
 #include "datagram.h"
 #include "fx.h"
 #include "fx_reliable_seam.h"
+#include "fx_serve.h"
 
 namespace zn::fx {
 namespace {
@@ -15,15 +16,15 @@ bool is_file_frame(const QEntry& e, const void*) {
 // Fx lock held: everything outside the new mask is withdrawn or refused.
 void narrow_locked(zn_fx* fx, uint32_t mask, Doomed& doomed) {
     fx->allow = mask;
-    // TODO(pulls): unfinished saves without an error whose mask is 0 or outside get error 5.
+    // TODO(saves): saves_allow_changed_locked(fx) gives unfinished saves outside error 5.
     for (auto& o : fx->slots) {
         if (o && !within(o->kind_mask, mask)) drop_locked(o, doomed);
     }
-    // TODO(pulls): drop queued requests and chunks of no live offer (lowering the queued bytes);
-    // open pulls whose mask is 0 or outside lose their data, get error 5 and a cancel.
+    drop_orphans_locked(fx);
     for (PeerOffer& p : fx->peer_offers) {
         if (p.mask == 0 || !within(p.mask, mask)) p.refused = true;
     }
+    pulls_allow_changed_locked(fx);
 }
 
 }  // namespace

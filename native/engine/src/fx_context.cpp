@@ -1,10 +1,12 @@
 // The file-transfer context's life, its session and the register of the peer's offers.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "ep.h"
 #include "fx.h"
+#include "fx_serve.h"
 
 namespace zn::fx {
 
@@ -22,20 +24,33 @@ zn_fx* fx_new(zn_ep* ep) {
     fx->on_busy = ep->cfg.on_fx_busy;
     const char* trace = std::getenv("ZENTRA_FX_TRACE");
     fx->trace = trace != nullptr && std::strcmp(trace, "1") == 0;
-    // TODO(pulls): the rate controller's start values and the I/O thread.
+    rate_reset(fx->rc);
+    feedback_reset(fx->fb);
+    trace_reset(fx->fx_trace, 0, 0);
+    if (!io_start(fx)) {
+        delete fx;
+        return nullptr;
+    }
     return fx;
+}
+
+void fx_stop(zn_fx* fx) {
+    if (fx == nullptr) return;
+    {
+        std::unique_lock<std::mutex> lk(fx->lock);
+        fx->stopping = true;
+        fx->data.notify_all();
+        fx->work.notify_all();
+        while (fx->readers_inside > 0) fx->data.wait_for(lk, std::chrono::milliseconds(50));
+    }
+    if (fx->io.joinable()) fx->io.join();
+    // TODO(saves): saves_stop(fx) joins every save thread.
 }
 
 void fx_free(zn_fx* fx) {
     if (fx == nullptr) return;
-    {
-        std::lock_guard<std::mutex> hold(fx->lock);
-        fx->stopping = true;
-    }
-    fx->data.notify_all();
-    fx->work.notify_all();
-    // TODO(pulls): wait for readers inside zn_fx_read, join the I/O thread and every save.
-    delete fx;  // frees every offer, calling the releases
+    fx_stop(fx);
+    delete fx;  // frees every offer (calling the releases), both queues and every ring
 }
 
 void fx_session(zn_ep* ep, bool up) {
@@ -50,9 +65,13 @@ void fx_session(zn_ep* ep, bool up) {
             fx->session_up = up;
             fx->epoch = fx->epoch + 1 == 0 ? 1 : fx->epoch + 1;
         }
-        // TODO(pulls): reset the rate controller and its counters.
+        rate_reset(fx->rc);
+        feedback_reset(fx->fb);
+        trace_reset(fx->fx_trace, fx->bytes_sent, fx->bytes_received);
         if (!up) {
-            // TODO(pulls): unfinished saves and open pulls get error 20; both queues empty.
+            // TODO(saves): saves_session_end_locked(fx) gives unfinished saves error 20.
+            pulls_session_end_locked(fx);
+            clear_queues_locked(fx);
             fx->peer_offers.clear();
             for (auto& o : fx->slots) drop_locked(o, doomed);
         }
