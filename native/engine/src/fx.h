@@ -23,6 +23,12 @@ struct PeerOffer {
     bool refused;
 };
 
+// A save (fx_save.h); freeing one joins its thread first.
+struct Save;
+struct SaveFree {
+    void operator()(Save* s) const;
+};
+
 }  // namespace zn::fx
 
 struct zn_fx {
@@ -46,7 +52,12 @@ struct zn_fx {
     std::unique_ptr<zn::fx::Offer> slots[zn::fx::kOfferSlots];
 
     // TODO(pulls): the request and chunk queues, the pull slots, the rate controller, the I/O
-    // thread and the list of saves join here.
+    // thread join here.
+
+    // -- saves (fx_save.h): the running ones and the finished ones not yet reaped, newest first;
+    // ids count up from 1 and wrap to 1 after the largest positive value
+    std::vector<std::unique_ptr<zn::fx::Save, zn::fx::SaveFree>> saves;
+    int32_t last_save_id = 0;
 };
 
 namespace zn::fx {
