@@ -3,6 +3,7 @@
 
 #include "datagram.h"
 #include "fx.h"
+#include "fx_save.h"
 #include "fx_reliable_seam.h"
 
 namespace zn::fx {
@@ -15,7 +16,7 @@ bool is_file_frame(const QEntry& e, const void*) {
 // Fx lock held: everything outside the new mask is withdrawn or refused.
 void narrow_locked(zn_fx* fx, uint32_t mask, Doomed& doomed) {
     fx->allow = mask;
-    // TODO(pulls): unfinished saves without an error whose mask is 0 or outside get error 5.
+    saves_allow_changed_locked(fx);
     for (auto& o : fx->slots) {
         if (o && !within(o->kind_mask, mask)) drop_locked(o, doomed);
     }

@@ -5,6 +5,7 @@
 
 #include "ep.h"
 #include "fx.h"
+#include "fx_save.h"
 
 namespace zn::fx {
 
@@ -34,7 +35,8 @@ void fx_free(zn_fx* fx) {
     }
     fx->data.notify_all();
     fx->work.notify_all();
-    // TODO(pulls): wait for readers inside zn_fx_read, join the I/O thread and every save.
+    // TODO(pulls): wait for readers inside zn_fx_read, join the I/O thread.
+    saves_stop(fx);  // each save ends at its next state check
     delete fx;  // frees every offer, calling the releases
 }
 
@@ -52,7 +54,8 @@ void fx_session(zn_ep* ep, bool up) {
         }
         // TODO(pulls): reset the rate controller and its counters.
         if (!up) {
-            // TODO(pulls): unfinished saves and open pulls get error 20; both queues empty.
+            saves_session_end_locked(fx);
+            // TODO(pulls): open pulls get error 20; both queues empty.
             fx->peer_offers.clear();
             for (auto& o : fx->slots) drop_locked(o, doomed);
         }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "fx_names.h"
+
 namespace zn::fx {
 namespace {
 
@@ -30,10 +32,11 @@ int measure(SaveRun& r) {
     return r.s.named && !found ? -2 : 0;
 }
 
-// Pulls file entry e into the open ".part" of path and moves it into place. 0 or the save's end;
-// on failure the ".part" is removed, except when only the final move failed.
+// Pulls file entry e into the open ".part" of path and moves it into place (*placed: where it
+// went). 0 or the save's end; on failure the ".part" is removed, except when only the final move
+// failed.
 int save_file(SaveRun& r, const zn_fx_entry& e, uint32_t item, uint64_t pos, const std::string& path,
-              int fd) {
+              int fd, std::string* placed) {
     const int given = ahead_pull(r, e, item, pos);
     Sink sink;
     sink.fd = fd;
@@ -46,8 +49,7 @@ int save_file(SaveRun& r, const zn_fx_entry& e, uint32_t item, uint64_t pos, con
         ::unlink(part.c_str());
         return rc;
     }
-    std::string placed;
-    if (place_file(r.s.env.rename, part, path, &placed) != 0) return -23;
+    if (place_file(r.s.env.rename, part, path, placed) != 0) return -23;
     ++r.files;
     return 0;
 }
@@ -64,8 +66,11 @@ int begin_thing(SaveRun& r, const zn_fx_entry& e, uint32_t item, uint64_t pos, s
     }
     int fd = -1;
     if (claim_file(r.s.folder, name, base, &fd) != 0) return -23;
-    if (r.first_path.empty()) r.first_path = *base;
-    return save_file(r, e, item, pos, *base, fd);
+    // Reported where it really went: a name taken meanwhile moves it to a variant.
+    std::string placed;
+    const int rc = save_file(r, e, item, pos, *base, fd, &placed);
+    if (rc == 0 && r.first_path.empty()) r.first_path = std::move(placed);
+    return rc;
 }
 
 // An entry below the current thing (listed as `listed`, saved at base).
@@ -81,7 +86,8 @@ int save_below(SaveRun& r, const zn_fx_entry& e, uint32_t item, uint64_t pos, co
     }
     const int fd = create_part(path);
     if (fd < 0) return -23;
-    return save_file(r, e, item, pos, path, fd);
+    std::string placed;
+    return save_file(r, e, item, pos, path, fd, &placed);
 }
 
 // The second pass: every thing the save takes, in listing order, up to the first failure.
