@@ -5,28 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fx_save_fake.h"
 #include "fx_save_fs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace zn::fx;
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using fxtest::put;
+using fxtest::slurp;
 
 bool there(const std::string& p) {
     struct stat st;

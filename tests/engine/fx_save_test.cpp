@@ -7,8 +7,6 @@
 #include <climits>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "fx_save_fake.h"
@@ -18,6 +16,8 @@ namespace {
 
 using namespace zn::fx;
 using fxtest::FakeEntry;
+using fxtest::put;
+using fxtest::slurp;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kFile = ZN_FX_FILE;
@@ -57,15 +57,6 @@ struct Reports {
         return code;
     }
 };
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Every name below root, relative, sorted; folders end in '/'.
 std::vector<std::string> tree(const std::string& root) {
