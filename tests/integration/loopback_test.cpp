@@ -474,3 +474,39 @@ TEST(EndpointStart, StopsFromAnotherThread) {
 }
 
 }  // namespace
+
+TEST_F(Loopback, AFileOfferedByTheHostIsPulledWholeWhileTheOtherThreadsRun) {
+    const uint64_t id = start_host("files");
+    ASSERT_NE(id, 0u) << host_rec_.dump();
+    start_viewer();
+    ASSERT_EQ(connect(id, "files"), 0);
+    ASSERT_TRUE(viewer_rec_.wait_status(6)) << viewer_rec_.dump();
+    ASSERT_TRUE(eventually([&] { return zn_fx_peer(viewer_) == 1 && zn_fx_peer(host_) == 1; }, 10s));
+
+    std::string bytes(2'500'000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4099);
+    const std::string path = dir_.sub("data.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const zn_fx_thing thing{ZN_FX_FILE, path.c_str(), nullptr, bytes.size(), nullptr, nullptr, nullptr};
+    const uint32_t offer = zn_fx_offer(host_, &thing, 1);
+    ASSERT_NE(offer, 0u);
+
+    const int pull = zn_fx_pull(viewer_, offer, 1, 0);
+    ASSERT_GT(pull, 0);
+    std::string got;
+    std::vector<char> buf(100'000);
+    for (;;) {
+        const int n = zn_fx_read(viewer_, pull, buf.data(), buf.size(), 20'000);
+        ASSERT_GE(n, 0) << "after " << got.size() << " bytes";
+        if (n == 0) break;
+        got.append(buf.data(), static_cast<size_t>(n));
+    }
+    zn_fx_close(viewer_, pull);
+    EXPECT_TRUE(got == bytes) << got.size() << " bytes";
+    EngineStats st{};
+    zn_ep_get_stats(viewer_, &st);
+    EXPECT_EQ(st.file_bytes_received, bytes.size());
+}

@@ -8,6 +8,7 @@
 #include "admission.h"
 #include "bytes.h"
 #include "datagram.h"
+#include "fx_peer.h"
 #include "session.h"
 #include "status_texts.h"
 
@@ -55,7 +56,7 @@ void on_control_frame(zn_ep* ep, const uint8_t* body, size_t len, uint64_t now) 
         return;
     }
     if (std::strcmp(m.key, "fx") == 0) {
-        // TODO(fx): the peer's file-transfer flag is std::atoi(m.value) > 0.
+        fx::on_peer_control(ep, m.value);
         return;
     }
     // TODO(input): on a viewer, "pad" with "xinput" or "uinput" switches the controller channel

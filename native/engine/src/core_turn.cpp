@@ -4,6 +4,7 @@
 #include "admission.h"
 #include "datagram.h"
 #include "ep.h"
+#include "fx_engine.h"
 #include "handshake.h"
 #include "media.h"
 #include "reliable.h"
@@ -64,8 +65,10 @@ void ep_timers(zn_ep* ep, uint64_t now) {
         }
         refused_relay_timers(ep, now);
         idle_timer(ep, now);
+        fx::fx_timers(ep, now);
         hs_host_timers(ep, now);
     } else {
+        fx::fx_timers(ep, now);
         rv_viewer_timers(ep, now);
         hs_viewer_timers(ep, now);
     }

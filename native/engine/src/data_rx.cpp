@@ -1,9 +1,12 @@
 // Receiving data packets: the checks, the replay window, opening, the peer's movement and the
 // hand-off of each frame to its channel.
+#include <algorithm>
+
 #include "bytes.h"
 #include "control.h"
 #include "datagram.h"
 #include "frame_walk.h"
+#include "fx_engine.h"
 #include "media.h"
 #include "reliable.h"
 #include "repair.h"
@@ -35,9 +38,25 @@ void follow_peer(zn_ep* ep, const Ip4Addr& from, uint64_t now) {
            p.via_relay ? " (relay)" : "");
 }
 
+// The packet's queuing delay over its recent minimum, as the viewer's loss bookkeeping measured
+// it; the host does not measure it (negative: unknown).
+double queueing_delay_us(const zn_ep* ep) {
+    return ep->is_host() ? -1.0 : static_cast<double>(ep->st.loss.last_qd_us);
+}
+
+// Numbers skipped just before pn (at most 512), for file transfer's loss figure.
+uint32_t skipped_before(const ReplayWindow& w, uint64_t pn) {
+    if (!w.initialized || pn <= w.highest) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(pn - w.highest - 1, 512));
+}
+
 // Hands one frame to its channel; false when the session ended and the packet must not be read on.
 bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, uint64_t pn,
                     uint64_t now) {
+    if (type >= kFrameFileFirst && type <= kFrameFileLast) {
+        fx::fx_on_chunk(ep, type, body, len, queueing_delay_us(ep), now);
+        return true;
+    }
     switch (type) {
     case kFrameVideo: on_video_frame(ep, body, len, pn, now); break;
     case kFrameAudio: on_audio_frame(ep, body, len); break;
@@ -54,8 +73,7 @@ bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, ui
     case kFrameInputAck:
         // TODO(input): the input channel takes its frames here.
         break;
-    default:
-        // TODO(fx): file-transfer frames 15..19. Types 0, 11 and above 19 are skipped.
+    default:  // types 0, 11 and above 19
         break;
     }
     return true;
@@ -78,12 +96,14 @@ void data_receive(zn_ep* ep, const Ip4Addr& from, const uint8_t* data, size_t le
     const int n = zn_open(receive_key(ep), pn, data, kDataHeaderLen, data + kDataHeaderLen,
                           len - kDataHeaderLen, pt, sizeof pt);
     if (n < 4) return;
+    const uint32_t skipped = skipped_before(st.replay, pn);
     zn_replay_mark(&st.replay, pn);
     st.live.last_rx_us = now;
     ++st.counters.data_packets_received;
     st.counters.bytes_received += len;
     follow_peer(ep, from, now);
     if (!ep->is_host()) loss_on_packet(ep, pn, get_u32(pt), now);
+    if (ep->fx != nullptr) fx::fx_note_rx(ep->fx, skipped);
     if (n < 7) return;
     const uint64_t session = ep->session_number;
     walk_frames(pt, static_cast<size_t>(n), [&](uint8_t type, const uint8_t* body, size_t flen) {

@@ -6,6 +6,8 @@
 #include "admission.h"
 #include "engine_loop.h"
 #include "ep.h"
+#include "fx.h"
+#include "fx_engine.h"
 #include "handshake.h"
 #include "session.h"
 
@@ -66,6 +68,8 @@ extern "C" int zn_ep_stop_checked(zn_ep* ep) {
             return -1;
         }
     }
+    // File transfer's threads write to the wake pipe: they end before it closes.
+    zn::fx::fx_stop(ep->fx);
     zn::ep_close_driver(ep);
     zn::ep_destroy(ep);
     return 0;
@@ -114,6 +118,10 @@ extern "C" void zn_ep_get_stats(zn_ep* ep, EngineStats* out) {
         out->waiting_for_key_frame = ep->vrx.waiting ? 1 : 0;
     }
     out->queued_bytes = queued_bytes(ep);
+    if (ep->fx != nullptr) {
+        zn::fx::fx_counts(ep->fx, &out->file_bytes_sent, &out->file_bytes_received);
+        out->file_rate_kbps = zn::fx::fx_rate_bps(ep->fx) / 1000.0;
+    }
     const bool up = ep->sess.state == kUp;
     out->relay = up && ep->sess.via_relay ? 1 : 0;
     out->lan = up && !ep->sess.via_relay && zn::is_lan(ep->sess.addr.ip) ? 1 : 0;

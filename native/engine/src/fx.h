@@ -4,11 +4,14 @@
 // takes the endpoint lock first, and no fx code takes the endpoint lock under the fx lock.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fx_offer.h"
+#include "fx_xfer.h"
 #include "zn/zn.h"
 
 namespace zn::fx {
@@ -51,8 +54,27 @@ struct zn_fx {
     std::vector<zn::fx::PeerOffer> peer_offers;  // at most kRegisterMax
     std::unique_ptr<zn::fx::Offer> slots[zn::fx::kOfferSlots];
 
-    // TODO(pulls): the request and chunk queues, the pull slots, the rate controller, the I/O
-    // thread join here.
+    // -- pulls (fx_xfer.h): this side's pull slots
+    zn::fx::PullSlot pulls[zn::fx::kPullSlots];
+    int32_t last_pull_id = 0;
+    int readers_inside = 0;  // threads inside zn_fx_read
+
+    // -- serving the peer's pulls: the request queue (at most kMaxRequests), the chunk queue
+    // and its unsent data bytes, the progress reports and the I/O thread
+    std::deque<zn::fx::Request> requests;
+    std::deque<zn::fx::ChunkRec> chunks;
+    uint64_t queued_bytes = 0;
+    uint64_t progress_us = 0;  // last progress report to on_fx_sent
+    std::thread io;
+    bool io_reading = false;  // the I/O thread works with the lock released
+
+    // -- counters: chunk data bytes sent, new bytes received
+    uint64_t bytes_sent = 0;
+    uint64_t bytes_received = 0;
+
+    // -- the file-transfer rate
+    double rate_bps = 4'000'000;
+    uint64_t last_rtt_us = 0;  // smoothed round trip given to the last tick
 
     // -- saves (fx_save.h): the running ones and the finished ones not yet reaped, newest first;
     // ids count up from 1 and wrap to 1 after the largest positive value
@@ -68,7 +90,10 @@ using Doomed = std::vector<std::unique_ptr<Offer>>;
 // A new context with the allow mask 3; nullptr when it cannot be made (the endpoint then runs
 // without file transfer).
 zn_fx* fx_new(zn_ep* ep);
-// Frees every offer (calling the releases) and the context. NULL-safe.
+// Sets the stopping flag, waits for readers to leave, joins the I/O thread and every save
+// thread. Idempotent; NULL-safe. After it no file-transfer thread wakes the endpoint.
+void fx_stop(zn_fx* fx);
+// fx_stop, then frees every offer (calling the releases), every pull buffer and the context.
 void fx_free(zn_fx* fx);
 // The endpoint's session came up (up) or ended; also clears the peer's file-transfer flag.
 // Endpoint lock held. Offers, the register and the session's work end with the session.

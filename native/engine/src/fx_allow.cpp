@@ -5,6 +5,7 @@
 #include "fx.h"
 #include "fx_save.h"
 #include "fx_reliable_seam.h"
+#include "fx_serve.h"
 
 namespace zn::fx {
 namespace {
@@ -20,11 +21,11 @@ void narrow_locked(zn_fx* fx, uint32_t mask, Doomed& doomed) {
     for (auto& o : fx->slots) {
         if (o && !within(o->kind_mask, mask)) drop_locked(o, doomed);
     }
-    // TODO(pulls): drop queued requests and chunks of no live offer (lowering the queued bytes);
-    // open pulls whose mask is 0 or outside lose their data, get error 5 and a cancel.
+    drop_orphans_locked(fx);
     for (PeerOffer& p : fx->peer_offers) {
         if (p.mask == 0 || !within(p.mask, mask)) p.refused = true;
     }
+    pulls_allow_changed_locked(fx);
 }
 
 }  // namespace

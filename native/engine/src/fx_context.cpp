@@ -1,4 +1,5 @@
 // The file-transfer context's life, its session and the register of the peer's offers.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -6,6 +7,7 @@
 #include "ep.h"
 #include "fx.h"
 #include "fx_save.h"
+#include "fx_serve.h"
 
 namespace zn::fx {
 
@@ -23,21 +25,30 @@ zn_fx* fx_new(zn_ep* ep) {
     fx->on_busy = ep->cfg.on_fx_busy;
     const char* trace = std::getenv("ZENTRA_FX_TRACE");
     fx->trace = trace != nullptr && std::strcmp(trace, "1") == 0;
-    // TODO(pulls): the rate controller's start values and the I/O thread.
+    if (!io_start(fx)) {
+        delete fx;
+        return nullptr;
+    }
     return fx;
+}
+
+void fx_stop(zn_fx* fx) {
+    if (fx == nullptr) return;
+    {
+        std::unique_lock<std::mutex> lk(fx->lock);
+        fx->stopping = true;
+        fx->data.notify_all();
+        fx->work.notify_all();
+        while (fx->readers_inside > 0) fx->data.wait_for(lk, std::chrono::milliseconds(50));
+    }
+    if (fx->io.joinable()) fx->io.join();
+    saves_stop(fx);  // each save ends at its next state check
 }
 
 void fx_free(zn_fx* fx) {
     if (fx == nullptr) return;
-    {
-        std::lock_guard<std::mutex> hold(fx->lock);
-        fx->stopping = true;
-    }
-    fx->data.notify_all();
-    fx->work.notify_all();
-    // TODO(pulls): wait for readers inside zn_fx_read, join the I/O thread.
-    saves_stop(fx);  // each save ends at its next state check
-    delete fx;  // frees every offer, calling the releases
+    fx_stop(fx);
+    delete fx;  // frees every offer (calling the releases), both queues and every ring
 }
 
 void fx_session(zn_ep* ep, bool up) {
@@ -52,10 +63,11 @@ void fx_session(zn_ep* ep, bool up) {
             fx->session_up = up;
             fx->epoch = fx->epoch + 1 == 0 ? 1 : fx->epoch + 1;
         }
-        // TODO(pulls): reset the rate controller and its counters.
+        fx->rate_bps = 4'000'000;
         if (!up) {
             saves_session_end_locked(fx);
-            // TODO(pulls): open pulls get error 20; both queues empty.
+            pulls_session_end_locked(fx);
+            clear_queues_locked(fx);
             fx->peer_offers.clear();
             for (auto& o : fx->slots) drop_locked(o, doomed);
         }

@@ -9,6 +9,7 @@
 
 #include "ep.h"
 #include "fx.h"
+#include "fx_xfer.h"
 
 namespace zn::fx {
 namespace {
@@ -72,7 +73,8 @@ int take_slot(zn_fx* fx, Doomed& doomed) {
         if (o->busy == 0 && (pick < 0 || o->last_pulled_us < fx->slots[pick]->last_pulled_us)) pick = i;
     }
     if (pick >= 0) {
-        // TODO(pulls): remove the evicted offer's queued pull requests.
+        const uint32_t evicted = fx->slots[pick]->id;
+        std::erase_if(fx->requests, [evicted](const Request& r) { return r.offer == evicted; });
         doomed.push_back(std::move(fx->slots[pick]));
     }
     return pick;

@@ -68,6 +68,7 @@ struct Offer {
     uint64_t created_us = 0;
     uint64_t last_pulled_us = 0;
     int busy = 0;  // requests the I/O thread serves from it right now
+    bool building = false;  // the I/O thread builds the listing with the fx lock released
     bool withdrawn = false;
     uint64_t listing_total = 0;  // sizes of every non-folder item
     uint64_t served = 0;

@@ -50,7 +50,6 @@ void on_gap(zn_ep* ep, uint64_t pn, uint32_t send_time, uint64_t now) {
     const uint64_t first_nack = now + static_cast<uint64_t>(wait);
     const uint64_t n = std::min(gap, kMaxGapEntries);
     for (uint64_t k = pn - n; k < pn; ++k) add_missing(ep, k, now, first_nack);
-    // TODO(fx): file transfer learns how many numbers went missing.
 }
 
 void smooth(double& avg, bool& have, double sample) {
@@ -98,6 +97,7 @@ void on_delay(zn_ep* ep, uint32_t send_time, uint64_t now) {
     l.qd_sum_us += sample;
     l.qd_max_us = std::max(l.qd_max_us, sample);
     l.qd_min_us = std::min(l.qd_min_us, sample);
+    l.last_qd_us = sample;
     ++l.qd_count;
     if (l.last_data_us != 0 && now - l.last_data_us > kStallGapUs && sample > kStallGapUs) {
         l.resumed_us = now;

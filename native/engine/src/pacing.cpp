@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "datagram.h"
+#include "fx_engine.h"
 #include "reliable.h"
 
 namespace zn {
@@ -14,6 +15,8 @@ constexpr double kBucketSeconds = 0.004;
 constexpr uint64_t kRateWindowUs = 250'000;
 constexpr uint32_t kReliableEvery = 8;
 constexpr uint32_t kVideoCountCap = 32;
+constexpr int kFilePerTurn = 255;
+constexpr uint64_t kFileCutInUs = 200'000;
 
 void refill_pacing(zn_ep* ep, uint64_t now) {
     PacingState& p = ep->st.pace;
@@ -63,9 +66,64 @@ QueueId next_paced(zn_ep* ep) {
     return kQueueCount;
 }
 
-// File data: between video packets and once every queue is empty. File transfer is not part of
-// the endpoint yet, so there is never file data to send.
-double pace_file_traffic(zn_ep*, uint64_t, bool /*between_video*/) { return 0; }
+void refill_file(zn_ep* ep, uint64_t now) {
+    PacingState& p = ep->st.pace;
+    const double rate = fx::fx_rate_bps(ep->fx) / 8.0;
+    const uint64_t elapsed = now > p.file_clock_us ? now - p.file_clock_us : 0;
+    p.file_budget_bytes += rate * static_cast<double>(elapsed) / 1e6;
+    p.file_budget_bytes = std::min(p.file_budget_bytes, std::max(kMinBucketBytes, rate * kBucketSeconds));
+    p.file_clock_us = now;
+}
+
+// One data packet of file frames; the bytes it costs, or 0 when there was nothing to send.
+double pace_file(zn_ep* ep, uint64_t now) {
+    QEntry* e = ep->pool.get();
+    if (e == nullptr) return 0;
+    const size_t n = fx::fx_next(ep->fx, e->bytes, kMaxFrame);
+    double charged = 0;
+    if (n > 0) {
+        e->len = static_cast<uint16_t>(n);
+        do_send_packet(ep, e, now);
+        charged = static_cast<double>(n + kPacketOverhead);
+    }
+    ep->pool.put(e);
+    return charged;
+}
+
+bool queues_empty(const zn_ep* ep) {
+    for (const SendQueue& q : ep->st.queues) {
+        if (q.head != nullptr) return false;
+    }
+    return true;
+}
+
+// File data may cut in between video packets only while the video path shows no standing queue
+// and the route has been steady for a while.
+bool video_leaves_room(const zn_ep* ep, uint64_t now) {
+    const RateController& rc = ep->st.rc;
+    const PacingState& p = ep->st.pace;
+    return rc.window_us != 0 && now >= rc.window_us && now - rc.window_us <= kFileCutInUs && rc.low_ms >= rc.window_min_ms &&
+           now - p.route_change_us > kFileCutInUs;
+}
+
+// File data: one packet between video packets (charged to the pacing bucket by the caller), or,
+// at the end of the turn, as many as the file budget allows while every other queue is empty.
+double pace_file_traffic(zn_ep* ep, uint64_t now, bool between_video) {
+    if (ep->fx == nullptr || ep->sess.state != kUp) return 0;
+    refill_file(ep, now);
+    PacingState& p = ep->st.pace;
+    if (between_video) {
+        if (!video_leaves_room(ep, now) || p.file_budget_bytes <= 0) return 0;
+        return pace_file(ep, now);
+    }
+    for (int i = 0; i < kFilePerTurn && p.file_budget_bytes > 0 && queues_empty(ep); ++i) {
+        if (relay_bucket_applies(ep) && ep->sess.relay.bucket_bytes <= 0) break;
+        const double charged = pace_file(ep, now);
+        if (charged == 0) break;
+        p.file_budget_bytes -= charged;
+    }
+    return 0;
+}
 
 // Whether a popped entry still goes out.
 bool still_due(zn_ep* ep, QEntry* e, uint64_t now) {

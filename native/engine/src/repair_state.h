@@ -43,6 +43,7 @@ struct LossRx {
     uint32_t qd_count;
     uint64_t last_data_us;  // previous data packet's arrival
     uint64_t resumed_us;    // the link last resumed after a silence (0 = never)
+    uint32_t last_qd_us;    // the queuing delay of the packet last received
     // reports
     uint32_t report_no;
     uint64_t last_report_us;

@@ -7,6 +7,7 @@
 
 #include "control.h"
 #include "datagram.h"
+#include "fx.h"
 #include "reliable.h"
 #include "rtt_trace.h"
 #include "status_texts.h"
@@ -87,7 +88,7 @@ void sess_up(zn_ep* ep, uint64_t now) {
     st.pace.file_clock_us = now;
     st.pace.route_change_us = now;
     st.pace.video_since_file = 0;
-    // TODO(fx): file transfer learns that a session began.
+    fx::fx_session(ep, true);
     send_control(ep, "fx", "1");
     if (ep->cfg.on_session) ep->cfg.on_session(ep->cfg.user, 1);
     if (!session_matches(ep, session)) return;
@@ -115,7 +116,7 @@ void sess_close(zn_ep* ep, int send_close, const char* reason) {
     }
     sess_reset(ep);
     if (was_up) {
-        // TODO(fx): file transfer learns that the session ended.
+        fx::fx_session(ep, false);
         if (ep->cfg.on_session) ep->cfg.on_session(ep->cfg.user, 0);
         status(ep, 9, "%s", reason != nullptr ? reason : kSessionEnded);
     } else if (!ep->is_host() && reason != nullptr && attempt_running) {

@@ -402,6 +402,22 @@ void zn_fx_allow_mask(zn_ep *ep, uint32_t mask);
  * backslashes or bytes below 32. */
 int zn_fx_listing_next(const uint8_t *listing, uint64_t length, uint64_t *pos, zn_fx_entry *out);
 
+/* ---- File transfer: pulls ------------------------------------------------------------------ */
+
+/* Opens a pull of item `item` (0: the listing) of the peer's offer from byte `start`. The pull
+ * id (> 0); -22 without file transfer, without a free slot or memory; -20 without a session,
+ * when the peer lacks file transfer, or while stopping; -5 when the offer is refused or its
+ * kinds are not allowed. */
+int zn_fx_pull(zn_ep *ep, uint32_t offer_id, uint32_t item, uint64_t start);
+/* Copies up to length bytes of the pull, waiting up to timeout_ms for them: the count (> 0);
+ * 0 at the end of the item; -22 unknown or closed pull (or no file transfer); -20 the session
+ * it belonged to is gone or the engine is stopping; -5 not allowed; -21 timed out; else the
+ * negated error of the pull: -1 offer unknown or withdrawn, -2 no such item, -3 the file changed,
+ * -4 could not be read, -21 nothing arrived for 30 s. Any thread. */
+int zn_fx_read(zn_ep *ep, int pull_id, void *buf, size_t length, int timeout_ms);
+/* Ends a pull; the peer is told to stop sending it. */
+void zn_fx_close(zn_ep *ep, int pull_id);
+
 /* ---- File transfer: saves ------------------------------------------------------------------ */
 
 /* A save's reports, on the save's own thread without any lock held; must not block for long.
