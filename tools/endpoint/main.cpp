@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_transfer.h"
 #include "options.h"
 #include "synthetic_video.h"
 #include "zn/zn.h"
@@ -31,7 +32,12 @@ struct State {
     tool::Answer answer = tool::Answer::prompt;
     std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
     tool::VideoCheck video;               // viewer
+    std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
 };
+
+void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
+    if (tool::FileSave* f = static_cast<State*>(user)->save.load()) f->on_offer(offer);
+}
 
 void on_recovery(void* user, uint32_t) {
     if (tool::VideoSender* v = static_cast<State*>(user)->sender.load()) v->want_key();
@@ -159,16 +165,21 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_session = on_session;
     cfg.on_recovery = on_recovery;
     cfg.on_video = on_video;
+    cfg.on_fx_offer = on_fx_offer;
     return cfg;
 }
 
 // Runs until interrupted, the time is up or done() holds; answers prompted requests meanwhile.
-template <typename Done>
-void serve(zn_ep* ep, const tool::Options& o, State& s, Done done) {
+// tick() runs on every turn without the state's lock (it may call into the engine).
+template <typename Done, typename Tick>
+void serve(zn_ep* ep, const tool::Options& o, State& s, Done done, Tick tick) {
     const auto start = Clock::now();
     auto next_stats = start;
     std::unique_lock<std::mutex> hold(s.mu);
     while (!g_interrupted && !done()) {
+        hold.unlock();
+        tick();
+        hold.lock();
         const auto now = Clock::now();
         if (o.run_for_s > 0 && now - start >= std::chrono::duration<double>(o.run_for_s)) break;
         if (o.stats_every_s > 0 && now >= next_stats && s.was_up) {
@@ -219,7 +230,10 @@ int run_host(const tool::Options& o, State& s) {
         s.sender = &sender;
         sender.start();
     }
-    serve(ep, o, s, [] { return false; });
+    tool::FileOffer offer(o.offer_path);
+    serve(ep, o, s, [] { return false; }, [&] {
+        if (!o.offer_path.empty()) offer.poll(ep);
+    });
     sender.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
@@ -255,10 +269,16 @@ int run_viewer(const tool::Options& o, State& s) {
         zn_ep_stop_checked(ep);
         return 2;
     }
-    // Without --for, the viewer stays until its attempt or session ends.
-    serve(ep, o, s, [&] { return s.ended; });
+    // Without --for, the viewer stays until its attempt or session ends, or its save is done.
+    tool::FileSave save(o.save_dir);
+    if (!o.save_dir.empty()) s.save = &save;
+    serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
+        if (!o.save_dir.empty()) save.poll(ep);
+    });
     if (s.was_up) print_stats(ep, s);
     zn_ep_stop_checked(ep);
+    s.save = nullptr;
+    if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
     return s.was_up ? 0 : 1;
 }
 

@@ -13,10 +13,11 @@ constexpr const char* kUsage =
     "usage: halvane-endpoint host   --rv HOST:PORT --state DIR [--name NAME] [--port N]\n"
     "                               [--password-stdin] [--ask accept|decline|prompt]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
-    "                               [--video FPS:BYTES]\n"
+    "                               [--video FPS:BYTES] [--offer PATH]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
+    "                               [--save-to DIR]\n"
     "The password, when given, is the first line of standard input.\n";
 
 bool parse_u64(const char* s, uint64_t* out) {
@@ -88,6 +89,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--stats") return parse_double(value, &o.stats_every_s);
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
+    if (flag == "--offer") return value && !(o.offer_path = value).empty();
+    if (flag == "--save-to") return value && !(o.save_dir = value).empty();
     if (flag == "--ask") {
         if (value == nullptr) return false;
         const std::string_view v(value);

@@ -26,6 +26,8 @@ struct Options {
     double run_for_s = 0;  // 0: until interrupted (host) or the session ends (viewer)
     double video_fps = 0;  // host: synthetic video while a session is up; 0 = none
     uint32_t video_bytes = 0;
+    std::string offer_path;  // host: offered to the viewer once it can take files
+    std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
 };
 
 // nullopt after printing what is wrong (or the usage) to standard error.
