@@ -43,14 +43,15 @@ protected:
         return bytes;
     }
 
-    // The host offers the files (by name under the tree); the offer id.
-    uint32_t offer(const std::vector<std::string>& names) {
+    // The host offers the files (by name under the tree), for an agent or not; the offer id.
+    uint32_t offer(const std::vector<std::string>& names, bool agent = false) {
         std::vector<zn_fx_thing> things;
         for (const auto& n : names) {
             paths_.push_back(path(n));
             things.push_back(file(&arg(), paths_.back().c_str()));
         }
-        return zn_fx_offer(host, things.data(), static_cast<int>(things.size()));
+        const int n = static_cast<int>(things.size());
+        return agent ? zn_fx_offer_agent(host, things.data(), n) : zn_fx_offer(host, things.data(), n);
     }
 
     // Whether the endpoint's I/O thread has done all it does before sending wakes it again.

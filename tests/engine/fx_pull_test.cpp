@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,7 +81,8 @@ TEST_F(FxPull, FilesAndListingArriveWholeUnderLoss) {
     EXPECT_GE(hs.file_bytes_sent, big.size() + small.size());
     // Repeats that land above the contiguous end count as received too.
     EXPECT_GE(vs.file_bytes_received, big.size() + small.size() + listing.size());
-    EXPECT_DOUBLE_EQ(4000.0, hs.file_rate_kbps);
+    // The viewer's feedback (low delay, loss under 15 %) raised the host's rate from its start.
+    EXPECT_GT(hs.file_rate_kbps, 4000.0);
 }
 
 TEST_F(FxPull, ServedProgressCountsEachByteOnceAndBusyComesInPairs) {
@@ -221,6 +223,10 @@ TEST_F(FxPull, RequestsStopAtFourMebibytesUnreadAndResumeOnReading) {
 
 TEST_F(FxPull, ASilentPeerTimesReadsOutAndAfterThirtySecondsFailsThemAtOnce) {
     capture_log();
+    {
+        std::lock_guard<std::mutex> hold(host->fx->lock);
+        host->fx->trace = true;  // as ZENTRA_FX_TRACE=1 sets it
+    }
     random_file("f", 1'000'000);
     const uint32_t id = offer({"f"});
     // Pings and small control packets still pass, so the session stays up; chunks do not.
@@ -237,6 +243,7 @@ TEST_F(FxPull, ASilentPeerTimesReadsOutAndAfterThirtySecondsFailsThemAtOnce) {
     EXPECT_EQ(-21, zn_fx_read(viewer, p, buf.data(), buf.size(), 60'000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_TRUE(logged("nothing came for 30 s: item 1 not taken"));
+    EXPECT_TRUE(logged("fxperf rate 4000000 bit/s, tx "));  // no feedback came: the rate stays
 }
 
 TEST_F(FxPull, AClosedPullCancelsUnlessTheSameItemIsPulledAgainBeforeTheTick) {
@@ -299,12 +306,15 @@ TEST_F(FxPull, AFileChangedOrSwappedForALinkAfterTheListingIsNotGiven) {
          -4},
         {"gone", [](PullPair&, const std::string& p) { ASSERT_EQ(0, ::unlink(p.c_str())); }, -4},
     };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string name = "f" + std::to_string(n++);
+    // Every case for an ordinary offer, then for an agent's.
+    const size_t count = std::size(cases);
+    for (size_t k = 0; k < 2 * count; ++k) {
+        const Case& c = cases[k % count];
+        const bool agent = k >= count;
+        SCOPED_TRACE(std::string(c.what) + (agent ? ", agent offer" : ""));
+        const std::string name = "f" + std::to_string(k);
         random_file(name, 5000);
-        const uint32_t id = offer({name});
+        const uint32_t id = offer({name}, agent);
         int err = 1;
         const int l = zn_fx_pull(viewer, id, 0, 0);
         read_all(viewer, l, &err);
@@ -317,6 +327,16 @@ TEST_F(FxPull, AFileChangedOrSwappedForALinkAfterTheListingIsNotGiven) {
         zn_fx_close(viewer, p);
         zn_fx_withdraw(host, id);
     }
+}
+
+TEST_F(FxPull, AnAgentOfferIsReadThroughTheAgentOpener) {
+    const std::string bytes = random_file("a.bin", 200'000);
+    const uint32_t id = offer({"a.bin"}, true);
+    ASSERT_NE(0u, id);
+    const int p = zn_fx_pull(viewer, id, 1, 0);
+    int err = 1;
+    EXPECT_EQ(bytes, read_all(viewer, p, &err));
+    EXPECT_EQ(0, err);
 }
 
 TEST_F(FxPull, SessionEndAndUnknownOffersReachTheReader) {

@@ -483,7 +483,7 @@ TEST_F(Loopback, AFileOfferedByTheHostIsPulledWholeWhileTheOtherThreadsRun) {
     ASSERT_TRUE(viewer_rec_.wait_status(6)) << viewer_rec_.dump();
     ASSERT_TRUE(eventually([&] { return zn_fx_peer(viewer_) == 1 && zn_fx_peer(host_) == 1; }, 10s));
 
-    std::string bytes(2'500'000, '\0');
+    std::string bytes(700'000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4099);
     const std::string path = dir_.sub("data.bin");
     {

@@ -50,12 +50,12 @@ uint32_t skipped_before(const ReplayWindow& w, uint64_t pn) {
     return static_cast<uint32_t>(std::min<uint64_t>(pn - w.highest - 1, 512));
 }
 
-// Hands one frame to its channel; false when the session ended and the packet must not be read on.
+// Hands one frame to its channel; false when the session ended or the frame was malformed, and the
+// packet must not be read on.
 bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, uint64_t pn,
                     uint64_t now) {
     if (type >= kFrameFileFirst && type <= kFrameFileLast) {
-        fx::fx_on_chunk(ep, type, body, len, queueing_delay_us(ep), now);
-        return true;
+        return fx::fx_on_chunk(ep, type, body, len, queueing_delay_us(ep), now);
     }
     switch (type) {
     case kFrameVideo: on_video_frame(ep, body, len, pn, now); break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fx_offer.h"
+#include "fx_rate.h"
 #include "fx_xfer.h"
 #include "zn/zn.h"
 
@@ -72,8 +73,10 @@ struct zn_fx {
     uint64_t bytes_sent = 0;
     uint64_t bytes_received = 0;
 
-    // -- the file-transfer rate
-    double rate_bps = 4'000'000;
+    // -- the file-transfer rate (fx_rate.h): the controller, this side's feedback and the trace
+    zn::fx::RateControl rc{};
+    zn::fx::Feedback fb{};
+    zn::fx::Trace fx_trace{};
     uint64_t last_rtt_us = 0;  // smoothed round trip given to the last tick
 
     // -- saves (fx_save.h): the running ones and the finished ones not yet reaped, newest first;

@@ -25,6 +25,9 @@ zn_fx* fx_new(zn_ep* ep) {
     fx->on_busy = ep->cfg.on_fx_busy;
     const char* trace = std::getenv("ZENTRA_FX_TRACE");
     fx->trace = trace != nullptr && std::strcmp(trace, "1") == 0;
+    rate_reset(fx->rc);
+    feedback_reset(fx->fb);
+    trace_reset(fx->fx_trace, 0, 0);
     if (!io_start(fx)) {
         delete fx;
         return nullptr;
@@ -63,7 +66,9 @@ void fx_session(zn_ep* ep, bool up) {
             fx->session_up = up;
             fx->epoch = fx->epoch + 1 == 0 ? 1 : fx->epoch + 1;
         }
-        fx->rate_bps = 4'000'000;
+        rate_reset(fx->rc);
+        feedback_reset(fx->fb);
+        trace_reset(fx->fx_trace, fx->bytes_sent, fx->bytes_received);
         if (!up) {
             saves_session_end_locked(fx);
             pulls_session_end_locked(fx);

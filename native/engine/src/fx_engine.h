@@ -10,8 +10,9 @@
 namespace zn::fx {
 
 // One received frame of types 15-19 (session up). delay_us: the packet's queueing-delay
-// estimate, negative when unknown. Frames shorter than their fixed fields change nothing.
-void fx_on_chunk(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, double delay_us,
+// estimate, negative when unknown. False for a frame shorter than its fixed fields, which
+// changes nothing and ends the reading of its packet.
+bool fx_on_chunk(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, double delay_us,
                  uint64_t now);
 // Every turn while the session is up: the capability control, then fx_tick.
 void fx_timers(zn_ep* ep, uint64_t now);

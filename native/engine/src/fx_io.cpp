@@ -139,12 +139,12 @@ void io_main(zn_fx* fx) {
 }  // namespace
 
 uint64_t read_ahead_limit_locked(const zn_fx* fx) {
-    const double quarter = fx->rate_bps / 8 * 0.25;
+    const double quarter = rate_locked(fx) / 8 * 0.25;
     return std::clamp(static_cast<uint64_t>(quarter), kReadAheadMin, kReadAheadMax);
 }
 
 uint64_t refill_point_locked(const zn_fx* fx) {
-    return std::max(kRefillBelow, static_cast<uint64_t>(fx->rate_bps / 64));
+    return std::max(kRefillBelow, static_cast<uint64_t>(rate_locked(fx) / 64));
 }
 
 bool io_start(zn_fx* fx) {

@@ -21,6 +21,8 @@ void send_cancel(zn_ep* ep, uint32_t offer, uint32_t item);
 Offer* live_offer_locked(zn_fx* fx, uint32_t id);
 // Whether the offer's listing may be read: built, and no build under way.
 inline bool listing_ready(const Offer& o) { return !o.building && o.listing_state == kListingBuilt; }
+// The file-transfer rate, bit/s.
+inline double rate_locked(const zn_fx* fx) { return fx->rc.rate; }
 // The bytes of the read-ahead the I/O thread keeps queued at most.
 uint64_t read_ahead_limit_locked(const zn_fx* fx);
 // Below this many queued bytes sending signals the I/O thread to read on.

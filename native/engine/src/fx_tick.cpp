@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t kProgressEveryUs = 250'000;
 constexpr size_t kMaxReports = 16;
+// The fixed fields of frames 15..19.
+constexpr size_t kFixedLen[] = {kPullRequestLen, kChunkHeadLen, kErrorLen, kFeedbackLen, kCancelLen};
 
 struct Report {
     uint32_t offer;
@@ -19,41 +21,68 @@ struct Report {
     uint64_t total;
 };
 
-void on_chunk_frame(zn_fx* fx, const uint8_t* body, size_t len, uint64_t now) {
+void on_chunk_frame(zn_fx* fx, const uint8_t* body, size_t len, double delay_us, uint64_t now) {
     if (len < kChunkHeadLen) return;
     const size_t n = len - kChunkHeadLen;
     const uint64_t offset = get_u64(body + 8);
-    if (offset > UINT64_MAX - n) return;
     std::lock_guard<std::mutex> hold(fx->lock);
+    feedback_chunk(fx->fb, n, delay_us);
+    if (offset > UINT64_MAX - n) return;
     pull_chunk_locked(fx, get_u32(body), get_u32(body + 4), offset, (body[16] & 1) != 0,
                       body + kChunkHeadLen, n, now);
 }
 
+// The offering side steers its rate by the pulling side's report.
+void on_feedback_frame(zn_fx* fx, const uint8_t* body, size_t len, uint64_t now) {
+    FbReport r{};
+    if (!feedback_decode(body, len, r)) return;
+    std::lock_guard<std::mutex> hold(fx->lock);
+    const bool waiting = !fx->requests.empty() || !fx->chunks.empty();
+    rate_next(fx->rc, r.delay, r.rate, r.loss, waiting, now, fx->last_rtt_us);
+    if (fx->trace) trace_feedback(fx->fx_trace, r, now);
+}
+
+// The pulling side's report every 50 ms, and the once-a-second trace line. Fx lock held.
+void feedback_and_trace_locked(zn_fx* fx, uint64_t now) {
+    uint8_t payload[kFeedbackLen];
+    if (feedback_step(fx->fb, now, payload)) fx_send(fx->ep, kFrameFeedback, payload, sizeof payload);
+    if (!fx->trace) return;
+    const TraceFacts facts{rate_locked(fx),
+                           fx->bytes_sent,
+                           fx->bytes_received,
+                           static_cast<size_t>(fx->queued_bytes),
+                           static_cast<int>(fx->requests.size()),
+                           !fx->chunks.empty(),
+                           fx->io_reading};
+    if (auto line = trace_line(fx->fx_trace, facts, now)) zn_log("fxperf", "%s", line->c_str());
+}
+
 }  // namespace
 
-void fx_on_chunk(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, double delay_us,
+bool fx_on_chunk(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, double delay_us,
                  uint64_t now) {
+    if (type < kFramePullRequest || type > kFrameCancel || len < kFixedLen[type - kFramePullRequest]) {
+        return false;
+    }
     zn_fx* fx = ep->fx;
-    if (fx == nullptr || ep->sess.state != kUp) return;
-    (void)delay_us;  // the file-transfer rate's feedback takes it
+    if (fx == nullptr || ep->sess.state != kUp) return true;
     switch (type) {
     case kFramePullRequest: on_pull_request(ep, body, len, now); break;
-    case kFrameChunk: on_chunk_frame(fx, body, len, now); break;
-    case kFrameError:
-        if (len >= kErrorLen) {
-            std::lock_guard<std::mutex> hold(fx->lock);
-            pull_error_received_locked(fx, get_u32(body), get_u32(body + 4), body[8]);
-        }
+    case kFrameChunk: on_chunk_frame(fx, body, len, delay_us, now); break;
+    case kFrameError: {
+        std::lock_guard<std::mutex> hold(fx->lock);
+        pull_error_received_locked(fx, get_u32(body), get_u32(body + 4), body[8]);
         break;
-    case kFrameFeedback: break;  // the file-transfer rate is held at its start value
-    case kFrameCancel:
-        if (len >= kCancelLen) {
-            std::lock_guard<std::mutex> hold(fx->lock);
-            cancel_queued_locked(fx, get_u32(body), get_u32(body + 4));
-        }
+    }
+    case kFrameFeedback: on_feedback_frame(fx, body, len, now); break;
+    case kFrameCancel: {
+        std::lock_guard<std::mutex> hold(fx->lock);
+        cancel_queued_locked(fx, get_u32(body), get_u32(body + 4));
         break;
+    }
     default: break;
     }
+    return true;
 }
 
 void fx_timers(zn_ep* ep, uint64_t now) {
@@ -68,6 +97,7 @@ void fx_tick(zn_ep* ep, uint64_t now, uint64_t rtt) {
         std::lock_guard<std::mutex> hold(fx->lock);
         fx->last_rtt_us = rtt;
         pulls_tick_locked(fx, now, rtt);
+        feedback_and_trace_locked(fx, now);
     }
     report_progress(ep, now);
 }
@@ -93,13 +123,13 @@ void report_progress(zn_ep* ep, uint64_t now) {
 }
 
 void fx_note_rx(zn_fx* fx, uint32_t missed) {
-    (void)fx;
-    (void)missed;  // the file-transfer rate's feedback counts it
+    std::lock_guard<std::mutex> hold(fx->lock);
+    feedback_note_rx(fx->fb, missed);
 }
 
 double fx_rate_bps(zn_fx* fx) {
     std::lock_guard<std::mutex> hold(fx->lock);
-    return fx->rate_bps;
+    return rate_locked(fx);
 }
 
 void fx_counts(zn_fx* fx, uint64_t* sent, uint64_t* received) {
