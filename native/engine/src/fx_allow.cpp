@@ -3,8 +3,8 @@
 
 #include "datagram.h"
 #include "fx.h"
-#include "fx_save.h"
 #include "fx_reliable_seam.h"
+#include "fx_save.h"
 #include "fx_serve.h"
 
 namespace zn::fx {
