@@ -3,9 +3,6 @@
 // last, bit 1 the reader first takes what is contiguous) or, with the offset's top bit, a chunk
 // of another item. Whatever arrives, the received ranges stay sorted, disjoint, above the
 // contiguous end and within the ring, and every byte a reader gets is the byte the file holds.
-#include <memory>
-#include <new>
-
 #include "bytes.h"
 #include "fuzz_support.h"
 #include "fx.h"
@@ -42,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zn::fx;
     static zn_fx* fx = new zn_fx;  // no endpoint and no thread: only the slots are used
     PullSlot& s = fx->pulls[0];
-    free_slot(s);
-    s.ring.reset(new uint8_t[kRingBytes]);
+    if (!s.ring) s.ring.reset(new uint8_t[kRingBytes]);  // kept: a fresh 4 MiB per input is slow
+    s.read_pos = s.contig = s.next = 0;
+    s.n_ranges = 0;
     s.id = 1;
     s.offer = 7;
     s.item = 1;

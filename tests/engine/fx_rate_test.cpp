@@ -61,7 +61,8 @@ TEST(FxRate, ResetStartsAtFourMegabit) {
 
 TEST(FxRate, Increase) {
     run({
-        {"half a step per report before any cut", {{0, 0, 0, 0, W}, {50'000, 2'000, 0, 0, W}}, 9'000'000},
+        {"half a step per report before any cut",
+         {{0, 0, 0, 0, W}, {50'000, 2'000, 0, 0, W}}, 9'000'000},
         {"headroom scales the step", {{0, 3'500, 0, 0, W}}, 5'000'000},
         {"loss at exactly 15 % still grows", {{0, 0, 0, 150'000, W}}, 6'000'000},
         {"nothing waiting: low delay changes nothing", {{0, 0, 0, 0, I}}, 4'000'000},

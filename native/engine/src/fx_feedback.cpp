@@ -17,7 +17,9 @@ const FbSample& newest(const Feedback& fb, uint32_t i) {
     return fb.ring[(fb.pos + kFeedbackRing - 1 - i) % kFeedbackRing];
 }
 
-uint32_t capped(double v) { return static_cast<uint32_t>(std::min(v, kReportCap)); }
+uint32_t capped(double v) {
+    return static_cast<uint32_t>(std::min(v, kReportCap));
+}
 
 void restart_interval(Feedback& fb) {
     fb.bytes = 0;
@@ -87,8 +89,8 @@ bool feedback_step(Feedback& fb, uint64_t now, uint8_t payload[kFeedbackLen]) {
         return false;
     }
     if (now < fb.last || now - fb.last < kFeedbackEveryUs) return false;
-    fb.ring[fb.pos] = FbSample{fb.min_delay, fb.delay_samples, fb.received,
-                               fb.missed,    fb.bytes,         now - fb.last};
+    fb.ring[fb.pos] =
+        FbSample{fb.min_delay, fb.delay_samples, fb.received, fb.missed, fb.bytes, now - fb.last};
     fb.pos = (fb.pos + 1) % kFeedbackRing;
     fb.fill = std::min(fb.fill + 1, kFeedbackRing);
     // Without chunks there is nothing to steer: the offering side stays where it is.

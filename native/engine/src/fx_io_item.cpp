@@ -11,16 +11,11 @@
 #include <new>
 
 #include "fx_agent_open.h"
+#include "fx_listing.h"
 #include "fx_xfer.h"
 
 namespace zn::fx {
 namespace {
-
-uint64_t mtime_ms(const struct stat& st) {
-    if (st.st_mtim.tv_sec < 0) return 0;
-    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-}
 
 // The listed path, read-only. A link swapped in for its last component after the listing is
 // not followed, and a pipe swapped in does not block the thread.
@@ -37,7 +32,7 @@ uint32_t check_unchanged(int fd, const Item& it) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrChanged;
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size < it.size) return kErrChanged;
-    if (size == it.size && mtime_ms(st) != it.mtime_ms) return kErrChanged;
+    if (size == it.size && listed_mtime_ms(st) != it.mtime_ms) return kErrChanged;
     return 0;
 }
 

@@ -7,10 +7,15 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace zn::fx {
 
 constexpr size_t kListingHead = 4;
 constexpr size_t kEntryHead = 19;
+
+// The modification time a listing gives a file, ms since 1970 (0 for a time before it).
+uint64_t listed_mtime_ms(const struct stat& st);
 
 // Starts a listing of count entries in out (replacing what it held).
 void listing_begin(std::vector<uint8_t>& out, uint32_t count);

@@ -6,14 +6,16 @@
 namespace zn::fx {
 namespace {
 
-constexpr uint32_t kLossCut = 150'000;     // ppm
-constexpr double kDelayCut = 5'000;        // µs of queueing that call for a cut
-constexpr double kDelayLow = 2'000;        // µs counted as an empty queue
+constexpr uint32_t kLossCut = 150'000;      // ppm
+constexpr double kDelayCut = 5'000;         // µs of queueing that call for a cut
+constexpr double kDelayLow = 2'000;         // µs counted as an empty queue
 constexpr uint64_t kProbeSpanUs = 300'000;  // on top of the rtt
 constexpr uint64_t kCutSpacingUs = 50'000;  // on top of the rtt
 constexpr uint64_t kCongestionMemoryUs = 10'000'000;
 
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
+uint64_t since(uint64_t now, uint64_t then) {
+    return now > then ? now - then : 0;
+}
 
 // A path whose delay wobbles needs a wider margin before a probe reads a change into it.
 void note_jitter(RateControl& rc, double d) {
@@ -92,8 +94,8 @@ void decrease(RateControl& rc, double q, uint32_t reported, uint32_t loss, uint6
     rc.last_decrease = now;
 }
 
-void step(RateControl& rc, uint32_t delay, uint32_t rate, uint32_t loss, bool waiting,
-          uint64_t now, uint64_t rtt) {
+void step(RateControl& rc, uint32_t delay, uint32_t rate, uint32_t loss, bool waiting, uint64_t now,
+          uint64_t rtt) {
     double q = -1;
     if (delay != kDelayUnknown) {
         const double d = delay;

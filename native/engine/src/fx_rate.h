@@ -23,8 +23,8 @@ constexpr uint32_t kFeedbackRing = 20;
 // stays low; cuts 15 % when the delay passes 5 ms or the loss 15 %, then probes whether the delay
 // responds to the cut and undoes it when it does not.
 struct RateControl {
-    double rate;              // bit/s
-    uint64_t last_decrease;   // µs; 0 = none that counts
+    double rate;             // bit/s
+    uint64_t last_decrease;  // µs; 0 = none that counts
     uint32_t probe_running;
     uint32_t probe_fell;
     uint32_t probe_rose;
@@ -40,9 +40,9 @@ struct RateControl {
     uint32_t probe_passes;          // cuts undone
     double prev_sample;             // the two newest distinct delay samples, for the jitter
     double last_sample;
-    double jitter;                  // µs
-    uint32_t samples;               // stored delay samples, 0..2
-    double probe_threshold;         // µs
+    double jitter;           // µs
+    uint32_t samples;        // stored delay samples, 0..2
+    double probe_threshold;  // µs
 };
 
 // Rate 4,000,000 bit/s, every other field 0.
@@ -109,19 +109,19 @@ struct Trace {
     uint32_t max_delay;
     uint32_t min_rate;  // bit/s
     uint32_t max_rate;
-    uint32_t max_loss;        // ppm
-    uint64_t last_feedback;   // µs; 0 = none yet
-    uint64_t last_line;       // µs; 0 = no line yet
-    uint64_t sent_at_line;    // the byte counters when the last line was written
+    uint32_t max_loss;       // ppm
+    uint64_t last_feedback;  // µs; 0 = none yet
+    uint64_t last_line;      // µs; 0 = no line yet
+    uint64_t sent_at_line;   // the byte counters when the last line was written
     uint64_t received_at_line;
 };
 
 // What the fx context knows when the trace line is due.
 struct TraceFacts {
-    double rate;             // bit/s
-    uint64_t sent;           // chunk data bytes sent
-    uint64_t received;       // new bytes received
-    size_t queued_bytes;     // unsent chunk data
+    double rate;          // bit/s
+    uint64_t sent;        // chunk data bytes sent
+    uint64_t received;    // new bytes received
+    size_t queued_bytes;  // unsent chunk data
     int queued_requests;
     bool chunk_queued;
     bool io_reading;

@@ -26,8 +26,9 @@ double bits_per_second(uint64_t bytes, uint64_t us) {
 std::string format_line(const Trace& t, const TraceFacts& f, uint64_t now) {
     const uint64_t span = now - t.last_line;
     const bool delay_known = t.min_delay != kDelayUnknown;
-    const double age_ms =
-        t.last_feedback == 0 ? -1.0 : static_cast<double>(now - std::min(now, t.last_feedback)) / 1000;
+    const double age_ms = t.last_feedback == 0
+                              ? -1.0
+                              : static_cast<double>(now - std::min(now, t.last_feedback)) / 1000;
     char buf[512];
     const int n = std::snprintf(
         buf, sizeof buf,
@@ -38,7 +39,8 @@ std::string format_line(const Trace& t, const TraceFacts& f, uint64_t now) {
         f.chunk_queued ? 1 : 0, f.io_reading ? 1 : 0, t.count, age_ms,
         delay_known ? t.min_delay / 1000.0 : -1.0, delay_known ? t.max_delay / 1000.0 : -1.0,
         t.min_rate, t.max_rate, t.max_loss);
-    return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+    return std::string(buf,
+                       static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
 }  // namespace

@@ -29,16 +29,9 @@ struct Status {
     uint64_t mtime_ms;
 };
 
-uint64_t mtime_ms(const struct stat& st) {
-    // A time before 1970 would wrap around; it travels as "no time".
-    if (st.st_mtim.tv_sec < 0) return 0;
-    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-}
-
 Status status_of(const struct stat& st) {
     const bool folder = S_ISDIR(st.st_mode);
-    return {folder, folder ? 0 : static_cast<uint64_t>(st.st_size), mtime_ms(st)};
+    return {folder, folder ? 0 : static_cast<uint64_t>(st.st_size), listed_mtime_ms(st)};
 }
 
 // Ordinary offers: the link's own status; links and anything but folders and files are refused.
@@ -186,6 +179,13 @@ void log_listed(const Offer& offer, const char* suffix) {
 }
 
 }  // namespace
+
+uint64_t listed_mtime_ms(const struct stat& st) {
+    // A time before 1970 would wrap around; it travels as "no time".
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
 
 void build_listing(Offer& offer) {
     Walker w(offer);
