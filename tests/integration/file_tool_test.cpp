@@ -67,7 +67,12 @@ TEST(EngineTool, SavesAnOfferedTreeAtTwoPercentDrop) {
                               {"viewer", "--rv", service, "--state", dir.sub("viewer"), "--target",
                                id_line.substr(9), "--password-stdin", "--save-to", dir.sub("saved")},
                               env, "correct horse");
-    ASSERT_EQ(0, viewer.wait_exit(180s));
+    const int exit_code = viewer.wait_exit(180s);
+    if (exit_code != 0) {
+        for (const auto& l : host.lines()) std::printf("host: %s\n", l.c_str());
+        for (const auto& l : viewer.lines()) std::printf("viewer: %s\n", l.c_str());
+    }
+    ASSERT_EQ(0, exit_code);
     bool saved = false;
     for (const auto& l : viewer.lines()) {
         if (starts_with(l, "saved ")) {

@@ -36,6 +36,9 @@ void FileSave::on_offer(const zn_fx_offer_info* offer) {
 }
 
 void FileSave::poll(zn_ep* ep) {
+    // The announcement can come before the peer's own "fx" control (a lost one is sent again 5 s
+    // later): until that arrives, a save would be refused.
+    if (zn_fx_peer(ep) == 0) return;
     uint32_t offer;
     {
         std::lock_guard<std::mutex> hold(mu_);
