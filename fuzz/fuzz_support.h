@@ -39,4 +39,12 @@ inline zn_ep* make_endpoint(EndpointConfig cfg, base::ManualClock& clock, NullNe
     return ep;
 }
 
+// One endpoint for a whole fuzzing process, with its clock and its datagram sink.
+struct World {
+    base::ManualClock clock;
+    NullNet net;
+    zn_ep* ep;
+    explicit World(const EndpointConfig& cfg) : ep(make_endpoint(cfg, clock, net)) {}
+};
+
 }  // namespace fuzz

@@ -28,21 +28,14 @@ void on_blob(void*, int kind, const uint8_t* d, size_t n) {
     g_seen.push_back({kind, std::vector<uint8_t>(d, d + n)});
 }
 
-struct World {
-    base::ManualClock clock;
-    fuzz::NullNet net;
-    zn_ep* ep = nullptr;
-    World() {
+fuzz::World& world() {
+    static fuzz::World w([] {
         EndpointConfig cfg{};
         cfg.role = ZN_ROLE_HOST;
         cfg.on_clip = on_clip;
         cfg.on_blob = on_blob;
-        ep = fuzz::make_endpoint(cfg, clock, net);
-    }
-};
-
-World& world() {
-    static World w;
+        return cfg;
+    }());
     return w;
 }
 
@@ -67,7 +60,7 @@ void return_acks(zn_ep* ep) {
     }
 }
 
-void round_trip(World& w, const uint8_t* data, size_t size) {
+void round_trip(fuzz::World& w, const uint8_t* data, size_t size) {
     zn_ep* ep = w.ep;
     const int kind = data[0] == 5 ? 6 : data[0];  // announcements need file transfer
     const uint8_t* msg = data + 1;
@@ -94,7 +87,7 @@ void round_trip(World& w, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    World& w = world();
+    fuzz::World& w = world();
     std::lock_guard<std::recursive_mutex> hold(w.ep->lock);
     zn::rel_reset(w.ep->rel);
     w.ep->st.rtt.srtt_us = 0;  // resends after 60 ms

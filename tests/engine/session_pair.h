@@ -28,6 +28,9 @@ struct Seen {
     std::vector<std::pair<int, std::vector<uint8_t>>> blobs;
     bool blobs_terminated = true;  // every blob had a NUL one byte past its length
     std::vector<std::vector<uint8_t>> pads;
+    std::vector<InputEvent> inputs;  // on_input, in order
+    uint32_t gate_asks = 0;
+    uint32_t gate_shut_every = 0;  // with on_input_gate set: every n-th ask answers "not now"
     std::vector<uint32_t> frames;  // on_video, in order
     std::vector<uint32_t> frame_flags;
     std::vector<uint32_t> frame_sums;  // a checksum of each frame's bytes
@@ -82,6 +85,13 @@ inline void on_audio(void* u, const uint8_t* d, int n, uint32_t seq, int64_t) {
 inline void on_pad(void* u, const uint8_t s[12]) {
     static_cast<Seen*>(u)->pads.emplace_back(s, s + 12);
 }
+inline void on_input(void* u, const InputEvent* e) { static_cast<Seen*>(u)->inputs.push_back(*e); }
+// Not set by default: tests that hold the input stream install it.
+inline int on_input_gate(void* u) {
+    auto* s = static_cast<Seen*>(u);
+    ++s->gate_asks;
+    return s->gate_shut_every == 0 || s->gate_asks % s->gate_shut_every != 0;
+}
 
 class SessionPair : public ::testing::Test {
 protected:
@@ -103,6 +113,7 @@ protected:
         c.on_clip = on_clip;
         c.on_blob = on_blob;
         c.on_pad = on_pad;
+        c.on_input = on_input;
         c.on_video = on_video;
         c.on_recovery = on_recovery;
         c.on_rate = on_rate;

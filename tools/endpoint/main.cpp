@@ -33,7 +33,15 @@ struct State {
     std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
     tool::VideoCheck video;               // viewer
     std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
+    tool::Arrivals arrivals;              // host: input events and reliable messages
 };
+
+void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
+int on_input_gate(void* user) { return static_cast<State*>(user)->arrivals.on_gate(); }
+void on_clip(void*, const char* text) { tool::Arrivals::on_clip(text); }
+void on_blob(void*, int kind, const uint8_t* data, size_t length) {
+    tool::Arrivals::on_blob(kind, data, length);
+}
 
 void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
     if (tool::FileSave* f = static_cast<State*>(user)->save.load()) f->on_offer(offer);
@@ -166,6 +174,10 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_recovery = on_recovery;
     cfg.on_video = on_video;
     cfg.on_fx_offer = on_fx_offer;
+    cfg.on_input = on_input;
+    cfg.on_clip = on_clip;
+    cfg.on_blob = on_blob;
+    if (o.input_gate_every != 0) cfg.on_input_gate = on_input_gate;
     return cfg;
 }
 
@@ -269,17 +281,24 @@ int run_viewer(const tool::Options& o, State& s) {
         zn_ep_stop_checked(ep);
         return 2;
     }
+    bool traffic_ok = true;
+    if (o.traffic.any()) {
+        serve(ep, o, s, [&] { return s.was_up || s.ended; }, [] {});
+        traffic_ok = s.was_up && tool::send_traffic(ep, o.traffic);
+        if (s.was_up) print_stats(ep, s);
+        zn_ep_close(ep);
+    }
     // Without --for, the viewer stays until its attempt or session ends, or its save is done.
     tool::FileSave save(o.save_dir);
     if (!o.save_dir.empty()) s.save = &save;
     serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
         if (!o.save_dir.empty()) save.poll(ep);
     });
-    if (s.was_up) print_stats(ep, s);
+    if (s.was_up && !o.traffic.any()) print_stats(ep, s);
     zn_ep_stop_checked(ep);
     s.save = nullptr;
     if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
-    return s.was_up ? 0 : 1;
+    return s.was_up && traffic_ok ? 0 : 1;
 }
 
 }  // namespace
@@ -293,5 +312,6 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     State state;
     state.answer = options->answer;
+    state.arrivals.gate_every = options->input_gate_every;
     return options->host ? run_host(*options, state) : run_viewer(*options, state);
 }

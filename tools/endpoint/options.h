@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "traffic.h"
+
 namespace tool {
 
 enum class Answer { accept, decline, prompt };
@@ -26,6 +28,8 @@ struct Options {
     double run_for_s = 0;  // 0: until interrupted (host) or the session ends (viewer)
     double video_fps = 0;  // host: synthetic video while a session is up; 0 = none
     uint32_t video_bytes = 0;
+    TrafficPlan traffic;          // viewer: sent once the session is up, then the viewer leaves
+    uint32_t input_gate_every = 0;  // host: the input gate says "not now" to every n-th ask
     std::string offer_path;  // host: offered to the viewer once it can take files
     std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
 };

@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "datagram.h"
 #include "fx_peer.h"
+#include "input.h"
 #include "session.h"
 #include "status_texts.h"
 
@@ -59,8 +60,8 @@ void on_control_frame(zn_ep* ep, const uint8_t* body, size_t len, uint64_t now) 
         fx::on_peer_control(ep, m.value);
         return;
     }
-    // TODO(input): on a viewer, "pad" with "xinput" or "uinput" switches the controller channel
-    // on and anything else off; the message still goes to on_control.
+    // The viewer's controller channel follows the host's pad kind; the message still goes on.
+    if (std::strcmp(m.key, "pad") == 0) input_pad_control(ep, m.value);
     if (ep->cfg.on_control) ep->cfg.on_control(ep->cfg.user, m.key, m.value);
 }
 

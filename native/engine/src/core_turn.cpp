@@ -6,6 +6,7 @@
 #include "ep.h"
 #include "fx_engine.h"
 #include "handshake.h"
+#include "input.h"
 #include "media.h"
 #include "reliable.h"
 #include "rendezvous.h"
@@ -75,6 +76,7 @@ void ep_timers(zn_ep* ep, uint64_t now) {
     relay_timers(ep, now);
     loss_and_ping_timer(ep, now);
     media_timers(ep, now);
+    input_timers(ep, now);
     if (ep->sess.state == kUp) {
         ro_timer(ep, now);
         pace_and_drain(ep, now);

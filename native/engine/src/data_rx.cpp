@@ -7,6 +7,7 @@
 #include "datagram.h"
 #include "frame_walk.h"
 #include "fx_engine.h"
+#include "input.h"
 #include "media.h"
 #include "reliable.h"
 #include "repair.h"
@@ -69,10 +70,8 @@ bool dispatch_frame(zn_ep* ep, uint8_t type, const uint8_t* body, size_t len, ui
     case kFrameClose: sess_close(ep, 0, kPeerClosed); return false;
     case kFrameReliable: on_rel_frame(ep, body, len); break;
     case kFrameReliableAck: on_rel_ack_frame(ep, body, len); break;
-    case kFrameInput:
-    case kFrameInputAck:
-        // TODO(input): the input channel takes its frames here.
-        break;
+    case kFrameInput: on_input_frame(ep, body, len, pn, now); break;
+    case kFrameInputAck: on_input_ack_frame(ep, body, len); break;
     default:  // types 0, 11 and above 19
         break;
     }
@@ -106,11 +105,15 @@ void data_receive(zn_ep* ep, const Ip4Addr& from, const uint8_t* data, size_t le
     if (ep->fx != nullptr) fx::fx_note_rx(ep->fx, skipped);
     if (n < 7) return;
     const uint64_t session = ep->session_number;
+    const auto same_session = [&] {
+        return p.state == kUp && p.conn_id == conn_id && ep->session_number == session;
+    };
     walk_frames(pt, static_cast<size_t>(n), [&](uint8_t type, const uint8_t* body, size_t flen) {
         if (!dispatch_frame(ep, type, body, flen, pn, now)) return false;
         // A callback may have closed the session, or a new one may have begun.
-        return p.state == kUp && p.conn_id == conn_id && ep->session_number == session;
+        return same_session();
     });
+    if (same_session()) input_after_packet(ep);
 }
 
 }  // namespace zn

@@ -2,6 +2,7 @@
 // Everything a session owns beyond its peer record; sess_reset returns all of it to the start.
 #include <cstdint>
 
+#include "input_state.h"
 #include "rate_control.h"
 #include "repair_state.h"
 #include "replay.h"
@@ -87,7 +88,9 @@ struct SessionTransport {
     ReportState rep;  // host
     VideoTxState vtx;  // host
     uint64_t sent_total_bytes;  // host: running total for the sent-packet log
-    uint8_t last_pad[12];       // host: the last controller state received
+    uint8_t last_pad[12];       // host: the last controller state reported to on_pad
+    InputTx in_tx;              // viewer: input and controller sending
+    InputRx in_rx;              // host: input applying
     EngineStats counters;       // only the counting fields are kept here
     RttTrace trace;
 };

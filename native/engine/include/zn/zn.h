@@ -134,6 +134,16 @@ typedef struct InputEvent {
     uint32_t code;
 } InputEvent;
 
+/* One game controller's state, 12 bytes; all zero is the neutral state. on_pad hands over these
+ * 12 bytes as they lie in memory. */
+typedef struct PadState {
+    uint16_t buttons; /* one bit per button */
+    uint8_t left_trigger;
+    uint8_t right_trigger;
+    int16_t left_x, left_y;
+    int16_t right_x, right_y;
+} PadState;
+
 typedef struct zn_fx_offer_info zn_fx_offer_info;
 
 typedef void (*zn_on_status)(void *user, uint32_t code, const char *text);
@@ -142,7 +152,10 @@ typedef void (*zn_on_session)(void *user, int up);
 typedef void (*zn_on_video)(void *user, const VideoFrame *frame);
 typedef void (*zn_on_audio)(void *user, const uint8_t *data, int length, uint32_t seq,
                             int64_t local_capture_us);
+/* Host: one call per applied event and per new pointer position, in the order they were made. */
 typedef void (*zn_on_input)(void *user, const InputEvent *event);
+/* Host, optional: asked before each button, scroll, key, character or relative move is applied;
+ * 0 = not now (nothing applied; the viewer sends it again and later events wait behind it). */
 typedef int (*zn_on_input_gate)(void *user);
 typedef void (*zn_on_recovery)(void *user, uint32_t frame_id);
 typedef void (*zn_on_rate)(void *user, uint32_t bps);
@@ -152,6 +165,8 @@ typedef void (*zn_on_blob)(void *user, int kind, const uint8_t *data, size_t len
 typedef void (*zn_on_fx_offer)(void *user, const zn_fx_offer_info *offer);
 typedef void (*zn_on_fx_busy)(void *user, int busy);
 typedef void (*zn_on_fx_sent)(void *user, uint32_t offer_id, uint64_t served, uint64_t total);
+/* Host: the 12 bytes of a PadState, whenever the reported controller state changes, and an
+ * all-zero state when a session ends while the last one was not. */
 typedef void (*zn_on_pad)(void *user, const uint8_t state[12]);
 
 enum { ZN_ROLE_HOST = 1, ZN_ROLE_VIEWER = 2 };
@@ -313,6 +328,27 @@ int zn_ep_send_blob_id(zn_ep *ep, int kind, const uint8_t *data, size_t length, 
 int zn_ep_send_blob(zn_ep *ep, int kind, const uint8_t *data, size_t length);
 /* 1 while a message of any kind is under way, else 0. */
 int zn_ep_blob_busy(zn_ep *ep);
+
+/* ---- Input and game controllers (viewer sends, host applies) ------------------------------- */
+
+/* Event types: 0 pointer position, 1 button, 2 scroll, 3 key, 4 character, 5 relative move;
+ * other types are ignored. Discrete events (1 to 4) are numbered and repeated until the host
+ * acknowledges them; when 64 wait already, the event is dropped (check zn_ep_input_room).
+ * Positions are state: only the newest travels. Does nothing without a session. */
+void zn_ep_send_input(zn_ep *ep, const InputEvent *event);
+/* -1 when ep or event is NULL or session does not name the session that is up, else 0. */
+int zn_ep_send_input_in_session(zn_ep *ep, uintptr_t session, const InputEvent *event);
+/* Records a new controller state; does nothing unless a session is up and the host has switched
+ * the controller channel on with its "pad" control. */
+void zn_ep_send_pad(zn_ep *ep, const PadState *state);
+int zn_ep_send_pad_in_session(zn_ep *ep, uintptr_t session, const PadState *state);
+/* The number the next queued event will get (0 at the start of every session). */
+uint32_t zn_ep_input_next(zn_ep *ep);
+/* The oldest unacknowledged event's number, or zn_ep_input_next when none waits: every number
+ * below it has been applied by the host. */
+uint32_t zn_ep_input_acked(zn_ep *ep);
+/* Free places in the queue of unacknowledged events (64 minus those waiting). */
+int zn_ep_input_room(zn_ep *ep);
 
 /* ---- Admission (host) and authentication --------------------------------------------------- */
 
