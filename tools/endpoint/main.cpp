@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_transfer.h"
 #include "options.h"
 #include "synthetic_video.h"
 #include "zn/zn.h"
@@ -31,6 +32,7 @@ struct State {
     tool::Answer answer = tool::Answer::prompt;
     std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
     tool::VideoCheck video;               // viewer
+    std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
     tool::Arrivals arrivals;              // host: input events and reliable messages
 };
 
@@ -39,6 +41,10 @@ int on_input_gate(void* user) { return static_cast<State*>(user)->arrivals.on_ga
 void on_clip(void*, const char* text) { tool::Arrivals::on_clip(text); }
 void on_blob(void*, int kind, const uint8_t* data, size_t length) {
     tool::Arrivals::on_blob(kind, data, length);
+}
+
+void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
+    if (tool::FileSave* f = static_cast<State*>(user)->save.load()) f->on_offer(offer);
 }
 
 void on_recovery(void* user, uint32_t) {
@@ -167,6 +173,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_session = on_session;
     cfg.on_recovery = on_recovery;
     cfg.on_video = on_video;
+    cfg.on_fx_offer = on_fx_offer;
     cfg.on_input = on_input;
     cfg.on_clip = on_clip;
     cfg.on_blob = on_blob;
@@ -175,12 +182,16 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
 }
 
 // Runs until interrupted, the time is up or done() holds; answers prompted requests meanwhile.
-template <typename Done>
-void serve(zn_ep* ep, const tool::Options& o, State& s, Done done) {
+// tick() runs on every turn without the state's lock (it may call into the engine).
+template <typename Done, typename Tick>
+void serve(zn_ep* ep, const tool::Options& o, State& s, Done done, Tick tick) {
     const auto start = Clock::now();
     auto next_stats = start;
     std::unique_lock<std::mutex> hold(s.mu);
     while (!g_interrupted && !done()) {
+        hold.unlock();
+        tick();
+        hold.lock();
         const auto now = Clock::now();
         if (o.run_for_s > 0 && now - start >= std::chrono::duration<double>(o.run_for_s)) break;
         if (o.stats_every_s > 0 && now >= next_stats && s.was_up) {
@@ -231,7 +242,10 @@ int run_host(const tool::Options& o, State& s) {
         s.sender = &sender;
         sender.start();
     }
-    serve(ep, o, s, [] { return false; });
+    tool::FileOffer offer(o.offer_path);
+    serve(ep, o, s, [] { return false; }, [&] {
+        if (!o.offer_path.empty()) offer.poll(ep);
+    });
     sender.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
@@ -269,15 +283,21 @@ int run_viewer(const tool::Options& o, State& s) {
     }
     bool traffic_ok = true;
     if (o.traffic.any()) {
-        serve(ep, o, s, [&] { return s.was_up || s.ended; });
+        serve(ep, o, s, [&] { return s.was_up || s.ended; }, [] {});
         traffic_ok = s.was_up && tool::send_traffic(ep, o.traffic);
         if (s.was_up) print_stats(ep, s);
         zn_ep_close(ep);
     }
-    // Without --for, the viewer stays until its attempt or session ends.
-    serve(ep, o, s, [&] { return s.ended; });
+    // Without --for, the viewer stays until its attempt or session ends, or its save is done.
+    tool::FileSave save(o.save_dir);
+    if (!o.save_dir.empty()) s.save = &save;
+    serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
+        if (!o.save_dir.empty()) save.poll(ep);
+    });
     if (s.was_up && !o.traffic.any()) print_stats(ep, s);
     zn_ep_stop_checked(ep);
+    s.save = nullptr;
+    if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
     return s.was_up && traffic_ok ? 0 : 1;
 }
 

@@ -13,11 +13,11 @@ constexpr const char* kUsage =
     "usage: halvane-endpoint host   --rv HOST:PORT --state DIR [--name NAME] [--port N]\n"
     "                               [--password-stdin] [--ask accept|decline|prompt]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
-    "                               [--video FPS:BYTES] [--input-gate N]\n"
+    "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
-    "                               [--input N] [--clip BYTES] [--blob BYTES]\n"
+    "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
@@ -92,6 +92,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--stats") return parse_double(value, &o.stats_every_s);
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
+    if (flag == "--offer") return value && !(o.offer_path = value).empty();
+    if (flag == "--save-to") return value && !(o.save_dir = value).empty();
     if (flag == "--input") return parse_u64(value, &n) && n <= 100'000'000 && (o.traffic.input_events = n, true);
     if (flag == "--clip") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
     if (flag == "--blob") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);

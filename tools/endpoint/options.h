@@ -30,6 +30,8 @@ struct Options {
     uint32_t video_bytes = 0;
     TrafficPlan traffic;          // viewer: sent once the session is up, then the viewer leaves
     uint32_t input_gate_every = 0;  // host: the input gate says "not now" to every n-th ask
+    std::string offer_path;  // host: offered to the viewer once it can take files
+    std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
 };
 
 // nullopt after printing what is wrong (or the usage) to standard error.

@@ -27,6 +27,12 @@ struct PeerOffer {
     bool refused;
 };
 
+// A save (fx_save.h); freeing one joins its thread first.
+struct Save;
+struct SaveFree {
+    void operator()(Save* s) const;
+};
+
 }  // namespace zn::fx
 
 struct zn_fx {
@@ -73,7 +79,10 @@ struct zn_fx {
     zn::fx::Trace fx_trace{};
     uint64_t last_rtt_us = 0;  // smoothed round trip given to the last tick
 
-    // TODO(saves): the list of saves joins here.
+    // -- saves (fx_save.h): the running ones and the finished ones not yet reaped, newest first;
+    // ids count up from 1 and wrap to 1 after the largest positive value
+    std::vector<std::unique_ptr<zn::fx::Save, zn::fx::SaveFree>> saves;
+    int32_t last_save_id = 0;
 };
 
 namespace zn::fx {

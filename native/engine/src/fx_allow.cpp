@@ -4,6 +4,7 @@
 #include "datagram.h"
 #include "fx.h"
 #include "fx_reliable_seam.h"
+#include "fx_save.h"
 #include "fx_serve.h"
 
 namespace zn::fx {
@@ -16,7 +17,7 @@ bool is_file_frame(const QEntry& e, const void*) {
 // Fx lock held: everything outside the new mask is withdrawn or refused.
 void narrow_locked(zn_fx* fx, uint32_t mask, Doomed& doomed) {
     fx->allow = mask;
-    // TODO(saves): saves_allow_changed_locked(fx) gives unfinished saves outside error 5.
+    saves_allow_changed_locked(fx);
     for (auto& o : fx->slots) {
         if (o && !within(o->kind_mask, mask)) drop_locked(o, doomed);
     }

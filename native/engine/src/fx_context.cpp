@@ -6,6 +6,7 @@
 
 #include "ep.h"
 #include "fx.h"
+#include "fx_save.h"
 #include "fx_serve.h"
 
 namespace zn::fx {
@@ -44,7 +45,7 @@ void fx_stop(zn_fx* fx) {
         while (fx->readers_inside > 0) fx->data.wait_for(lk, std::chrono::milliseconds(50));
     }
     if (fx->io.joinable()) fx->io.join();
-    // TODO(saves): saves_stop(fx) joins every save thread.
+    saves_stop(fx);  // each save ends at its next state check
 }
 
 void fx_free(zn_fx* fx) {
@@ -69,7 +70,7 @@ void fx_session(zn_ep* ep, bool up) {
         feedback_reset(fx->fb);
         trace_reset(fx->fx_trace, fx->bytes_sent, fx->bytes_received);
         if (!up) {
-            // TODO(saves): saves_session_end_locked(fx) gives unfinished saves error 20.
+            saves_session_end_locked(fx);
             pulls_session_end_locked(fx);
             clear_queues_locked(fx);
             fx->peer_offers.clear();

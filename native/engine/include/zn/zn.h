@@ -454,6 +454,31 @@ int zn_fx_read(zn_ep *ep, int pull_id, void *buf, size_t length, int timeout_ms)
 /* Ends a pull; the peer is told to stop sending it. */
 void zn_fx_close(zn_ep *ep, int pull_id);
 
+/* ---- File transfer: saves ------------------------------------------------------------------ */
+
+/* A save's reports, on the save's own thread without any lock held; must not block for long.
+ * Progress: code 0, path NULL, at most every 200 ms while file data is written. Final, exactly
+ * once: code 1 with the local path of the first top-level thing saved ("" when the offer held
+ * nothing), valid only during the call; or a negative code and path NULL:
+ * -2 the named thing is not in the offer; -1..-4, -21 the peer's pull error or a 30 s stall;
+ * -5 refused or not allowed; -6 cancelled; -20 the session ended or the engine is stopping;
+ * -22 a malformed or oversized (64 MiB) listing or an entry outside its thing;
+ * -23 a local file or folder could not be made or written. */
+typedef void (*zn_fx_save_fn)(void *user, int save_id, uint64_t done, uint64_t total, int code,
+                              const char *path);
+
+/* Saves every thing of the peer's offer into folder (names already taken get " 2", " 3" ...;
+ * nothing is ever replaced). The save id > 0, or -22 (no file transfer, empty folder, four saves
+ * running, no memory or thread), -20 (no session, or the peer lacks file transfer), -5 (the offer
+ * is refused or its kinds are not allowed). */
+int zn_fx_save(zn_ep *ep, uint32_t offer_id, const char *folder, zn_fx_save_fn cb, void *user);
+/* Saves the top-level thing called name to path ("/x/y/" saves it as "y" in "/x"); a path
+ * without a '/' or backslash fails with -22. Otherwise as zn_fx_save. */
+int zn_fx_save_one(zn_ep *ep, uint32_t offer_id, const char *name, const char *path,
+                   zn_fx_save_fn cb, void *user);
+/* Ends the save with -6: the item in progress is removed, completed ones stay. */
+void zn_fx_save_cancel(zn_ep *ep, int save_id);
+
 #ifdef __cplusplus
 }
 #endif
