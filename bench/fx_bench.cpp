@@ -20,6 +20,7 @@
 
 #include "ep.h"
 #include "session.h"
+#include "support/pattern_bytes.h"
 #include "zn/zn.h"
 
 namespace {
@@ -35,13 +36,7 @@ struct Dir {
 void write_bytes(const std::string& path, uint64_t n, uint32_t seed) {
     std::ofstream out(path, std::ios::binary);
     std::vector<char> block(1 << 20);
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : block) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
+    test_support::fill_pattern(block.data(), block.size(), seed);
     for (uint64_t left = n; left > 0;) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
         out.write(block.data(), static_cast<std::streamsize>(k));

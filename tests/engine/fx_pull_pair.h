@@ -15,6 +15,7 @@
 #include "fx_pull.h"
 #include "fx_serve.h"
 #include "fx_tree.h"
+#include "support/pattern_bytes.h"
 #include "support/temp_dir.h"
 
 namespace fxtest {
@@ -31,14 +32,7 @@ protected:
 
     // A file of n pseudo-random bytes (a fixed sequence per seed); returns its bytes.
     std::string random_file(const std::string& name, size_t n, uint32_t seed = 1) {
-        std::string bytes(n, '\0');
-        uint32_t x = seed * 2654435761u + 1;
-        for (char& c : bytes) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
+        std::string bytes = test_support::pattern_bytes(n, seed);
         make_file(path(name), bytes, 1'600'000'000'123);
         return bytes;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rendezvous_process.h"
+#include "support/pattern_bytes.h"
 #include "tool_process.h"
 
 namespace {
@@ -19,14 +20,7 @@ using namespace std::chrono_literals;
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 void write_file(const std::string& path, size_t n, uint32_t seed) {
-    std::string bytes(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
+    const std::string bytes = test_support::pattern_bytes(n, seed);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(static_cast<ssize_t>(n), ::write(fd, bytes.data(), n));
