@@ -193,6 +193,22 @@ TEST_F(FxPull, ARangeQueuedOrUnsentIsServedOnce) {
     EXPECT_EQ(2'000'000u, host->fx->requests.front().from);
 }
 
+TEST_F(FxPull, TwoPullsOfOneItemBothReadItWhole) {
+    // The second pull is filled by the first one's chunks beyond what it asked for itself.
+    const std::string bytes = random_file("f", 2'000'000, 3);
+    const uint32_t id = offer({"f"});
+    const int a = zn_fx_pull(viewer, id, 1, 0);
+    ASSERT_GT(a, 0);
+    for (int i = 0; i < 20; ++i) step();
+    const int b = zn_fx_pull(viewer, id, 1, 0);
+    ASSERT_GT(b, 0);
+    int err = 0;
+    EXPECT_EQ(bytes, read_all(viewer, a, &err));
+    EXPECT_EQ(0, err);
+    EXPECT_EQ(bytes, read_all(viewer, b, &err));
+    EXPECT_EQ(0, err);
+}
+
 TEST_F(FxPull, RequestsStopAtFourMebibytesUnreadAndResumeOnReading) {
     random_file("f", 9'000'000);
     const uint32_t id = offer({"f"});

@@ -212,6 +212,20 @@ TEST_F(AgentServer, AnswersRawLinesByTheRules) {
     EXPECT_TRUE(raw.ends());
 }
 
+TEST_F(AgentServer, ACancelReachesEveryCallWithItsIdAfterAnotherFinished) {
+    Raw raw(socket_);
+    ASSERT_TRUE(raw.ok());
+    // The fast call ends first; the slow one with the same id must still hear the cancel.
+    ASSERT_TRUE(raw.send(call_line(8, "slow") + "\n" + call_line(8, "fast") + "\n"));
+    EXPECT_EQ(raw.line(), json({{"halvane", 1}, {"version", kVersion}}).dump());
+    EXPECT_EQ(raw.line(), result_line(8, "fast"));
+    ASSERT_TRUE(raw.send("{\"cancel\":8}\n"));
+    ASSERT_TRUE(stub_->wait(
+        [](const Calls& c, const Events&) { return c.size() == 2 && c[0].cancel->load(); }));
+    stub_->release();
+    EXPECT_EQ(raw.line(), result_line(8, "slow"));
+}
+
 TEST_F(AgentServer, InvalidUtf8EndsTheReading) {
     Raw raw(socket_);
     ASSERT_TRUE(raw.ok());

@@ -65,6 +65,8 @@ void pull_chunk_locked(zn_fx* fx, uint32_t offer, uint32_t item, uint64_t offset
         fx->bytes_received += to - from;
         merge(s, from, to);
         advance(s);
+        // A twin pull of the same item may have filled bytes this slot never asked for.
+        s.next = std::max(s.next, s.contig);
     }
     fx->data.notify_all();
 }

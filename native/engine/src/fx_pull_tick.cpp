@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fx_serve.h"
+#include "time_units.h"
 
 namespace zn::fx {
 namespace {
@@ -11,10 +12,6 @@ constexpr uint64_t kSampleUs = 200'000;
 constexpr uint64_t kStallUs = 30'000'000;
 constexpr uint64_t kBaseWindow = 131'072;
 constexpr double kRateFloorBps = 2'000'000;
-
-// Pulls open on application threads with their own reading of the clock, which may lie a little
-// after the turn's time.
-uint64_t since(uint64_t now, uint64_t t) { return now > t ? now - t : 0; }
 
 // Another open slot of the same epoch, offer and item still wants the bytes.
 bool twin_open(const zn_fx* fx, const PullSlot& s) {
@@ -90,7 +87,8 @@ void request_new(zn_ep* ep, PullSlot& s, uint64_t now, double rtt) {
     if (s.end != kEndUnknown) limit = std::min(limit, s.end);
     const uint64_t held = held_bytes(s);
     while (s.n_reqs < kMaxOutstanding && s.next < limit) {
-        if (s.next - s.contig - held >= window) break;
+        const uint64_t asked = s.next - s.contig;
+        if (asked > held && asked - held >= window) break;
         const uint64_t to = std::min(s.next + kRequestMax, limit);
         send_pull_request(ep, s.offer, s.item, s.next, to);
         s.reqs[s.n_reqs++] = Outstanding{s.next, to, now, 0};

@@ -1,11 +1,13 @@
 #include "mcp/server/listen.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -70,7 +73,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l) {
         Socket socket = co_await l->acceptor.async_accept(
             l->pool, asio::redirect_error(asio::use_awaitable, ec));
         if (l->stopped) break;
-        if (ec) continue;
+        if (ec) {
+            // Out of descriptors, the connection stays queued: retrying at once would spin.
+            asio::steady_timer pause(l->pool, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        // Children the application starts must not hold bridge connections open.
+        (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         auto facts = unix_peer(socket.native_handle(), peer::platform::boot_ticks_now());
         // A refused connection closes here without a line.
         if (!facts) continue;

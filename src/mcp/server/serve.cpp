@@ -29,26 +29,34 @@ using sessions::CancelFlag;
 
 std::atomic<uint64_t> CONN{1};
 
-// The cancel flags of the calls in flight, by call id; the lock is held for one step only.
+// The cancel flags of the calls in flight, by call id; the lock is held for one step only. A peer
+// may reuse an id while a call runs: a cancel reaches every call with it, and each call removes
+// only its own flag.
 class InFlight {
   public:
     void put(uint64_t id, CancelFlag flag) {
         std::lock_guard lock(mu_);
-        flags_[id] = std::move(flag);
+        flags_.emplace(id, std::move(flag));
     }
     void cancel(uint64_t id) {
         std::lock_guard lock(mu_);
-        const auto it = flags_.find(id);
-        if (it != flags_.end()) it->second->exchange(true);
+        const auto [first, last] = flags_.equal_range(id);
+        for (auto it = first; it != last; ++it) it->second->exchange(true);
     }
-    void remove(uint64_t id) {
+    void remove(uint64_t id, const CancelFlag& flag) {
         std::lock_guard lock(mu_);
-        flags_.erase(id);
+        const auto [first, last] = flags_.equal_range(id);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == flag) {
+                flags_.erase(it);
+                return;
+            }
+        }
     }
 
   private:
     std::mutex mu_;
-    std::map<uint64_t, CancelFlag> flags_;
+    std::multimap<uint64_t, CancelFlag> flags_;
 };
 
 // What the reading side of one connection works with.
@@ -83,10 +91,9 @@ asio::awaitable<void> run_call(std::shared_ptr<Handler> handler, sessions::Calle
                                wire::CallLine line, CancelFlag flag,
                                std::shared_ptr<InFlight> in_flight, Sender out,
                                sessions::Progress progress) {
-    json result =
-        co_await handler->call(std::move(caller), std::move(line.call), std::move(line.args),
-                               std::move(flag), std::move(progress));
-    in_flight->remove(line.id);
+    json result = co_await handler->call(std::move(caller), std::move(line.call),
+                                         std::move(line.args), flag, std::move(progress));
+    in_flight->remove(line.id, flag);
     out.send(wire::write(wire::ResultLine{line.id, std::move(result)}));
 }
 
@@ -145,11 +152,20 @@ sessions::Caller caller_of(const wire::ClientLine& client, const PeerFacts& fact
 asio::awaitable<void> serve(Socket socket, PeerFacts facts, std::shared_ptr<Handler> handler,
                             std::string version) {
     // The writing half is a second descriptor of the same socket, owned by the writer task alone;
-    // the connection closes when both are gone.
+    // the connection closes when both are gone. Both halves are assigned descriptors, so each
+    // leaves the reactor's epoll set explicitly when it closes, not when the last copy does.
     const asio::any_io_executor ex = socket.get_executor();
-    const int dup = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) co_return;
     boost::system::error_code ec;
+    const int own = socket.release(ec);
+    if (ec) co_return;
+    Socket reading(ex);
+    reading.assign(asio::local::stream_protocol(), own, ec);
+    if (ec) {
+        ::close(own);
+        co_return;
+    }
+    const int dup = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) co_return;
     Socket writing(ex);
     writing.assign(asio::local::stream_protocol(), dup, ec);
     if (ec) {
@@ -163,7 +179,7 @@ asio::awaitable<void> serve(Socket socket, PeerFacts facts, std::shared_ptr<Hand
     out.send(wire::write(wire::Hello{1, std::move(version)}));
     c.out = std::move(out);
     asio::co_spawn(ex, write_lines(std::move(in), std::move(writing)), asio::detached);
-    co_await read_lines(socket, c);
+    co_await read_lines(reading, c);
     c.handler->conn_closed(c.number);
     c.out.reset();
 }

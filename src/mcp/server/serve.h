@@ -22,8 +22,8 @@ using Socket = boost::asio::local::stream_protocol::socket;
 sessions::Caller caller_of(const wire::ClientLine& client, const PeerFacts& facts, uint64_t conn);
 
 // Takes the next connection number (1 for the process's first connection, never reused), tells
-// the handler, and serves until the bridge closes the connection and every call it started has
-// finished. Reading ends at the end of the stream, a read error or a line that is not UTF-8; the
+// the handler, and reads call lines until the bridge closes the connection; the calls and the
+// writer run on as their own tasks and the connection closes once they are done. Reading ends at the end of the stream, a read error or a line that is not UTF-8; the
 // handler hears of that at once. Calls, the writer and the connection's tasks run on the socket's
 // executor.
 boost::asio::awaitable<void> serve(Socket socket, PeerFacts facts, std::shared_ptr<Handler> handler,
