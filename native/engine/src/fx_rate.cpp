@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "time_units.h"
+
 namespace zn::fx {
 namespace {
 
@@ -12,10 +14,6 @@ constexpr double kDelayLow = 2'000;         // µs counted as an empty queue
 constexpr uint64_t kProbeSpanUs = 300'000;  // on top of the rtt
 constexpr uint64_t kCutSpacingUs = 50'000;  // on top of the rtt
 constexpr uint64_t kCongestionMemoryUs = 10'000'000;
-
-uint64_t since(uint64_t now, uint64_t then) {
-    return now > then ? now - then : 0;
-}
 
 // A path whose delay wobbles needs a wider margin before a probe reads a change into it.
 void note_jitter(RateControl& rc, double d) {

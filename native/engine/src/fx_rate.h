@@ -14,7 +14,6 @@ constexpr double kRateStartBps = 4'000'000;
 constexpr double kRateMinBps = 256'000;
 constexpr double kRateMaxBps = 200'000'000;
 constexpr uint32_t kDelayUnknown = 0xFFFFFFFFu;  // a report without a delay
-constexpr uint8_t kFeedbackFrame = 18;
 constexpr size_t kFeedbackLen = 12;  // delay u32, rate u32, loss u32, little-endian
 constexpr uint64_t kFeedbackEveryUs = 50'000;
 constexpr uint32_t kFeedbackRing = 20;

@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "datagram.h"
 #include "input.h"
+#include "time_units.h"
 
 namespace zn {
 namespace {
@@ -21,7 +22,6 @@ constexpr uint16_t kNoPosition = 0xffff;
 constexpr int32_t kMaxAmount = 32767;
 
 // Calls from the application may stamp a time later than the turn's own.
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
 
 InputQueued& at(InputTx& t, uint32_t i) { return t.queue[(t.head + i) % kInputQueueLen]; }
 
