@@ -14,7 +14,7 @@ run: deps
 	@scripts/run
 
 fuzz: deps
-	@scripts/build fuzz && scripts/fuzz 200000
+	@scripts/build asan && scripts/fuzz 200000
 
 bench: build
 	@for b in build/dev/bench/*_bench; do "$$b"; done
