@@ -85,18 +85,22 @@ clip_mac* clip_new(const char* env_name) {
 }
 
 uint32_t clip_allow(clip_mac* c, int32_t on) {
+    if (c == nullptr) return 0;
     return c->core->allowed.exchange(on != 0);
 }
 
 void clip_confirm(clip_mac* c, int32_t on) {
+    if (c == nullptr) return;
     c->core->confirm.exchange(on != 0);
 }
 
 int32_t clip_hold(clip_mac* c, int32_t on) {
+    if (c == nullptr) return 0;
     return c->core->held.exchange(on != 0);
 }
 
 void clip_start(clip_mac* c, zn_ep* ep) {
+    if (c == nullptr) return;
     Core& core = *c->core;
     core.endpoint.exchange(ep);
     core.last_endpoint.exchange(ep);
@@ -113,6 +117,7 @@ void clip_start(clip_mac* c, zn_ep* ep) {
 }
 
 void clip_stop(clip_mac* c) {
+    if (c == nullptr) return;
     Core& core = *c->core;
     desk::clip::end_session(core);
     core.timer_gen.fetch_add(1);  // the running timer stops at its next tick
@@ -123,6 +128,7 @@ void clip_stop(clip_mac* c) {
 }
 
 void clip_detach(clip_mac* c) {
+    if (c == nullptr) return;
     Core& core = *c->core;
     desk::clip::end_session(core);
     // The lock is free here: the place may wait for fetches of the endpoint's copies to end.
@@ -145,12 +151,13 @@ void clip_free(clip_mac* c) {
 }
 
 void clip_heard(clip_mac* c, const char* value) {
-    if (value == nullptr) return;
+    if (c == nullptr || value == nullptr) return;
     const auto hash = desk::clip_acknowledged(value);
     if (hash && *hash == c->core->sent_hash.load()) c->core->sent_at.exchange(0);
 }
 
 int clip_waiting(clip_mac* c) {
+    if (c == nullptr) return 0;
     Core& core = *c->core;
     if (core.reading.load()) return 1;
     const uint64_t at = core.sent_at.load();
@@ -158,6 +165,7 @@ int clip_waiting(clip_mac* c) {
 }
 
 void clip_ask(clip_mac* c) {
+    if (c == nullptr) return;
     c->core->on_main_live([](Core& core) {
         if (core.confirm.load() != 1) return;
         zn_ep_send_control(core.ep, "clip-set", core.status.empty() ? "none" : core.status.c_str());
@@ -165,6 +173,7 @@ void clip_ask(clip_mac* c) {
 }
 
 int clip_look_now(clip_mac* c) {
+    if (c == nullptr) return 0;
     Core& core = *c->core;
     std::lock_guard hold(core.use);
     return desk::clip::look(core) ? 1 : 0;

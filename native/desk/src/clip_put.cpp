@@ -108,6 +108,7 @@ void files_placed(Core& core, const OfferFacts& f, int64_t written, clip_files_h
 using namespace desk::clip;
 
 extern "C" void clip_put(clip_mac* c, const char* text) {
+    if (c == nullptr) return;
     Core& core = *c->core;
     const std::string t = text != nullptr ? text : "";
     const bool take = core.allowed.load() == 1 && core.held.load() == 0;
@@ -126,7 +127,7 @@ extern "C" void clip_put(clip_mac* c, const char* text) {
 
 extern "C" void clip_fx_put(clip_mac* c, const zn_fx_offer_info* offer, int* out_files,
                             const clip_files_hooks* given) {
-    if (offer == nullptr) return;
+    if (c == nullptr || offer == nullptr) return;
     std::shared_ptr<Core> core = c->core;
     const OfferFacts f = facts_of(*offer);
     if (out_files) *out_files = f.files;

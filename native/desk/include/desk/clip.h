@@ -7,7 +7,7 @@
 // Threads: the clipboard is touched on the main thread only (the executor's main hop). clip_put,
 // clip_fx_put, clip_heard and clip_ask may run on the engine thread with the endpoint lock held;
 // they never wait. clip_stop may too. clip_detach must not: it waits for main-thread work that
-// may be calling the endpoint.
+// may be calling the endpoint. Every call accepts a NULL bridge and then does nothing.
 #include <cstdint>
 #include <functional>
 #include <memory>
