@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/user_dirs.h"
 
 namespace mcp::names {
 namespace {
@@ -15,9 +16,21 @@ std::optional<std::string> join(std::string_view file) {
 
 }  // namespace
 
-std::optional<std::string> address() { return join(kSocketFile); }
+std::optional<std::string> temp_dir() {
+    return base::runtime_dir();
+}
 
-std::optional<std::string> run_marker() { return join(kMarkerFile); }
+bool private_dir(const std::string& path) {
+    return base::private_dir(path);
+}
+
+std::optional<std::string> address() {
+    return join(kSocketFile);
+}
+
+std::optional<std::string> run_marker() {
+    return join(kMarkerFile);
+}
 
 void write_run_marker() {
     auto path = run_marker();

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/user_dirs.h"
-
 namespace mcp::names {
 
 inline constexpr std::string_view kBundleId = "app.halvane.desktop";
@@ -17,7 +15,7 @@ inline constexpr std::string_view kSocketFile = "app.halvane.desktop.mcp";
 inline constexpr std::string_view kMarkerFile = "app.halvane.desktop.run";
 
 // The user's private folder (base::runtime_dir).
-inline std::optional<std::string> temp_dir() { return base::runtime_dir(); }
+std::optional<std::string> temp_dir();
 
 // temp_dir joined with the socket's and the marker's file names.
 std::optional<std::string> address();
@@ -27,6 +25,7 @@ std::optional<std::string> run_marker();
 // Failures are ignored.
 void write_run_marker();
 
-using base::private_dir;
+// base::private_dir.
+bool private_dir(const std::string& path);
 
 }  // namespace mcp::names
