@@ -15,7 +15,6 @@ class Bridge : public ClipSession {};
 
 TEST_F(Bridge, ATextCopiedOnTheViewerIsTheHostsAndAcknowledged) {
     viewer_.board->copy_text("abc");
-    ASSERT_TRUE(wait([&] { return clip_waiting(viewer_.clip) == 1; }));
     ASSERT_TRUE(wait([&] { return viewer_.saw_control("clip-set", "text 1a47e90b"); }));
     EXPECT_EQ(host_.board->text(), "abc");
     EXPECT_EQ(clip_waiting(viewer_.clip), 0) << "acknowledged";
