@@ -110,9 +110,12 @@ TEST_F(ShellBridge, SmallWindowsCallOnlyTheirCommands) {
         bool ok;
     };
     const Case cases[] = {
-        {"pill", "debug_log", true},        {"pill", "engine_answer", false},
-        {"pill", "echo", false},            {"incoming", "engine_answer", true},
-        {"incoming", "echo", false},        {"main", "echo", true},
+        {"pill", "debug_log", true},
+        {"pill", "engine_answer", false},
+        {"pill", "echo", false},
+        {"incoming", "engine_answer", true},
+        {"incoming", "echo", false},
+        {"main", "echo", true},
         {"pill", "plugin:window|show", false},
     };
     for (const auto& c : cases) {
@@ -121,8 +124,8 @@ TEST_F(ShellBridge, SmallWindowsCallOnlyTheirCommands) {
         ASSERT_TRUE(reply->answered);
         EXPECT_EQ(reply->ok, c.ok);
         if (!c.ok) {
-            EXPECT_EQ(reply->value, std::string("Command ") + c.cmd + " not allowed in window " +
-                                        c.label);
+            EXPECT_EQ(reply->value,
+                      std::string("Command ") + c.cmd + " not allowed in window " + c.label);
         }
     }
 }
@@ -142,10 +145,12 @@ TEST_F(ShellBridge, EventsReachEveryWindowOrOne) {
 }
 
 TEST_F(ShellBridge, PagesEmitOnlyWhatTheirWindowMay) {
-    EXPECT_TRUE(call("pill", "plugin:event|emit_to", {{"target", "main"}, {"event", "pill://end"}})->ok);
+    EXPECT_TRUE(
+        call("pill", "plugin:event|emit_to", {{"target", "main"}, {"event", "pill://end"}})->ok);
     EXPECT_FALSE(call("pill", "plugin:event|emit", {{"event", "pill://end"}})->ok);
     EXPECT_FALSE(call("pill", "plugin:event|emit_to", {{"target", "main"}, {"event", "x"}})->ok);
-    EXPECT_FALSE(call("incoming", "plugin:event|emit_to", {{"target", "main"}, {"event", "x"}})->ok);
+    EXPECT_FALSE(
+        call("incoming", "plugin:event|emit_to", {{"target", "main"}, {"event", "x"}})->ok);
     EXPECT_TRUE(call("main", "plugin:event|emit", {{"event", "hello"}, {"payload", 3}})->ok);
     exec.run_due();
     const auto& main_events = shell.page("main").events();
@@ -194,8 +199,7 @@ TEST_F(ShellBridge, InitGlobalIsThereBeforeThePage) {
     const json data = {{"id", "r1"}, {"name", "Ирина"}};
     shell.create_window(with_global("w2", "__BRELLIX_INCOMING__", data));
     EXPECT_EQ(shell.page("w2").globals().at("__BRELLIX_INCOMING__"), data);
-    EXPECT_EQ(shell.create_window(with_global("w3", "a;alert(1)", 1)),
-              nullptr);
+    EXPECT_EQ(shell.create_window(with_global("w3", "a;alert(1)", 1)), nullptr);
     EXPECT_EQ(shell.create_window(options("main")), nullptr);
 }
 
@@ -205,10 +209,14 @@ TEST_F(ShellBridge, NavigationStaysOnTheAssets) {
         bool allowed;
     };
     const Case cases[] = {
-        {"halvane://app/index.html", true},  {"halvane://app/", true},
-        {"halvane://app", true},             {"halvane://app.evil/index.html", false},
-        {"halvane://app:8/index.html", false}, {"https://halvane.app/", false},
-        {"about:blank", false},              {"file:///etc/passwd", false},
+        {"halvane://app/index.html", true},
+        {"halvane://app/", true},
+        {"halvane://app", true},
+        {"halvane://app.evil/index.html", false},
+        {"halvane://app:8/index.html", false},
+        {"https://halvane.app/", false},
+        {"about:blank", false},
+        {"file:///etc/passwd", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

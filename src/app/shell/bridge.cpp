@@ -11,7 +11,9 @@ std::string event_text(std::string_view event, const nlohmann::json& payload) {
     return to_json_text({{"kind", "event"}, {"event", event}, {"payload", payload}});
 }
 
-std::string not_found(const std::string& name) { return "Command " + name + " not found"; }
+std::string not_found(const std::string& name) {
+    return "Command " + name + " not found";
+}
 
 }  // namespace
 

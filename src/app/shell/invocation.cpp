@@ -23,12 +23,12 @@ struct Resolver::State {
     }
     ~State() {
         if (!answered && sink)
-            sink(to_json_text({{"ok", false}, {"error", "command " + command + " was not answered"}}));
+            sink(to_json_text(
+                {{"ok", false}, {"error", "command " + command + " was not answered"}}));
     }
 };
 
-Resolver::Resolver(std::string command, ReplySink sink)
-    : state_(std::make_shared<State>()) {
+Resolver::Resolver(std::string command, ReplySink sink) : state_(std::make_shared<State>()) {
     state_->command = std::move(command);
     state_->sink = std::move(sink);
 }
@@ -48,7 +48,9 @@ bool Resolver::pending() const {
 
 Channel::Channel(uint64_t id, Sink sink) : id_(id), sink_(std::move(sink)) {}
 
-Channel::~Channel() { end(); }
+Channel::~Channel() {
+    end();
+}
 
 bool Channel::send(const nlohmann::json& message) {
     // The sink runs under the lock so that two threads' sends keep one order end to end.

@@ -18,6 +18,8 @@ std::string asset_path(std::string_view url) {
     return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
-bool navigation_allowed(std::string_view url) { return !asset_path(url).empty(); }
+bool navigation_allowed(std::string_view url) {
+    return !asset_path(url).empty();
+}
 
 }  // namespace shell

@@ -7,8 +7,7 @@
 
 namespace shell::headless {
 
-FakePage::FakePage(FakeShell& shell, std::string label)
-    : shell_(shell), label_(std::move(label)) {}
+FakePage::FakePage(FakeShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
 
 std::shared_ptr<FakeReply> FakePage::invoke(const std::string& cmd, nlohmann::json args) {
     auto reply = std::make_shared<FakeReply>();
@@ -26,9 +25,13 @@ std::shared_ptr<FakeReply> FakePage::invoke(const std::string& cmd, nlohmann::js
     return reply;
 }
 
-nlohmann::json FakePage::new_channel() { return {{"__channel__", next_channel_++}}; }
+nlohmann::json FakePage::new_channel() {
+    return {{"__channel__", next_channel_++}};
+}
 
-bool FakePage::navigate(std::string_view url) const { return navigation_allowed(url); }
+bool FakePage::navigate(std::string_view url) const {
+    return navigation_allowed(url);
+}
 
 void FakePage::receive(const std::string& text) {
     const auto m = nlohmann::json::parse(text);
@@ -44,9 +47,13 @@ void FakePage::receive(const std::string& text) {
 }
 
 FakeWindow::FakeWindow(FakeShell& shell, const WindowOptions& options)
-    : shell_(shell), options_(options), title_(options.title), size_(options.size),
+    : shell_(shell),
+      options_(options),
+      title_(options.title),
+      size_(options.size),
       page_(shell, options.label) {
-    if (options.init_global) page_.set_global(options.init_global->name, options.init_global->value);
+    if (options.init_global)
+        page_.set_global(options.init_global->name, options.init_global->value);
     if (options.centred) {
         const auto s = inner_size();
         const auto& m = shell.monitor.rect;
@@ -85,7 +92,9 @@ void FakeWindow::maximize() {
     if (options_.resizable) maximized_ = true;
 }
 
-void FakeWindow::unmaximize() { maximized_ = false; }
+void FakeWindow::unmaximize() {
+    maximized_ = false;
+}
 
 void FakeWindow::set_focus() {
     if (visible_ && !minimized_) focused_ = true;
@@ -113,11 +122,17 @@ Size FakeWindow::inner_size() const {
             static_cast<int>(std::lround(size_.height * s))};
 }
 
-std::optional<Monitor> FakeWindow::current_monitor() const { return shell_.monitor; }
+std::optional<Monitor> FakeWindow::current_monitor() const {
+    return shell_.monitor;
+}
 
-double FakeWindow::scale_factor() const { return shell_.monitor.scale; }
+double FakeWindow::scale_factor() const {
+    return shell_.monitor.scale;
+}
 
-void FakeWindow::changed() { shell_.publish(); }
+void FakeWindow::changed() {
+    shell_.publish();
+}
 
 FakeShell::FakeShell(platform::headless::HeadlessExecutor& executor)
     : executor_(executor),
@@ -142,7 +157,9 @@ Window* FakeShell::create_window(const WindowOptions& options) {
     return w;
 }
 
-Window* FakeShell::window(std::string_view label) { return fake(label); }
+Window* FakeShell::window(std::string_view label) {
+    return fake(label);
+}
 
 FakeWindow* FakeShell::fake(std::string_view label) {
     const auto it = windows_.find(label);

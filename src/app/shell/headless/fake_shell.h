@@ -38,13 +38,17 @@ class FakePage {
         nlohmann::json payload;
     };
     const std::vector<Event>& events() const { return events_; }
-    const std::vector<nlohmann::json>& channel_messages(uint64_t id) { return channels_[id].messages; }
+    const std::vector<nlohmann::json>& channel_messages(uint64_t id) {
+        return channels_[id].messages;
+    }
     bool channel_ended(uint64_t id) { return channels_[id].ended; }
     // Init globals as the page sees them before its first script.
     const std::map<std::string, nlohmann::json>& globals() const { return globals_; }
 
     void receive(const std::string& text);
-    void set_global(const std::string& name, nlohmann::json value) { globals_[name] = std::move(value); }
+    void set_global(const std::string& name, nlohmann::json value) {
+        globals_[name] = std::move(value);
+    }
 
   private:
     struct ChannelLog {
