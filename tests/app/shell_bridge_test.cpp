@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/shell/builtins.h"
 #include "app/shell/headless/fake_shell.h"
 #include "app/shell/navigation.h"
 #include "base/clock.h"
@@ -223,6 +224,89 @@ TEST_F(ShellBridge, NavigationStaysOnTheAssets) {
         EXPECT_EQ(shell.page("main").navigate(c.url), c.allowed);
     }
     EXPECT_EQ(shell::asset_path("halvane://app/assets/x.js?v=1#y"), "/assets/x.js");
+}
+
+TEST_F(ShellBridge, BuiltinsActOnTheCallingWindowWithinItsPermissions) {
+    std::vector<std::string> opened;
+    bool autostart = false;
+    shell::install_builtins(shell,
+                            {.open_url = [&](const std::string& url) -> std::optional<std::string> {
+                                 opened.push_back(url);
+                                 return std::nullopt;
+                             },
+                             .set_autostart = [&](bool on) -> std::optional<std::string> {
+                                 autostart = on;
+                                 return std::nullopt;
+                             },
+                             .autostart_enabled = [&] { return autostart; }});
+    EXPECT_TRUE(call("main", "plugin:window|show")->ok);
+    EXPECT_TRUE(shell.window("main")->is_visible());
+    EXPECT_FALSE(call("pill", "plugin:window|show")->ok);
+    EXPECT_FALSE(shell.window("pill")->is_visible());
+    EXPECT_TRUE(call("main", "plugin:window|minimize")->ok);
+    EXPECT_EQ(call("main", "plugin:window|is_minimized")->value, true);
+    EXPECT_EQ(call("pill", "plugin:window|is_minimized")->value, false);
+    EXPECT_EQ(call("incoming", "plugin:app|version")->value, "1.0.59");
+
+    EXPECT_TRUE(call("main", "plugin:opener|open_url", {{"url", "https://halvane.app/help"}})->ok);
+    const auto refused =
+        call("main", "plugin:opener|open_url", {{"url", "https://user@halvane.app/"}});
+    EXPECT_FALSE(refused->ok);
+    EXPECT_FALSE(call("pill", "plugin:opener|open_url", {{"url", "https://halvane.app/"}})->ok);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://halvane.app/help"});
+
+    EXPECT_TRUE(call("main", "plugin:autostart|enable")->ok);
+    EXPECT_EQ(call("main", "plugin:autostart|is_enabled")->value, true);
+    EXPECT_FALSE(call("incoming", "plugin:autostart|disable")->ok);
+    EXPECT_TRUE(autostart);
+}
+
+TEST_F(ShellBridge, WindowStatesCloseAndExitRequests) {
+    auto* w = shell.window("main");
+    w->show();
+    EXPECT_TRUE(w->is_focused());
+    w->minimize();
+    EXPECT_TRUE(w->is_minimized());
+    EXPECT_FALSE(w->is_focused());
+    w->unminimize();
+    w->set_size({10, 10});
+    shell.monitor.scale = 2;
+    EXPECT_EQ(w->inner_size(), (shell::Size{20, 20}));
+
+    std::vector<std::string> asked;
+    bool cancel = true;
+    shell.set_close_handler([&](const std::string& label) {
+        asked.push_back(label);
+        return cancel;
+    });
+    w->request_close();
+    exec.run_due();
+    EXPECT_NE(shell.window("main"), nullptr);
+    cancel = false;
+    shell.window("main")->request_close();
+    exec.run_due();
+    EXPECT_EQ(shell.window("main"), nullptr);
+    EXPECT_EQ(asked, (std::vector<std::string>{"main", "main"}));
+
+    int exits = 0;
+    shell.set_exit_handler([&](int) { return ++exits == 1; });
+    shell.request_exit(0);
+    EXPECT_FALSE(shell.exited);
+    shell.request_exit(0);
+    EXPECT_EQ(shell.exited, 0);
+}
+
+TEST_F(ShellBridge, ProtectedRectanglesOfShownExcludedWindows) {
+    auto o = options("shield", false);
+    o.excluded_from_capture = true;
+    o.size = {300, 80};
+    auto* w = shell.create_window(o);
+    EXPECT_TRUE(shell.protected_rects().empty());
+    w->show_without_focus();
+    w->set_position({100, 50});
+    EXPECT_EQ(shell.protected_rects(), (std::vector<shell::Rect>{{100, 50, 300, 80}}));
+    w->minimize();
+    EXPECT_TRUE(shell.protected_rects().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/shell/app_handle.h"
 #include "app/shell/shell.h"
 #include "platform/headless/executor.h"
 
@@ -110,7 +111,7 @@ class FakeWindow final : public Window {
     FakePage page_;
 };
 
-class FakeShell final : public Shell {
+class FakeShell final : public Shell, public AppHandle {
   public:
     explicit FakeShell(platform::headless::HeadlessExecutor& executor);
 
@@ -127,6 +128,24 @@ class FakeShell final : public Shell {
     }
     void request_exit(int status) override;
     std::vector<Rect> protected_rects() const override;
+
+    // AppHandle.
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        bridge_.emit(event, payload);
+    }
+    [[nodiscard]] std::optional<std::string> post(std::function<void()> step) override {
+        post_main(std::move(step));
+        return std::nullopt;
+    }
+    Folders folders() const override { return fake_folders; }
+    [[nodiscard]] std::optional<std::string> show_item(const std::string& path) override {
+        shown_items.push_back(path);
+        return std::nullopt;
+    }
+
+    // What folders() answers, and the paths show_item was asked to show.
+    Folders fake_folders;
+    std::vector<std::string> shown_items;
 
     // The fake screen: one monitor, of this size and scale.
     Monitor monitor{"fake-0", {0, 0, 1920, 1080}, 1};
