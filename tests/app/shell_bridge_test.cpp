@@ -238,7 +238,9 @@ TEST_F(ShellBridge, BuiltinsActOnTheCallingWindowWithinItsPermissions) {
                                  autostart = on;
                                  return std::nullopt;
                              },
-                             .autostart_enabled = [&] { return autostart; }});
+                             .autostart_enabled = [&] { return autostart; },
+                             .notify = {},
+                             .open_dialog = {}});
     EXPECT_TRUE(call("main", "plugin:window|show")->ok);
     EXPECT_TRUE(shell.window("main")->is_visible());
     EXPECT_FALSE(call("pill", "plugin:window|show")->ok);

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "shell_gtk/gtk_harness.h"
 
@@ -273,8 +274,10 @@ TEST(ShellGtk, InputShapeAndProtectedRectangles) {
     ASSERT_TRUE(w);
     EXPECT_TRUE(s.protected_rects().empty());
     w->show_without_focus();
-    ASSERT_TRUE(pump_until([&] { return s.protected_rects().size() == 1; }));
-    EXPECT_EQ(s.protected_rects()[0].width, 480);
+    ASSERT_TRUE(pump_until([&] {
+        const auto r = s.protected_rects();
+        return r.size() == 1 && r[0].width == 480;
+    }));
 
     w->set_input_region(std::vector<shell::Rect>{{10, 10, 100, 40}});
     pump_until([] { return false; }, 100);
@@ -307,6 +310,161 @@ TEST(ShellGtkScale, SizesInPointsPositionsInPixels) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->rect.width, 1600);  // the screen's pixels, whatever the scale
     s.destroy_window("scaled");
+}
+
+// A notification daemon on the test's session bus that keeps what it was shown.
+class NotificationDaemon {
+  public:
+    NotificationDaemon() {
+        static const char* kXml =
+            "<node><interface name='org.freedesktop.Notifications'>"
+            "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' "
+            "direction='in'/>"
+            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+            "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+            "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+            "<arg type='s' direction='out'/><arg type='s' direction='out'/><arg type='s' "
+            "direction='out'/></method>"
+            "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+            "</interface></node>";
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus_) return;
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
+        object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                                    info_->interfaces[0], &vtable, this, nullptr,
+                                                    nullptr);
+        owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications",
+                                              G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                              nullptr, nullptr);
+    }
+    ~NotificationDaemon() {
+        if (!bus_) return;
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_node_info_unref(info_);
+        g_object_unref(bus_);
+    }
+    bool ok() const { return bus_ != nullptr; }
+    std::vector<std::pair<std::string, std::string>> shown;
+
+  private:
+    static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+        auto* d = static_cast<NotificationDaemon*>(self);
+        const std::string m = method;
+        if (m == "Notify") {
+            const char *summary = nullptr, *body = nullptr;
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            d->shown.emplace_back(summary, body);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+        } else if (m == "GetCapabilities") {
+            const char* caps[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* info_ = nullptr;
+    guint object_ = 0, owner_ = 0;
+};
+
+class Desktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto& s = shell_test::shell();
+        notifier = new shell::gtk::Notifier(shell_test::executor());
+        autostart = new shell::Autostart(shell_test::temp_dir() + "/config", "/opt/a b/halvane");
+        ASSERT_TRUE(s.create_window(shell_test::page_window("main")));
+        ASSERT_TRUE(loaded("main"));
+        shell::install_builtins(s, shell::gtk::desktop_services(s, *notifier, *autostart));
+    }
+    static void TearDownTestSuite() {
+        shell_test::shell().destroy_window("main");
+        delete notifier;
+        delete autostart;
+    }
+
+    // Starts an invocation from the page; the page keeps its outcome in window.outcome.
+    static void start(const std::string& cmd, const json& args) {
+        run_js("main",
+               "window.outcome = undefined; window.__HALVANE_IPC__.invoke(cmd, JSON.parse(args))"
+               ".then((v) => window.outcome = {ok: true, v}, (e) => window.outcome = {ok: false, "
+               "v: e});"
+               "return '';",
+               {{"cmd", cmd}, {"args", args.dump()}});
+    }
+    static json outcome() {
+        json got;
+        pump_until([&] {
+            got = json::parse(
+                run_js("main", "return JSON.stringify(window.outcome ?? null);").value_or("null"));
+            return !got.is_null();
+        });
+        return got;
+    }
+
+    static inline shell::gtk::Notifier* notifier = nullptr;
+    static inline shell::Autostart* autostart = nullptr;
+};
+
+TEST_F(Desktop, NotificationsReachTheDaemon) {
+    NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << "no session bus";
+    start("plugin:notification|notify", {{"title", "Халвейн"}, {"body", "Сеанс завершён"}});
+    EXPECT_EQ(outcome(), (json{{"ok", true}, {"v", nullptr}}));
+    ASSERT_EQ(daemon.shown.size(), 1u);
+    EXPECT_EQ(daemon.shown[0].first, "Халвейн");
+    EXPECT_EQ(daemon.shown[0].second, "Сеанс завершён");
+}
+
+TEST_F(Desktop, OpenDialogIsAnsweredByTheUser) {
+    const std::string chosen = shell_test::temp_dir() + "/chosen.txt";
+    g_file_set_contents(chosen.c_str(), "x", 1, nullptr);
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        start("plugin:dialog|open", {{"options", {{"title", "Выбор"}}}});
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) &&
+                    gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    dialog = GTK_WIDGET(l->data);
+            g_list_free(all);
+            return dialog != nullptr;
+        }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Выбор");
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str());
+        // The chooser loads the folder first; it answers only once the file is selected in it.
+        ASSERT_TRUE(pump_until([&] {
+            char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            const bool selected = f && chosen == f;
+            g_free(f);
+            return selected;
+        }));
+        gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        EXPECT_EQ(outcome(), (json{{"ok", true}, {"v", accept ? json(chosen) : json()}}));
+    }
+}
+
+TEST_F(Desktop, OpenerAndAutostartFollowTheirRules) {
+    start("plugin:opener|open_url", {{"url", "https://evil.test/"}});
+    EXPECT_EQ(outcome(),
+              (json{{"ok", false}, {"v", "Not allowed to open url https://evil.test/"}}));
+    start("plugin:autostart|enable", json::object());
+    EXPECT_EQ(outcome()["ok"], true);
+    EXPECT_TRUE(autostart->is_enabled());
+    start("plugin:autostart|disable", json::object());
+    EXPECT_EQ(outcome()["ok"], true);
+    EXPECT_FALSE(autostart->is_enabled());
 }
 
 }  // namespace

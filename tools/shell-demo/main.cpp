@@ -20,8 +20,7 @@
 
 #include "app/config.h"
 #include "app/shell/autostart.h"
-#include "app/shell/builtins.h"
-#include "app/shell/gtk/desktop_open.h"
+#include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/single_instance.h"
@@ -121,11 +120,8 @@ int main(int argc, char** argv) {
         config_home && *config_home == '/' ? config_home
                                            : std::string(home ? home : "") + "/.config",
         args[0].starts_with('/') ? args[0] : std::string(cwd) + "/" + args[0]);
-    shell::install_builtins(
-        shell,
-        {.open_url = shell::gtk::open_with_default_handler,
-         .set_autostart = [&](bool on) { return on ? autostart.enable() : autostart.disable(); },
-         .autostart_enabled = [&] { return autostart.is_enabled(); }});
+    shell::gtk::Notifier notifier(executor);
+    shell::install_builtins(shell, shell::gtk::desktop_services(shell, notifier, autostart));
     if (!file.empty()) return screenshot(shell, file);
 
     shell.create_window(main_window(!has(args, "--hidden")));

@@ -57,6 +57,31 @@ void app_command(Shell& shell, const std::string& name, std::string value) {
 
 }  // namespace
 
+void install_notifications(Bridge& bridge, const BuiltinServices& services) {
+    if (!services.notify) return;
+    bridge.add_builtin("plugin:notification|notify", [notify = services.notify](Invocation& call) {
+        const auto text = [&](const char* key) {
+            const auto v = call.args.value(key, nlohmann::json());
+            return v.is_string() ? v.get<std::string>() : std::string();
+        };
+        if (text("title").empty()) {
+            call.resolver.reject("a notification needs a title");
+        } else {
+            notify(text("title"), text("body"), call.resolver);
+        }
+        return true;
+    });
+    for (const char* name :
+         {"plugin:notification|is_permission_granted", "plugin:notification|request_permission"}) {
+        const bool request = std::string_view(name).ends_with("request_permission");
+        bridge.add_builtin(name, [request](Invocation& call) {
+            // The desktop asks no permission for notifications.
+            call.resolver.resolve(request ? nlohmann::json("granted") : nlohmann::json(true));
+            return true;
+        });
+    }
+}
+
 void install_builtins(Shell& shell, BuiltinServices services) {
     install_window(shell);
     app_command(shell, "version", std::string(config::kVersion));
@@ -74,6 +99,13 @@ void install_builtins(Shell& shell, BuiltinServices services) {
             } else {
                 call.resolver.resolve(nullptr);
             }
+            return true;
+        });
+    }
+    install_notifications(bridge, services);
+    if (services.open_dialog) {
+        bridge.add_builtin("plugin:dialog|open", [open = services.open_dialog](Invocation& call) {
+            open(call.label, call.args.value("options", call.args), call.resolver);
             return true;
         });
     }

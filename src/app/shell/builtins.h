@@ -16,6 +16,12 @@ struct BuiltinServices {
     // Start at login; null: not offered.
     std::function<std::optional<std::string>(bool on)> set_autostart;
     std::function<bool()> autostart_enabled;
+    // A system notification {title, body}; answers through the resolver. Null: not offered.
+    std::function<void(std::string title, std::string body, Resolver)> notify;
+    // The open dialog over window `label` with the page's options {title, directory, multiple};
+    // answers the chosen path (a list when multiple), or null when cancelled.
+    std::function<void(const std::string& label, const nlohmann::json& options, Resolver)>
+        open_dialog;
 };
 
 // Registers the built-ins with the shell's bridge. Window commands act on the calling window,

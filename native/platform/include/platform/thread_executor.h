@@ -19,8 +19,7 @@ class ThreadExecutor final : public Executor {
     std::shared_ptr<SerialQueue> make_queue(std::string label) override;
     void post_main(Job job) override;
     void post_main_after(uint64_t delay_us, Job job) override;
-    // The thread that made the executor is the main thread; it should be the one that calls
-    // run_main.
+    // True on the thread that runs (or last ran) run_main.
     bool on_main_thread() const override;
     const Clock& clock() const override;
 
@@ -29,8 +28,6 @@ class ThreadExecutor final : public Executor {
     void run_main();
     // Makes run_main return after its current job. Any thread.
     void quit_main();
-    // True on the thread that runs (or last ran) run_main.
-    bool on_main_thread() const;
     // Runs `job` on the main thread and returns once it ran: at once when called there. The main
     // loop must be running (or be run by another thread) when called elsewhere.
     void run_main_sync(Job job);
@@ -39,7 +36,6 @@ class ThreadExecutor final : public Executor {
 
   private:
     std::shared_ptr<Loop> main_;
-    std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace platform
