@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/shell/builtins.h"
+#include "app/shell/capture_exclusions.h"
 #include "app/shell/headless/fake_shell.h"
 #include "app/shell/navigation.h"
 #include "base/clock.h"
@@ -307,8 +308,14 @@ TEST_F(ShellBridge, ProtectedRectanglesOfShownExcludedWindows) {
     w->show_without_focus();
     w->set_position({100, 50});
     EXPECT_EQ(shell.protected_rects(), (std::vector<shell::Rect>{{100, 50, 300, 80}}));
+    // The host's capture reads them through its provider, from its own queue.
+    const auto provider = shell::capture_exclusions(shell);
+    std::vector<platform::ScreenRect> seen;
+    std::thread([&] { seen = provider(); }).join();
+    EXPECT_EQ(seen, (std::vector<platform::ScreenRect>{{100, 50, 300, 80}}));
     w->minimize();
     EXPECT_TRUE(shell.protected_rects().empty());
+    EXPECT_TRUE(provider().empty());
 }
 
 }  // namespace
