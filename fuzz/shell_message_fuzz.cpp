@@ -46,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Arguments split at NUL bytes (an argument never holds one) survive the Exec line.
     std::vector<std::string> args{""};
-    for (const char c : text) c ? args.back().push_back(c) : args.emplace_back();
+    for (const char c : text) {
+        if (c) {
+            args.back().push_back(c);
+        } else {
+            args.emplace_back();
+        }
+    }
     const auto back = shell::parse_desktop_exec(shell::desktop_exec_value(args));
     CHECK(back && *back == args);
     return 0;
