@@ -27,6 +27,7 @@ public:
     // The exit status, or -1 when it did not end within the limit.
     int wait_exit(std::chrono::milliseconds limit);
     std::vector<std::string> lines();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
