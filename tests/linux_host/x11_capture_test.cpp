@@ -54,7 +54,7 @@ TEST_F(X11Test, PicturesEqualTheWindowAndAnUnchangedScreenIsIdle) {
     EXPECT_EQ(grab(2).status, FrameStatus::kIdle);
     EXPECT_EQ(grab(3).status, FrameStatus::kIdle);
     pattern_window(300, 200, 40, 40);
-    const size_t before = grab(0).width ? grabs.size() : 0;
+    const size_t before = grab_count();
     ASSERT_TRUE(wait_grabs(before + 3));
     bool complete = false;
     for (size_t i = before; i < before + 3; ++i) {
@@ -209,10 +209,16 @@ TEST_F(X11Test, AProtectedRectangleIsBlackInTheDecodedPicture) {
     EXPECT_GT(darkest_outside, 24);
 }
 
-TEST_F(X11Test, ADisplayThatGoesAwayEndsTheStreamAndTheProgramGoesOn) {
+// Xlib unlocks a mutex twice on its way out of a lost connection, which ThreadSanitizer reports:
+// this one is not in the sanitizer's run.
+using X11Lost = X11Test;
+
+TEST_F(X11Lost, ADisplayThatGoesAwayEndsTheStreamAndTheProgramGoesOn) {
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     ASSERT_TRUE(start(whole()));
     ASSERT_TRUE(wait_grabs(1));
+    XCloseDisplay(dpy);  // the test's own connection is not under test here
+    dpy = nullptr;
     xvfb.kill_now();
     std::unique_lock hold(mu);
     ASSERT_TRUE(cv.wait_for(hold, 10s, [&] { return !stopped_why.empty(); }));

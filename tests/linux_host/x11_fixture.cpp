@@ -12,18 +12,13 @@ X11Test::X11Test(test_support::XvfbOptions o)
     : xvfb(o), executor(std::make_shared<platform::ThreadExecutor>()) {
     if (!xvfb.ok()) return;
     dpy = XOpenDisplay(xvfb.display().c_str());
-    // The test's own connection survives the server going away too.
-    if (dpy != nullptr)
-        XSetIOErrorExitHandler(
-            dpy, [](Display*, void*) {}, nullptr);
     queue = executor->make_queue("capture");
     source = platform::make_x11_screen_source(xvfb.display());
 }
 
 X11Test::~X11Test() {
     stream.reset();
-    queue.reset();                                       // a running grab completes first
-    if (dpy != nullptr && !stopped_why.empty()) return;  // the server is gone: nothing to close
+    queue.reset();  // a running grab completes first
     if (dpy != nullptr) XCloseDisplay(dpy);
 }
 
@@ -73,6 +68,11 @@ void X11Test::stop_stream() {
 bool X11Test::wait_grabs(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock hold(mu);
     return cv.wait_for(hold, limit, [&] { return grabs.size() >= n; });
+}
+
+size_t X11Test::grab_count() {
+    std::lock_guard hold(mu);
+    return grabs.size();
 }
 
 Grab X11Test::grab(size_t i) {

@@ -42,6 +42,7 @@ class X11Test : public ::testing::Test {
     // Waits for the n-th picture since the start (1 = the first).
     bool wait_grabs(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
     Grab grab(size_t i);
+    size_t grab_count();
     // A window of the test's connection at (x, y), filled with a pattern; mapped and drawn.
     Window pattern_window(int x, int y, int w, int h, bool own_pid = false);
     test_support::XvfbServer xvfb;

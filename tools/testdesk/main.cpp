@@ -86,8 +86,9 @@ void print_key(XKeyEvent& e, const char* what) {
     char text[16];
     KeySym sym = NoSymbol;
     XLookupString(&e, text, sizeof text, &sym, nullptr);
-    const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
-    std::printf("%s %s U+%04X\n", what, name != nullptr ? name : "NoSymbol",
+    char name[64] = "NoSymbol";
+    if (sym != NoSymbol) xkb_keysym_get_name(xkb_keysym_t(sym), name, sizeof name);
+    std::printf("%s %s U+%04X\n", what, name,
                 sym != NoSymbol ? xkb_keysym_to_utf32(xkb_keysym_t(sym)) : 0u);
 }
 
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
             std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now());
         poll(&p, 1, int(std::max<int64_t>(0, wait.count())));
     }
+    XFreePixmap(k.d, k.scene);
+    XFreeGC(k.d, k.gc);
     XCloseDisplay(k.d);
     return 0;
 }
