@@ -135,6 +135,15 @@ bool open_window(Desk& k, const std::string& display) {
                           CWOverrideRedirect | CWEventMask, &a);
     k.gc = XCreateGC(k.d, k.win, 0, nullptr);
     make_scene(k);
+    // Xlib reads the keyboard map (XKB) at its first key lookup and only then asks to hear of
+    // changes: a binding made meanwhile would never reach it. Look up once before any key comes.
+    XKeyEvent probe{};
+    probe.type = KeyPress;
+    probe.display = k.d;
+    probe.keycode = 38;
+    char text[8];
+    KeySym sym;
+    XLookupString(&probe, text, sizeof text, &sym, nullptr);
     XMapRaised(k.d, k.win);
     XSync(k.d, False);
     XSetInputFocus(k.d, k.win, RevertToParent, CurrentTime);

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kRebindAfterUs = 100'000;
-constexpr auto kPressAfterBinding = std::chrono::milliseconds(20);
+constexpr auto kPressAfterBinding = std::chrono::milliseconds(5);
 
 uint64_t now_us() {
     return base::SystemClock::instance().now_us();

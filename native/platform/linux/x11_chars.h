@@ -2,8 +2,8 @@
 // Typing characters with XTest. A character that a key of the current layout gives at its first
 // or shifted level is typed with that key (and Shift); any other is bound to a spare key code for
 // the moment. Programs read the key map lazily, so a binding is left alone for 100 ms after its
-// use and a press follows its binding by 20 ms (5 ms was enough on a quiet machine, not on a busy
-// one); spare key codes are reused least recently used first, and unbound at the end.
+// use and a press follows its binding by 5 ms; spare key codes are reused least recently used
+// first, and unbound at the end.
 #include <X11/Xlib.h>
 
 #include <cstdint>
