@@ -3,6 +3,7 @@
 // main thread runs (until a toolkit's own loop takes that role).
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/executor.h"
 
@@ -17,6 +18,10 @@ class ThreadExecutor final : public Executor {
 
     std::shared_ptr<SerialQueue> make_queue(std::string label) override;
     void post_main(Job job) override;
+    void post_main_after(uint64_t delay_us, Job job) override;
+    // The thread that made the executor is the main thread; it should be the one that calls
+    // run_main.
+    bool on_main_thread() const override;
     const Clock& clock() const override;
 
     // Runs main-thread jobs on the calling thread until quit_main; jobs hopped after that wait
@@ -29,6 +34,7 @@ class ThreadExecutor final : public Executor {
 
   private:
     std::shared_ptr<Loop> main_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace platform
