@@ -1,6 +1,7 @@
 #include "platform/thread_executor.h"
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,11 @@ class ThreadQueue final : public SerialQueue {
     void post(Job job) override { loop_->post(now_us(), std::move(job)); }
     void post_after(uint64_t delay_us, Job job) override {
         loop_->post(now_us() + delay_us, std::move(job));
+    }
+    void drain() override {
+        std::promise<void> done;
+        loop_->post(now_us(), [&] { done.set_value(); });
+        done.get_future().wait();
     }
     const std::string& label() const override { return label_; }
 
