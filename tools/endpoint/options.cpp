@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,16 @@ constexpr const char* kUsage =
     "--pattern WxH: the host sends a still desktop picture as H.264, 60 frames a second.\n"
     "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
     "--window says otherwise) and prints every viewer event.\n";
+
+// Flags of the desktop features: given any of them, the tool prints every control it receives.
+constexpr std::array<std::string_view, 2> kControlPrintingFlags = {"--pattern", "--show"};
+
+bool prints_controls(std::string_view flag) {
+    for (std::string_view f : kControlPrintingFlags) {
+        if (f == flag) return true;
+    }
+    return false;
+}
 
 bool parse_u64(const char* s, uint64_t* out) {
     if (s == nullptr || *s == '\0') return false;
@@ -152,6 +163,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             std::fprintf(stderr, "halvane-endpoint: bad or incomplete option %s\n%s", argv[i], kUsage);
             return std::nullopt;
         }
+        if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
     }
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) ||

@@ -39,6 +39,9 @@ struct Options {
     // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
     int pattern_w = 0;
     int pattern_h = 0;
+    // Every control message received is printed as "control NAME VALUE". On with any flag of
+    // the desktop features (kControlPrintingFlags in options.cpp).
+    bool print_controls = false;
 };
 
 // nullopt after printing what is wrong (or the usage) to standard error.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/clip.h"
 #include "desk/jitter_buffer.h"
 #include "desk/key_state.h"
 #include "desk/picture_ops.h"
@@ -116,7 +117,7 @@ struct zv {
     std::atomic<int32_t> fx_live{-1};
 
     // Clipboard and sound.
-    desk::ClipBridge* clip = nullptr;
+    clip_mac* clip = nullptr;
     std::unique_ptr<platform::SoundDecoder> sound_decoder;
     desk::ajb* jitter = nullptr;
     std::unique_ptr<platform::SoundOutput> sound_output;

@@ -5,17 +5,6 @@
 
 namespace desk {
 
-ClipBridge* clip_new(const char*) {
-    return nullptr;
-}
-int clip_allow(ClipBridge*, int) {
-    return 0;
-}
-void clip_start(ClipBridge*, zn_ep*) {}
-void clip_stop(ClipBridge*) {}
-void clip_detach(ClipBridge*) {}
-void clip_free(ClipBridge*) {}
-
 void release_all(ZVView&) {}
 void let_go(ZVView&) {}
 void send_layout(ZVView&) {}

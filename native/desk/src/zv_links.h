@@ -1,7 +1,7 @@
 #pragma once
-// Calls from the viewer context into the viewer's parts that are not built yet: the clipboard
-// bridge, input capture, the agent overlay and the game controllers. Each has the signature its
-// caller needs and does nothing, so that the context calls them at the right moments already.
+// Calls from the viewer context into the viewer's parts that are not built yet: input capture,
+// the agent overlay and the game controllers. Each has the signature its caller needs and does
+// nothing, so that the context calls them at the right moments already.
 #include <mutex>
 
 #include "zn/zn.h"
@@ -11,15 +11,6 @@ struct zv;
 namespace desk {
 
 class ZVView;
-
-// Clipboard bridge.
-struct ClipBridge;
-ClipBridge* clip_new(const char* switch_name);
-int clip_allow(ClipBridge* clip, int on);
-void clip_start(ClipBridge* clip, zn_ep* ep);
-void clip_stop(ClipBridge* clip);
-void clip_detach(ClipBridge* clip);
-void clip_free(ClipBridge* clip);
 
 // Input capture (main thread).
 void release_all(ZVView& view);

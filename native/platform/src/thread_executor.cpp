@@ -1,5 +1,7 @@
+// The executor on real threads: a thread per serial queue and a main loop run by the caller.
 #include "platform/thread_executor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -21,6 +23,7 @@ class ThreadExecutor::Loop {
     }
 
     void run() {
+        runner_ = std::this_thread::get_id();
         std::unique_lock lock(mu_);
         while (!quit_) {
             if (jobs_.empty()) {
@@ -55,7 +58,10 @@ class ThreadExecutor::Loop {
         dropped.swap(jobs_);
     }
 
+    bool runs_here() const { return runner_ == std::this_thread::get_id(); }
+
   private:
+    std::atomic<std::thread::id> runner_{};
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::pair<uint64_t, uint64_t>, Job> jobs_;
@@ -122,9 +128,6 @@ void ThreadExecutor::post_main(Job job) {
 void ThreadExecutor::post_main_after(uint64_t delay_us, Job job) {
     main_->post(now_us() + delay_us, std::move(job));
 }
-bool ThreadExecutor::on_main_thread() const {
-    return std::this_thread::get_id() == main_thread_;
-}
 const Clock& ThreadExecutor::clock() const {
     return base::SystemClock::instance();
 }
@@ -133,6 +136,12 @@ void ThreadExecutor::run_main() {
 }
 void ThreadExecutor::quit_main() {
     main_->quit();
+}
+bool ThreadExecutor::on_main_thread() const {
+    return main_->runs_here();
+}
+void ThreadExecutor::run_main_sync(Job job) {
+    run_on_main(*this, job);
 }
 
 }  // namespace platform
