@@ -73,7 +73,10 @@ std::string to_text(const Settings& s) {
 }
 
 Read read_file(const std::string& folder) {
-    const std::string path = folder + "/" + std::string(kFileName);
+    return read_path(folder + "/" + std::string(kFileName));
+}
+
+Read read_path(const std::string& path) {
     std::lock_guard hold(store_lock(path));
     const StoreText file = read_store(path);
     if (file.state == StoreText::State::missing) return {};

@@ -40,6 +40,8 @@ std::string to_text(const Settings& settings);
 // Reads {folder}/settings.json under the settings store lock, logging the unreadable or damaged
 // line ("settings damaged ({}): requests off until switched on").
 Read read_file(const std::string& folder);
+// The same for a settings file at any path.
+Read read_path(const std::string& path);
 
 // Whether the host's addresses rotate: "fixed" fixes them, "rotating" rotates them; absent or any
 // other text rotates them, except in a build whose application id ends with ".agent".

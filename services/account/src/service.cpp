@@ -17,9 +17,9 @@ struct RouteEntry {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-HttpReply json_reply(const json& value) { return {200, compact(value), "application/json"}; }
-
 }  // namespace
+
+HttpReply json_reply(const json& value) { return {200, compact(value), "application/json"}; }
 
 HttpReply problem_reply(int status, const std::string& type) {
     return {status, compact(json{{"type", type}}), "application/problem+json"};
@@ -65,6 +65,8 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/auth/refresh", false}, &Service::refresh},
         {{"POST", "/v1/auth/logout", true}, &Service::logout},
         {{"GET", "/v1/me", true}, &Service::me},
+        {{"GET", "/v1/network/keys", false}, &Service::network_keys},
+        {{"POST", "/v1/sessions", true}, &Service::session_ticket},
     };
     const auto* found = std::find_if(std::begin(routes), std::end(routes),
                                      [&](const auto& r) { return r.entry.path == request.path; });
