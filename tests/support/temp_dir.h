@@ -11,11 +11,12 @@
 namespace test_support {
 
 class TempDir {
-public:
+  public:
     // path() is empty when no folder could be made; tests check that before using it.
     explicit TempDir(const std::string& prefix = "halvane-test") {
         std::error_code ec;
-        std::string tmpl = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
         if (!ec && ::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
     }
     ~TempDir() {
@@ -39,7 +40,7 @@ public:
     // A name inside the folder (nothing is made).
     std::string sub(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_interrupted{false};
 
 struct State {
+    bool print_controls = false;
     std::mutex mu;
     std::condition_variable cv;
     bool was_up = false;
@@ -52,6 +53,12 @@ void on_recovery(void* user, uint32_t) {
 }
 
 void on_video(void* user, const VideoFrame* f) { static_cast<State*>(user)->video.on_frame(f); }
+
+void on_control(void* user, const char* key, const char* value) {
+    if (!static_cast<State*>(user)->print_controls) return;
+    std::printf("control %s %s\n", key, value);
+    std::fflush(stdout);
+}
 
 void on_status(void* user, uint32_t code, const char* text) {
     std::printf("status %u %s\n", code, text);
@@ -177,6 +184,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_input = on_input;
     cfg.on_clip = on_clip;
     cfg.on_blob = on_blob;
+    cfg.on_control = on_control;
     if (o.input_gate_every != 0) cfg.on_input_gate = on_input_gate;
     return cfg;
 }
@@ -312,6 +320,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     State state;
     state.answer = options->answer;
+    state.print_controls = options->print_controls;
     state.arrivals.gate_every = options->input_gate_every;
     return options->host ? run_host(*options, state) : run_viewer(*options, state);
 }

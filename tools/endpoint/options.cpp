@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,16 @@ constexpr const char* kUsage =
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
     "prints what arrived. --input-gate N: the host's input gate holds every n-th event back.\n";
+
+// Flags of the desktop features: given any of them, the tool prints every control it receives.
+constexpr std::array<std::string_view, 0> kControlPrintingFlags = {};
+
+bool prints_controls(std::string_view flag) {
+    for (std::string_view f : kControlPrintingFlags) {
+        if (f == flag) return true;
+    }
+    return false;
+}
 
 bool parse_u64(const char* s, uint64_t* out) {
     if (s == nullptr || *s == '\0') return false;
@@ -130,6 +141,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             std::fprintf(stderr, "halvane-endpoint: bad or incomplete option %s\n%s", argv[i], kUsage);
             return std::nullopt;
         }
+        if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
     }
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0)) {

@@ -1,5 +1,7 @@
+// The executor on real threads: a thread per serial queue and a main loop run by the caller.
 #include "platform/thread_executor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@ class ThreadExecutor::Loop {
     }
 
     void run() {
+        runner_ = std::this_thread::get_id();
         std::unique_lock lock(mu_);
         while (!quit_) {
             if (jobs_.empty()) {
@@ -54,7 +57,10 @@ class ThreadExecutor::Loop {
         dropped.swap(jobs_);
     }
 
+    bool runs_here() const { return runner_ == std::this_thread::get_id(); }
+
   private:
+    std::atomic<std::thread::id> runner_{};
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::pair<uint64_t, uint64_t>, Job> jobs_;
@@ -121,6 +127,23 @@ void ThreadExecutor::run_main() {
 }
 void ThreadExecutor::quit_main() {
     main_->quit();
+}
+bool ThreadExecutor::on_main_thread() const {
+    return main_->runs_here();
+}
+void ThreadExecutor::run_main_sync(Job job) {
+    if (on_main_thread()) return job();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    post_main([&] {
+        job();
+        std::lock_guard hold(mu);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock hold(mu);
+    cv.wait(hold, [&] { return done; });
 }
 
 }  // namespace platform

@@ -24,6 +24,11 @@ class ThreadExecutor final : public Executor {
     void run_main();
     // Makes run_main return after its current job. Any thread.
     void quit_main();
+    // True on the thread that runs (or last ran) run_main.
+    bool on_main_thread() const;
+    // Runs `job` on the main thread and returns once it ran: at once when called there. The main
+    // loop must be running (or be run by another thread) when called elsewhere.
+    void run_main_sync(Job job);
 
     class Loop;
 

@@ -1,0 +1,53 @@
+// The host platform of the C start: the application's factory, else Linux on a process-wide
+// thread executor.
+#include <mutex>
+
+#include "desk/host_platform.h"
+#include "platform/linux_video.h"
+
+namespace desk {
+namespace {
+
+std::mutex g_mu;
+std::function<HostPlatform()>& factory() {
+    static std::function<HostPlatform()> f;
+    return f;
+}
+
+HostPlatform linux_platform() {
+    HostPlatform p;
+    auto executor = default_thread_executor();
+    p.executor = executor;
+    p.run_main_sync = [executor](platform::Job job) { executor->run_main_sync(std::move(job)); };
+    p.video = &platform::linux_video_backend();
+    p.sound_encoder = platform::make_sound_encoder();
+    p.endpoint = real_endpoint();
+    return p;
+}
+
+}  // namespace
+
+EndpointSeam real_endpoint() {
+    return {zn_ep_start_queue_guarded, zn_ep_stop_checked};
+}
+
+std::shared_ptr<platform::ThreadExecutor> default_thread_executor() {
+    static const auto executor = std::make_shared<platform::ThreadExecutor>();
+    return executor;
+}
+
+void set_platform_factory(std::function<HostPlatform()> f) {
+    std::lock_guard hold(g_mu);
+    factory() = std::move(f);
+}
+
+HostPlatform default_host_platform() {
+    std::function<HostPlatform()> f;
+    {
+        std::lock_guard hold(g_mu);
+        f = factory();
+    }
+    return f ? f() : linux_platform();
+}
+
+}  // namespace desk
