@@ -117,11 +117,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvane-account: %s\n", error.c_str());
         return 1;
     }
+    std::mutex log_mutex;
     auto handler = [&](const httplib::Request& req, httplib::Response& res) {
         const acctsvc::HttpReply reply = service->handle(request_of(req), wall_seconds());
         res.status = reply.status;
         if (!reply.body.empty()) res.set_content(reply.body, reply.content_type.c_str());
+        // Method and path only: no header, query or body, where tokens, codes and keys travel.
+        std::string path = req.path;
+        for (char& c : path) {
+            if (c < 0x21 || c > 0x7e) c = '?';  // one line per request, whatever the path holds
+        }
+        std::lock_guard lock(log_mutex);
+        std::printf("request %s %s %d\n", req.method.c_str(), path.c_str(), reply.status);
+        std::fflush(stdout);
     };
+    server->set_payload_max_length(acctsvc::kMaxBodyBytes);
     server->Get(".*", handler);
     server->Post(".*", handler);
     server->Put(".*", handler);

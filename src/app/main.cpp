@@ -8,8 +8,9 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (auto status = mcp::bridge::main_with(args)) return *status;
-    std::fputs("brellix-desktop: the desktop application is not part of this build yet; "
-               "use --mcp or --cli for the agent bridge\n",
-               stderr);
+    std::fputs(
+        "brellix-desktop: the desktop application is not part of this build yet; "
+        "use --mcp or --cli for the agent bridge\n",
+        stderr);
     return 1;
 }

@@ -1,7 +1,8 @@
 #include "account_process.h"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+
+#include "password_steps.h"
 
 namespace itest {
 
@@ -9,14 +10,19 @@ AccountProcess::AccountProcess(const std::string& state_dir, std::vector<std::st
     : service_(HALVANE_ACCOUNT_BIN, state_dir, std::move(extra)), state_dir_(state_dir) {}
 
 std::string AccountProcess::mailed_code(const std::string& email) const {
-    std::ifstream in(state_dir_ + "/mail.txt");
-    std::string line, code;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string who, what;
-        if (words >> who >> what && who == email) code = what;
-    }
-    return code;
+    return device_tool::mailed_code(state_dir_ + "/mail.txt", email);
+}
+
+int AccountProcess::requests(const std::string& request, int at_least) const {
+    const std::string prefix = "request " + request + " ";
+    const auto count = [&](const std::vector<std::string>& lines) {
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    };
+    (void)service_.wait_lines([&](const auto& lines) { return count(lines) >= at_least; },
+                              std::chrono::seconds(10));
+    return count(service_.lines());
 }
 
 }  // namespace itest

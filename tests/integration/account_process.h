@@ -19,8 +19,12 @@ public:
     std::string ticket_key() const { return service_.announced("ticket key "); }
     // The last confirmation code the service mailed to this address; empty when none.
     std::string mailed_code(const std::string& email) const;
+    // How many requests "METHOD PATH" the service has answered so far, once at least at_least of
+    // them have come (or a generous deadline passed): the service's lines come in order, so every
+    // request answered before that one is counted too.
+    int requests(const std::string& request, int at_least = 0) const;
 
-private:
+  private:
     ServiceProcess service_;
     std::string state_dir_;
 };

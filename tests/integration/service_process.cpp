@@ -39,11 +39,22 @@ ServiceProcess::ServiceProcess(const std::string& binary, const std::string& sta
         }
         before_.push_back(std::move(text));
     }
-    // Whatever the service prints later is read away so that it never blocks on a full pipe.
+    // Whatever the service prints later is read as it comes, so that it never blocks on a full
+    // pipe.
     if (f) {
-        drain_ = std::thread([f] {
-            char sink[256];
-            while (fgets(sink, sizeof sink, f)) {
+        drain_ = std::thread([this, f] {
+            char buf[512];
+            std::string piece;
+            while (fgets(buf, sizeof buf, f)) {
+                piece += buf;
+                if (piece.back() != '\n') continue;
+                piece.pop_back();
+                {
+                    std::lock_guard lock(mutex_);
+                    lines_.push_back(std::move(piece));
+                }
+                piece.clear();
+                printed_.notify_all();
             }
             fclose(f);
         });
@@ -55,6 +66,17 @@ std::string ServiceProcess::announced(const std::string& prefix) const {
         if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     }
     return {};
+}
+
+std::vector<std::string> ServiceProcess::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool ServiceProcess::wait_lines(const std::function<bool(const std::vector<std::string>&)>& pred,
+                                std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return printed_.wait_for(lock, limit, [&] { return pred(lines_); });
 }
 
 ServiceProcess::~ServiceProcess() {

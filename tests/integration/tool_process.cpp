@@ -1,5 +1,6 @@
 #include "tool_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,22 @@ namespace itest {
 
 ToolProcess::ToolProcess(const std::string& binary, std::vector<std::string> args,
                          std::vector<std::string> env, const std::string& stdin_line) {
+    start(binary, std::move(args), std::move(env));
+    send_line(stdin_line);
+    close_stdin();
+}
+
+ToolProcess::ToolProcess(const std::string& binary, std::vector<std::string> args,
+                         std::vector<std::string> env) {
+    start(binary, std::move(args), std::move(env));
+}
+
+void ToolProcess::start(const std::string& binary, std::vector<std::string> args,
+                        std::vector<std::string> env) {
+    // Close-on-exec: a later child must not hold this one's standard input open.
     int out[2], in[2];
-    if (pipe(out) != 0) return;
-    if (pipe(in) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
         return;
@@ -36,24 +50,36 @@ ToolProcess::ToolProcess(const std::string& binary, std::vector<std::string> arg
     }
     close(out[1]);
     close(in[0]);
-    const std::string line = stdin_line + "\n";
-    if (write(in[1], line.data(), line.size()) < 0) perror("tool stdin");
-    close(in[1]);
+    stdin_ = in[1];
     FILE* f = fdopen(out[0], "r");
     reader_ = std::thread([this, f] {
         char buf[1024];
+        std::string s;
         while (f && fgets(buf, sizeof buf, f)) {
-            std::string s(buf);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
+            s += buf;
+            if (s.back() != '\n' && !feof(f)) continue;  // a long line arrives in pieces
+            if (s.back() == '\n') s.pop_back();
             std::lock_guard<std::mutex> hold(mu_);
-            lines_.push_back(s);
+            lines_.push_back(std::move(s));
+            s.clear();
             cv_.notify_all();
         }
         if (f) fclose(f);
     });
 }
 
+void ToolProcess::send_line(const std::string& line) {
+    const std::string out = line + "\n";
+    if (stdin_ < 0 || write(stdin_, out.data(), out.size()) < 0) perror("tool stdin");
+}
+
+void ToolProcess::close_stdin() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+}
+
 ToolProcess::~ToolProcess() {
+    close_stdin();
     if (pid_ > 0 && wait_exit(std::chrono::milliseconds(0)) == -1) {
         kill(pid_, SIGTERM);
         wait_exit(std::chrono::milliseconds(10'000));

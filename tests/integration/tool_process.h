@@ -1,6 +1,6 @@
 #pragma once
-// A development tool (halvane-endpoint) run as a child process: arguments, extra environment,
-// a first line on its standard input, and every line it prints kept for the test to read.
+// A development tool (halvane-endpoint, halvane-device) run as a child process: arguments, extra
+// environment, lines on its standard input, and every line it prints kept for the test to read.
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,6 +17,9 @@ class ToolProcess {
 public:
     ToolProcess(const std::string& binary, std::vector<std::string> args, std::vector<std::string> env,
                 const std::string& stdin_line);
+    // Keeps standard input open for send_line until close_stdin.
+    ToolProcess(const std::string& binary, std::vector<std::string> args,
+                std::vector<std::string> env);
     ~ToolProcess();  // SIGTERM when still running
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -27,9 +30,15 @@ public:
     // The exit status, or -1 when it did not end within the limit.
     int wait_exit(std::chrono::milliseconds limit);
     std::vector<std::string> lines();
+    void send_line(const std::string& line);
+    void close_stdin();
 
-private:
+  private:
+    void start(const std::string& binary, std::vector<std::string> args,
+               std::vector<std::string> env);
+
     pid_t pid_ = -1;
+    int stdin_ = -1;
     int status_ = -1;
     bool ended_ = false;
     std::mutex mu_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -82,6 +83,28 @@ TEST_F(HeadlessExecutorTest, AJobMayDropItsOwnQueue) {
     q->post(note("never"));
     ex_.run_due();
     EXPECT_EQ(std::vector<std::string>{"dropped itself@1000000"}, log_);
+}
+
+// Main-thread timers fall due with the queues' jobs; a worker's synchronous hop waits until the
+// test runs the main thread.
+TEST_F(HeadlessExecutorTest, DelayedMainHopsAndTheSynchronousHopFromAWorker) {
+    ex_.post_main_after(16'000, note("pad timer"));
+    auto decode = ex_.make_queue("decode");
+    decode->post_after(10'000, note("decode"));
+    EXPECT_TRUE(ex_.on_main_thread());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        EXPECT_FALSE(ex_.on_main_thread());
+        platform::run_on_main(ex_, note("hop"));
+        done = true;
+    });
+    while (ex_.pending() < 3) std::this_thread::yield();
+    EXPECT_FALSE(done.load());
+    ex_.advance_us(16'000);
+    worker.join();
+    EXPECT_TRUE(done.load());
+    const std::vector<std::string> want = {"hop@1000000", "decode@1010000", "pad timer@1016000"};
+    EXPECT_EQ(want, log_);
 }
 
 TEST(ThreadExecutor, QueuesRunInOrderOnTheirOwnThreadAndHopToMain) {

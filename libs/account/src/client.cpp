@@ -145,8 +145,12 @@ void Client::forget_locked(uint64_t& counter) {
 
 void Client::clear_book_key() {
     std::lock_guard lock(book_key_mutex_);
-    if (book_key_) sodium_memzero(book_key_->data(), book_key_->size());
-    book_key_.reset();
+    book_key_.reset();  // the key wipes its bytes as it goes
+}
+
+void Client::set_book_key(const crypto::Key& key) {
+    std::lock_guard lock(book_key_mutex_);
+    book_key_ = key;
 }
 
 void Client::forget() {

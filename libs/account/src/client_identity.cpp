@@ -30,9 +30,14 @@ Result<IdentityGuard, Failure> Client::book_generation_guard(uint64_t generation
     return guard;
 }
 
-Result<Me, Failure> Client::keep_identity_locked(uint64_t expected, uint64_t& counter, Tokens tokens) {
+Result<Me, Failure> Client::keep_identity_locked(uint64_t expected, uint64_t& counter,
+                                                 Tokens tokens, const BookBinding* binding) {
     if (expected != counter) return Failure(failure::kUnauthorized);
     if (auto busy = ensure_regular_identity()) return *busy;
+    if (binding) {
+        if (auto refused = trust_book_key(tokens.me.id, binding->key, binding->version))
+            return *refused;
+    }
     auto me = keep_tokens(std::move(tokens));
     if (!me) return me.error();
     ++counter;
@@ -40,7 +45,11 @@ Result<Me, Failure> Client::keep_identity_locked(uint64_t expected, uint64_t& co
         std::lock_guard lock(pending_mutex_);
         pending_.clear();
     }
-    clear_book_key();
+    if (binding) {
+        set_book_key(binding->key);
+    } else {
+        clear_book_key();
+    }
     return me;
 }
 

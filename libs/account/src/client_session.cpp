@@ -98,4 +98,12 @@ Result<std::optional<Me>, Failure> Client::me() {
     return refresh(generation);
 }
 
+void Client::sign_out() {
+    std::optional<std::string> token = access_token();
+    forget();
+    // Signed out here first, so that a service out of reach cannot keep this device signed in.
+    if (token) (void)api_.call_empty("POST", "/v1/auth/logout", *token);
+    if (token) wipe(*token);
+}
+
 }  // namespace account

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace account::detail {
 
@@ -18,6 +19,17 @@ inline std::array<uint8_t, crypto_hash_sha256_BYTES> sha256(std::span<const uint
     std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
     crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
     return digest;
+}
+
+// A 64-bit big-endian number.
+inline void append_u64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// An item of a hashed or authenticated transcript: its length as append_u64, then its bytes.
+inline void append_item(std::vector<uint8_t>& out, std::span<const uint8_t> item) {
+    append_u64(out, item.size());
+    out.insert(out.end(), item.begin(), item.end());
 }
 
 }  // namespace account::detail

@@ -8,22 +8,18 @@
 #include "base/base64.h"
 #include "base/hex.h"
 #include "digest.h"
+#include "json_fields.h"
 
 namespace account::qr_book {
 namespace {
 
+using detail::append_item;
+using detail::append_u64;
+using detail::read_bytes;
+using detail::read_text;
 using detail::sha256;
 using detail::text_bytes;
 using nlohmann::json;
-
-void append_u64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void append_item(std::vector<uint8_t>& out, std::span<const uint8_t> item) {
-    append_u64(out, item.size());
-    out.insert(out.end(), item.begin(), item.end());
-}
 
 std::array<uint8_t, 32> tag_of(std::span<const uint8_t> secret,
                                std::span<const uint8_t> transcript) {
@@ -34,30 +30,6 @@ std::array<uint8_t, 32> tag_of(std::span<const uint8_t> secret,
     crypto_auth_hmacsha256_final(&st, tag.data());
     sodium_memzero(&st, sizeof st);
     return tag;
-}
-
-bool read_text(const json& v, const char* name, std::string& out) {
-    const auto it = v.find(name);
-    if (it == v.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool read_bytes(const json& v, const char* name, std::vector<uint8_t>& out) {
-    std::string text;
-    if (!read_text(v, name, text)) return false;
-    auto decoded = base::from_base64(text);
-    if (!decoded) return false;
-    out = std::move(*decoded);
-    return true;
-}
-
-bool read_version(const json& v, int64_t& out) {
-    const auto it = v.find("book_version");
-    if (it == v.end() || !it->is_number_integer()) return false;
-    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t{INT64_MAX}) return false;
-    out = it->get<int64_t>();
-    return true;
 }
 
 }  // namespace
@@ -127,7 +99,8 @@ std::optional<Proof> Proof::from_json(const json& value) {
         read_text(value, "generation", p.generation) &&
         read_text(value, "expires_at", p.expires_at) &&
         read_text(value, "scan_hash", p.scan_hash) &&
-        read_text(value, "preview_hash", p.preview_hash) && read_version(value, p.book_version) &&
+        read_text(value, "preview_hash", p.preview_hash) &&
+        detail::read_int64(value, "book_version", p.book_version) &&
         read_bytes(value, "wrapped_key", p.wrapped_key) && read_bytes(value, "mac", p.mac);
     if (!ok) return std::nullopt;
     return p;

@@ -1,18 +1,13 @@
 #include "account/records.h"
 
 #include "account/secrets.h"
+#include "json_fields.h"
 
 namespace account {
 namespace {
 
+using detail::read_text;
 using nlohmann::json;
-
-bool text(const json& object, const char* name, std::string& out) {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
 
 bool optional_flag(const json& object, const char* name, bool& out) {
     const auto it = object.find(name);
@@ -39,8 +34,9 @@ nlohmann::ordered_json to_json(const Me& me) {
 std::optional<Me> read_me(const json& value) {
     if (!value.is_object()) return std::nullopt;
     Me me;
-    if (!text(value, "id", me.id) || !text(value, "email", me.email) || !text(value, "name", me.name) ||
-        !text(value, "initials", me.initials) || !text(value, "address_book", me.address_book) ||
+    if (!read_text(value, "id", me.id) || !read_text(value, "email", me.email) ||
+        !read_text(value, "name", me.name) || !read_text(value, "initials", me.initials) ||
+        !read_text(value, "address_book", me.address_book) ||
         !optional_flag(value, "totp_enabled", me.totp_enabled) ||
         !optional_flag(value, "can_disable_totp", me.can_disable_totp)) {
         return std::nullopt;
@@ -58,8 +54,9 @@ std::optional<Tokens> read_tokens(const json& value) {
     Tokens tokens;
     const auto expires = value.find("expires_in");
     const auto me = value.find("me");
-    if (!text(value, "access_token", tokens.access_token) || !text(value, "refresh_token", tokens.refresh_token) ||
-        expires == value.end() || !expires->is_number_unsigned() || me == value.end()) {
+    if (!read_text(value, "access_token", tokens.access_token) ||
+        !read_text(value, "refresh_token", tokens.refresh_token) || expires == value.end() ||
+        !expires->is_number_unsigned() || me == value.end()) {
         return std::nullopt;
     }
     tokens.expires_in = expires->get<uint64_t>();

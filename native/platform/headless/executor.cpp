@@ -60,7 +60,15 @@ std::shared_ptr<SerialQueue> HeadlessExecutor::make_queue(std::string label) {
 }
 
 void HeadlessExecutor::post_main(Job job) {
-    state_->add(clock_.now_us(), kMainAlive, kMain, std::move(job));
+    post_main_after(0, std::move(job));
+}
+
+void HeadlessExecutor::post_main_after(uint64_t delay_us, Job job) {
+    state_->add(clock_.now_us() + delay_us, kMainAlive, kMain, std::move(job));
+}
+
+bool HeadlessExecutor::on_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
 }
 
 size_t HeadlessExecutor::run_due() {

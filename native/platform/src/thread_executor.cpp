@@ -119,6 +119,9 @@ std::shared_ptr<SerialQueue> ThreadExecutor::make_queue(std::string label) {
 void ThreadExecutor::post_main(Job job) {
     main_->post(now_us(), std::move(job));
 }
+void ThreadExecutor::post_main_after(uint64_t delay_us, Job job) {
+    main_->post(now_us() + delay_us, std::move(job));
+}
 const Clock& ThreadExecutor::clock() const {
     return base::SystemClock::instance();
 }

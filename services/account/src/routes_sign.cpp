@@ -63,7 +63,7 @@ HttpReply Service::signup_record(const Caller&, const json& body, uint64_t now_s
     signup->record = *record;
     if (!store_.update_signup(*pending, *signup)) return problem_reply(500, "internal");
     if (config_.mail) config_.mail(signup->email, signup->code);
-    return {204, "", "application/json"};
+    return empty_reply();
 }
 
 HttpReply Service::signup_verify(const Caller&, const json& body, uint64_t now_s) {

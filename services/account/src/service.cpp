@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <algorithm>
+
 #include "account/strict_json.h"
 #include "dpop.h"
 #include "service_util.h"
@@ -19,10 +21,20 @@ std::string compact(const json& value) { return value.dump(-1, ' ', false, json:
 
 }  // namespace
 
-HttpReply json_reply(const json& value) { return {200, compact(value), "application/json"}; }
-
 HttpReply problem_reply(int status, const std::string& type) {
-    return {status, compact(json{{"type", type}}), "application/problem+json"};
+    return problem_reply_with(status, json{{"type", type}});
+}
+
+HttpReply problem_reply_with(int status, const json& problem) {
+    return {status, compact(problem), "application/problem+json"};
+}
+
+HttpReply json_reply(const json& value) {
+    return {200, compact(value), "application/json"};
+}
+
+HttpReply empty_reply() {
+    return {204, "", "application/json"};
 }
 
 std::unique_ptr<Service> Service::make(Store& store, ServiceConfig config, std::string& error) {
@@ -65,13 +77,24 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/auth/refresh", false}, &Service::refresh},
         {{"POST", "/v1/auth/logout", true}, &Service::logout},
         {{"GET", "/v1/me", true}, &Service::me},
+        {{"GET", "/v1/keys", true}, &Service::keys_get},
+        {{"PUT", "/v1/keys/device", true}, &Service::keys_device_put},
+        {{"GET", "/v1/address-book", true}, &Service::book_get},
+        {{"PUT", "/v1/address-book", true}, &Service::book_put},
+        {{"GET", "/v1/keys/recovery", true}, &Service::recovery_get},
+        {{"PUT", "/v1/keys/recovery", true}, &Service::recovery_put},
+        {{"POST", "/v1/keys/recovery/unlock", true}, &Service::recovery_unlock},
         {{"GET", "/v1/network/keys", false}, &Service::network_keys},
         {{"POST", "/v1/sessions", true}, &Service::session_ticket},
     };
-    const auto* found = std::find_if(std::begin(routes), std::end(routes),
-                                     [&](const auto& r) { return r.entry.path == request.path; });
-    if (found == std::end(routes)) return {404, "", "text/plain"};
-    if (found->entry.method != request.method) return problem_reply(405, "method-not-allowed");
+    const auto same_path = [&](const auto& r) { return r.entry.path == request.path; };
+    if (std::none_of(std::begin(routes), std::end(routes), same_path))
+        return {404, "", "text/plain"};
+    const auto* found = std::find_if(std::begin(routes), std::end(routes), [&](const auto& r) {
+        return same_path(r) && r.entry.method == request.method;
+    });
+    if (found == std::end(routes)) return problem_reply(405, "method-not-allowed");
+    if (request.body.size() > kMaxBodyBytes) return problem_reply(413, "too-large");
 
     std::lock_guard lock(mutex_);
     Caller caller;
@@ -106,9 +129,10 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
     return (this->*found->route)(caller, body, now_s);
 }
 
-std::optional<json> Service::me_of(const std::string& account_id) {
+std::optional<json> Service::me_of(const std::string& account_id, const std::string& thumbprint) {
     const auto account = store_.account_by_id(account_id);
-    if (!account) return std::nullopt;
+    const auto book = book_state(account_id, thumbprint);
+    if (!account || !book) return std::nullopt;
     const std::string name = account->email.substr(0, account->email.find('@'));
     std::string initials = name.empty() ? "?" : name.substr(0, 1);
     if (initials[0] >= 'a' && initials[0] <= 'z') initials[0] = static_cast<char>(initials[0] - 'a' + 'A');
@@ -117,14 +141,14 @@ std::optional<json> Service::me_of(const std::string& account_id) {
     me["email"] = account->email;
     me["name"] = name;
     me["initials"] = initials;
-    me["address_book"] = "locked";
+    me["address_book"] = *book;
     me["totp_enabled"] = false;
     me["can_disable_totp"] = false;
     return me;
 }
 
 HttpReply Service::issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s) {
-    auto me = me_of(account_id);
+    auto me = me_of(account_id, thumbprint);
     if (!me) return problem_reply(500, "internal");
     const std::string access = util::random_token();
     const std::string refresh_token = util::random_token();
@@ -155,12 +179,13 @@ HttpReply Service::refresh(const Caller& caller, const json& body, uint64_t now_
 
 HttpReply Service::logout(const Caller& caller, const json&, uint64_t) {
     if (!store_.remove_tokens_of(caller.token->account_id, caller.thumbprint)) return problem_reply(500, "internal");
-    return {204, "", "application/json"};
+    return empty_reply();
 }
 
 HttpReply Service::me(const Caller& caller, const json&, uint64_t) {
-    auto me = me_of(caller.token->account_id);
-    if (!me) return problem_reply(401, "unauthorized");
+    if (!store_.account_by_id(caller.token->account_id)) return problem_reply(401, "unauthorized");
+    auto me = me_of(caller.token->account_id, caller.thumbprint);
+    if (!me) return problem_reply(500, "internal");
     return json_reply(*me);
 }
 

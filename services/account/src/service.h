@@ -19,6 +19,10 @@
 
 namespace acctsvc {
 
+// The largest request body the service reads: a sealed book of the largest size in base64, with
+// room to spare.
+inline constexpr size_t kMaxBodyBytes = 2u << 20;
+
 struct HttpRequest {
     std::string method;
     std::string path;  // without the query
@@ -75,12 +79,25 @@ class Service {
     HttpReply refresh(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply logout(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply me(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply keys_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply keys_device_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply book_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply book_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply recovery_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply recovery_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply recovery_unlock(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply network_keys(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply session_ticket(const Caller&, const nlohmann::json&, uint64_t);
 
     // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
     HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);
-    std::optional<nlohmann::json> me_of(const std::string& account_id);
+    // The account as the device with this thumbprint sees it.
+    std::optional<nlohmann::json> me_of(const std::string& account_id,
+                                        const std::string& thumbprint);
+    // "setup" while no device of the account holds the book key, "unlocked" when this one does,
+    // else "locked"; none when the store failed.
+    std::optional<std::string> book_state(const std::string& account_id,
+                                          const std::string& thumbprint);
 
     // Loads or makes the ticket key; the caller holds mutex_.
     bool ticket_key_locked();
@@ -94,7 +111,11 @@ class Service {
 
 // A problem reply: {"type": type} with the status.
 HttpReply problem_reply(int status, const std::string& type);
+// A problem reply with further members: problem holds "type" and them.
+HttpReply problem_reply_with(int status, const nlohmann::json& problem);
 // 200 with the value as compact JSON.
 HttpReply json_reply(const nlohmann::json& value);
+// 204, no body.
+HttpReply empty_reply();
 
 }  // namespace acctsvc

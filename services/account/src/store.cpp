@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS devices(account TEXT NOT NULL, thumbprint TEXT NOT NU
     platform TEXT NOT NULL, wrap_key BLOB NOT NULL, PRIMARY KEY(account, thumbprint));
 CREATE TABLE IF NOT EXISTS tokens(kind TEXT NOT NULL, hash TEXT NOT NULL, account TEXT NOT NULL,
     thumbprint TEXT NOT NULL, expires INTEGER NOT NULL, PRIMARY KEY(kind, hash));
+CREATE TABLE IF NOT EXISTS book_copies(account TEXT NOT NULL, thumbprint TEXT NOT NULL, wrapped BLOB NOT NULL,
+    PRIMARY KEY(account, thumbprint));
+CREATE TABLE IF NOT EXISTS books(account TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS recovery_wraps(account TEXT PRIMARY KEY, wrapped BLOB NOT NULL, check_value BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS account_created(account TEXT PRIMARY KEY, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS sessions(id TEXT PRIMARY KEY, account TEXT NOT NULL, created INTEGER NOT NULL);
 )";

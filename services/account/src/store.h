@@ -1,7 +1,8 @@
 #pragma once
 // The service's durable state in one SQLite file: its OPAQUE setup, accounts with their
 // registration records, sign-ups and sign-ins in progress, devices, tokens (kept only as their
-// SHA-256, bound to the device key's thumbprint) and the proof ids already seen.
+// SHA-256, bound to the device key's thumbprint), the proof ids already seen, and each account's
+// sealed address book with the wrapped copies of its key.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,23 @@ struct Device {
     std::vector<uint8_t> wrap_key;
 };
 
+// A read that tells a missing row (value empty) from a store that failed.
+template <typename T>
+struct Row {
+    bool failed = false;
+    std::optional<T> value;
+};
+
+struct StoredBook {
+    int64_t version = 0;
+    std::vector<uint8_t> blob;
+};
+
+struct RecoveryWrap {
+    std::vector<uint8_t> wrapped;  // the book key under the recovery key
+    std::vector<uint8_t> check;
+};
+
 class Store {
   public:
     static std::unique_ptr<Store> open(const std::string& path, std::string& error);
@@ -75,6 +93,18 @@ class Store {
     bool remove_token(const std::string& kind, const std::string& hash);
     bool remove_tokens_of(const std::string& account_id, const std::string& thumbprint);
 
+    // The address book, kept as the service sees it: copies of the book key wrapped for single
+    // devices, the sealed book with its version, the recovery wrap with its check value.
+    Row<std::vector<uint8_t>> book_copy(const std::string& account_id,
+                                        const std::string& thumbprint);
+    // Whether any device of the account holds a copy; none when the store failed.
+    std::optional<bool> has_book_copies(const std::string& account_id);
+    bool put_book_copy(const std::string& account_id, const std::string& thumbprint,
+                       const std::vector<uint8_t>& wrapped);
+    Row<StoredBook> book(const std::string& account_id);
+    bool put_book(const std::string& account_id, const StoredBook& book);
+    Row<RecoveryWrap> recovery_wrap(const std::string& account_id);
+    bool put_recovery_wrap(const std::string& account_id, const RecoveryWrap& wrap);
     // When each account was made (Unix seconds); none for accounts made before it was kept.
     bool put_account_created(const std::string& account_id, int64_t created_s);
     std::optional<int64_t> account_created(const std::string& account_id);

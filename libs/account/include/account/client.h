@@ -16,10 +16,14 @@
 #include <string>
 
 #include "account/api.h"
+#include "account/book.h"
 #include "account/failure.h"
 #include "account/records.h"
+#include "account/recovery_pending.h"
 #include "account/result.h"
 #include "account/secrets.h"
+#include "account/strict_json.h"
+#include "account/trust.h"
 #include "base/clock.h"
 
 namespace account {
@@ -84,6 +88,12 @@ struct NativeIdentity {
 
 using IdentityGuard = std::unique_lock<std::mutex>;
 
+// The address-book key that comes with a QR sign-in, and the book version the approver had.
+struct BookBinding {
+    crypto::Key key;
+    int64_t version = 0;
+};
+
 class Client {
   public:
     // Loads or creates the device keys; their error text is the constructor's. Sends nothing.
@@ -124,6 +134,9 @@ class Client {
     // Sign-in commits and the temporary identity.
     Result<Me, Failure> keep_at(uint64_t generation, Tokens tokens);
     Result<Me, Failure> commit_at(uint64_t generation, Tokens tokens);
+    // The sign-out flow: forgets the identity here first, then tells the service when an access
+    // token was still valid (the outcome is ignored).
+    void sign_out();
     Result<TemporaryIdentityHandle, Failure> begin_temporary_identity(const std::string& label);
     std::optional<Failure> end_temporary_identity(const TemporaryIdentityHandle& handle);
 
@@ -146,7 +159,76 @@ class Client {
         return step();
     }
 
+    // The address book. An owner handle names this process and one identity generation: the
+    // instance id, "-" and the generation as 16 lower-case hex digits.
+    std::string book_owner();
+    // The current generation when owner is its handle, else "unauthorized". Never parsed.
+    Result<uint64_t, Failure> book_owner_generation(std::string_view owner);
+    std::optional<Failure> check_book_owner(std::string_view owner);
+    // The cached book key; "device-pending" when none is cached.
+    Result<crypto::Key, Failure> book_key();
+    Result<book::Context, Failure> book_context_at(uint64_t generation);
+    // Asks the service; caches the book key when this device holds a copy it trusts, clears it
+    // when the service no longer counts this device as active.
+    Result<book::Status, Failure> book_status_at(uint64_t generation);
+    // Makes the book key of an account that has none, hands it to the service wrapped for this
+    // device, trusts and caches it. The caller then makes the pending recovery key.
+    std::optional<Failure> book_setup_at(uint64_t generation);
+    // The stored book, never older than the highest version this device has seen.
+    Result<book::Loaded, Failure> book_load_at(uint64_t generation);
+    // Seals book for expected + 1 and stores it if the service still holds expected: the version
+    // now stored.
+    Result<int64_t, Failure> book_save_at(uint64_t generation, int64_t expected,
+                                          const nlohmann::json& book);
+    // The highest book version this device has seen for the account (0 when none).
+    Result<int64_t, Failure> seen(const std::string& account);
+    // Trusts the cached key at version and remembers the version.
+    std::optional<Failure> remember(const std::string& account, int64_t version);
+    // A request bound to the current generation: when the identity changed while it ran, the
+    // guard's failure replaces its outcome, even a success. read turns the reply into the record
+    // (none: "network").
+    template <typename T, typename Read>
+    Result<T, Failure> authed(std::string_view method, std::string_view path,
+                              const nlohmann::json* body, Read read);
+    std::optional<Failure> authed_empty(std::string_view method, std::string_view path,
+                                        const nlohmann::json* body);
+
+    // Book-key trust records in the secret store, one per account and service.
+    std::string trust_name(std::string_view account) const;
+    Result<std::optional<trust::Trust>, Failure> read_trust(const std::string& account);
+    // Refuses ("damaged") another key than the trusted one and a version below the trusted or
+    // remembered one; records the key, or a higher version. Writes nothing when it refuses.
+    std::optional<Failure> trust_book_key(const std::string& account, const crypto::Key& key,
+                                          std::optional<int64_t> version);
+    Result<int64_t, Failure> legacy_book_floor(const std::string& account);
+    Result<std::optional<int64_t>, Failure> trusted_book_floor(const std::string& account);
+
+    // The pending recovery key of an account: sealed under the book key in the secret store.
+    std::vector<uint8_t> recovery_context(std::string_view account) const;
+    std::string recovery_name(std::string_view account) const;
+    // Stores the sealed record, or "null" for none; success only once it reads back exactly.
+    std::optional<Failure> write_pending_recovery(const std::string& account,
+                                                  const crypto::Key& book_key,
+                                                  const recovery::Pending* record);
+    // None for an absent item or "null"; every defect of a stored record is "damaged".
+    Result<std::optional<recovery::Pending>, Failure> read_pending_recovery(
+        const std::string& account, const crypto::Key& book_key);
+    // Makes sure a pending recovery key exists and the service holds its wrap: its text. first:
+    // the book key was just set up, so the service holds no wrap and is not asked.
+    Result<std::string, Failure> make_pending_recovery_at(uint64_t generation, bool first);
+    // True once the service holds the record's wrap (the record then confirmed); false when the
+    // service's wrap changed since the record was made (the record is then dropped).
+    Result<bool, Failure> publish_pending_recovery(uint64_t generation, const std::string& account,
+                                                   const crypto::Key& book_key,
+                                                   recovery::Pending& record, bool fresh);
+    // The user saved key: drops the pending record if it is confirmed and holds exactly this text.
+    std::optional<Failure> recovery_saved_at(uint64_t generation, std::string key);
+    // Unlocks the book on this device with a recovery key the user typed.
+    std::optional<Failure> recover_at(uint64_t generation, std::string key);
+
   private:
+    friend class ClientInternals;  // tests reach the sign-in commit through it
+
     Client(std::string_view base, DeviceKeys keys, std::string_view version, ApiOptions options,
            std::unique_ptr<Secrets> secrets, std::string instance_id, const base::Clock& clock);
 
@@ -155,10 +237,27 @@ class Client {
     Result<IdentityGuard, std::string> native_account_guard(const std::string& account);
     // Both are called with the identity lock held; counter is the identity generation.
     void forget_locked(uint64_t& counter);
-    Result<Me, Failure> keep_identity_locked(uint64_t expected, uint64_t& counter, Tokens tokens);
+    // With a binding, its key is trusted first (a refusal stores nothing) and then cached.
+    Result<Me, Failure> keep_identity_locked(uint64_t expected, uint64_t& counter, Tokens tokens,
+                                             const BookBinding* binding = nullptr);
     std::optional<std::string> access_token_locked();
     // Takes out the cached book key, its bytes overwritten with zeros.
     void clear_book_key();
+    void set_book_key(const crypto::Key& key);
+    // Under the guard of generation: trusts key for the signed-in account (no version asserted)
+    // and caches it.
+    std::optional<Failure> adopt_book_key(uint64_t generation, const crypto::Key& key);
+    // The request of authed: none and the failure when no token could be had (answered as it is),
+    // else the request's outcome, to be judged under the guard.
+    struct Authed {
+        uint64_t generation = 0;
+        std::optional<Failure> token_failure;
+        Result<Response, Failure> sent = Failure(failure::kNetwork);
+    };
+    Authed authed_send(std::string_view method, std::string_view path, const nlohmann::json* body);
+    // The service's recovery record: none for "not-found".
+    Result<std::optional<recovery::Stored>, Failure> stored_recovery(const std::string& token);
+    Result<std::string, Failure> make_pending_recovery_locked(uint64_t generation, bool first);
     Result<std::optional<Me>, Failure> refresh_step(uint64_t generation);
 
     Api api_;
@@ -180,13 +279,34 @@ class Client {
     std::mutex qr_mutex_;
     qr::State qr_;
     std::mutex book_key_mutex_;
-    std::optional<std::array<uint8_t, 32>> book_key_;
+    std::optional<crypto::Key> book_key_;
     std::mutex cache_mutex_;
     std::optional<std::filesystem::path> cache_dir_;
     std::mutex presence_mutex_;
     std::optional<PresenceTicket> presence_ticket_;
 
     FifoLock refresh_lock_;
+    FifoLock recovery_lock_;
 };
+
+template <typename T, typename Read>
+Result<T, Failure> Client::authed(std::string_view method, std::string_view path,
+                                  const nlohmann::json* body, Read read) {
+    Authed request = authed_send(method, path, body);
+    if (request.token_failure) return *request.token_failure;
+    std::optional<Failure> failed;
+    std::optional<T> record;
+    if (!request.sent) {
+        failed = request.sent.error();
+    } else {
+        auto value = json_text::parse_strict(request.sent.value().body);
+        if (value) record = read(*value);
+        if (!record) failed = Failure(failure::kNetwork);
+    }
+    auto guard = book_generation_guard(request.generation);
+    if (!guard) return guard.error();
+    if (failed) return *failed;
+    return std::move(*record);
+}
 
 }  // namespace account

@@ -29,6 +29,10 @@ inline constexpr const char* kUnauthorized = "unauthorized";
 inline constexpr const char* kDamaged = "damaged";
 inline constexpr const char* kBusy = "busy";
 inline constexpr const char* kBadRequest = "bad-request";
+inline constexpr const char* kDevicePending = "device-pending";
+inline constexpr const char* kConflict = "conflict";
+inline constexpr const char* kNotFound = "not-found";
+inline constexpr const char* kInvalidCode = "invalid-code";
 
 // A local error that is not the service's (encoding, decoding, text): the user can only retry.
 // The error itself is dropped, never logged.

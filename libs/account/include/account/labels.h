@@ -28,6 +28,12 @@ inline constexpr std::string_view kRecoveryCheck = "halvane-recovery-check-tag";
 inline constexpr std::string_view kDeviceCode = "halvane-device-code-v01";
 // Opening item of the transcript that a QR sign-in's address-book proof authenticates.
 inline constexpr std::string_view kQrReceipt = "halvane-qr-sign-in-book-receipt";
+// First input to the fingerprint of an address-book key that a device has come to trust.
+inline constexpr std::string_view kBookContinuity = "halvane-book-key-continuity";
+// First part of the context (item name and associated data) of a pending recovery key.
+inline constexpr std::string_view kRecoveryHandoffContext = "halvane-pending-recovery-scope";
+// HKDF info of the key that seals a pending recovery key under the address-book key.
+inline constexpr std::string_view kRecoveryHandoff = "halvane-pending-recovery";
 
 static_assert(kWrap.size() == 16);
 static_assert(kAddressBook.size() == 23);
@@ -39,6 +45,9 @@ static_assert(kRecovery.size() == 20);
 static_assert(kRecoveryCheck.size() == 26);
 static_assert(kDeviceCode.size() == 23);
 static_assert(kQrReceipt.size() == 31);
+static_assert(kBookContinuity.size() == 27);
+static_assert(kRecoveryHandoffContext.size() == 30);
+static_assert(kRecoveryHandoff.size() == 24);
 
 inline std::span<const uint8_t> bytes(std::string_view label) {
     return {reinterpret_cast<const uint8_t*>(label.data()), label.size()};

@@ -30,9 +30,18 @@ class Executor {
     // A new queue. When the last reference goes, a running job completes and jobs still
     // pending are dropped; a job may drop its own queue.
     virtual std::shared_ptr<SerialQueue> make_queue(std::string label) = 0;
-    // The main-thread hop: runs `job` on the main thread after the jobs hopped there before.
+    // The main-thread hop: runs `job` on the main thread after the jobs hopped there before,
+    // never on the caller's stack.
     virtual void post_main(Job job) = 0;
+    // The same, no earlier than `delay_us` after now (main-thread timers).
+    virtual void post_main_after(uint64_t delay_us, Job job) = 0;
+    // True on the thread that runs main-thread jobs.
+    virtual bool on_main_thread() const = 0;
     virtual const Clock& clock() const = 0;
 };
+
+// Runs `job` on the main thread and returns once it ran: directly when called there, else by a
+// hop that this thread waits for (the main thread must be running its jobs).
+void run_on_main(Executor& executor, const Job& job);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // main thread runs (until a toolkit's own loop takes that role).
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/executor.h"
 
@@ -17,6 +18,9 @@ class ThreadExecutor final : public Executor {
 
     std::shared_ptr<SerialQueue> make_queue(std::string label) override;
     void post_main(Job job) override;
+    void post_main_after(uint64_t delay_us, Job job) override;
+    // True on the thread that runs (or last ran) run_main.
+    bool on_main_thread() const override;
     const Clock& clock() const override;
 
     // Runs main-thread jobs on the calling thread until quit_main; jobs hopped after that wait
@@ -24,8 +28,6 @@ class ThreadExecutor final : public Executor {
     void run_main();
     // Makes run_main return after its current job. Any thread.
     void quit_main();
-    // True on the thread that runs (or last ran) run_main.
-    bool on_main_thread() const;
     // Runs `job` on the main thread and returns once it ran: at once when called there. The main
     // loop must be running (or be run by another thread) when called elsewhere.
     void run_main_sync(Job job);

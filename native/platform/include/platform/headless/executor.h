@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -23,6 +24,9 @@ class HeadlessExecutor final : public Executor {
 
     std::shared_ptr<SerialQueue> make_queue(std::string label) override;
     void post_main(Job job) override;
+    void post_main_after(uint64_t delay_us, Job job) override;
+    // The thread that made the executor, which runs every job.
+    bool on_main_thread() const override;
     const Clock& clock() const override { return clock_; }
 
     // Runs every job due now, including those that running jobs make due now. Returns how many
@@ -41,6 +45,7 @@ class HeadlessExecutor final : public Executor {
   private:
     base::ManualClock& clock_;
     std::shared_ptr<State> state_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
     std::string running_;
     std::vector<std::string> trace_;
 };

@@ -1,0 +1,24 @@
+#pragma once
+// Choosing files and folders with the desktop's chooser (GtkFileChooserNative: a portal where
+// one runs, GTK's own dialog otherwise). Main thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace shell::gtk {
+
+struct OpenDialog {
+    std::string title;
+    bool directory = false;
+    bool multiple = false;
+};
+
+// Shows the chooser over `parent` and calls `done` with the chosen paths (empty when
+// cancelled) once the user has answered.
+void open_dialog(GtkWindow* parent, const OpenDialog& options,
+                 std::function<void(std::vector<std::string>)> done);
+
+}  // namespace shell::gtk

@@ -1,0 +1,297 @@
+// A GTK shell window: toplevel, overlay, web view and the view's script handlers.
+#include "app/shell/gtk/gtk_window.h"
+
+#include <cmath>
+
+#include "app/shell/gtk/gtk_shell.h"
+#include "app/shell/json_text.h"
+#include "app/shell/navigation.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kShim =
+#include "app/shell/ipc_shim.inc"
+    ;
+
+// `window[name] = JSON.parse(text)`, with both strings written as JSON literals: nothing of
+// the value can end up as source.
+std::string init_global_script(const InitGlobal& g) {
+    const auto name = to_json_text(g.name);
+    const auto text = to_json_text(to_json_text(g.value));
+    return "Object.defineProperty(window, " + name + ", {value: JSON.parse(" + text +
+           "), enumerable: true});";
+}
+
+int physical(int logical, double scale) {
+    return static_cast<int>(std::lround(logical * scale));
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowOptions& options)
+    : shell_(shell), options_(options) {
+    auto* manager = webkit_user_content_manager_new();
+    add_scripts(manager);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                                         "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    auto* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(on_configure), this);
+    apply_options();
+    gtk_widget_show_all(overlay_);
+    webkit_web_view_load_uri(view_, asset_url(options_.page).c_str());
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    gtk_widget_destroy(window_);
+}
+
+void GtkShellWindow::add_scripts(WebKitUserContentManager* manager) {
+    auto add = [manager](const std::string& source) {
+        auto* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    add(kShim);
+    if (options_.init_global) add(init_global_script(*options_.init_global));
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvane",
+                                                                           nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::halvane", G_CALLBACK(on_message),
+                     this);
+}
+
+void GtkShellWindow::apply_options() {
+    auto* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, options_.title.c_str());
+    gtk_window_set_default_size(w, options_.size.width, options_.size.height);
+    if (options_.min_size.width > 0 || options_.min_size.height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = options_.min_size.width;
+        hints.min_height = options_.min_size.height;
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(w, options_.resizable);
+    gtk_window_set_decorated(w, options_.decorations);
+    gtk_window_set_keep_above(w, options_.always_on_top);
+    if (options_.all_workspaces) gtk_window_stick(w);
+    gtk_window_set_focus_on_map(w, options_.focused);
+    if (options_.transparent) {
+        auto* screen = gtk_widget_get_screen(window_);
+        if (auto* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    if (!options_.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+    if (options_.visible) options_.focused ? show() : show_without_focus();
+}
+
+void GtkShellWindow::show() {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkShellWindow::show_without_focus() {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_show(window_);
+}
+
+void GtkShellWindow::hide() {
+    gtk_widget_hide(window_);
+}
+void GtkShellWindow::minimize() {
+    gtk_window_iconify(GTK_WINDOW(window_));
+}
+void GtkShellWindow::unminimize() {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+}
+void GtkShellWindow::maximize() {
+    gtk_window_maximize(GTK_WINDOW(window_));
+}
+void GtkShellWindow::unmaximize() {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+}
+void GtkShellWindow::set_focus() {
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkShellWindow::request_close() {
+    // The title bar's road: a delete event, which the close handler may cancel. Later, so that
+    // a handler destroying the window never runs under the caller.
+    shell_.post_main([&shell = shell_, label = options_.label] {
+        if (auto* w = dynamic_cast<GtkShellWindow*>(shell.window(label)))
+            gtk_window_close(GTK_WINDOW(w->widget()));
+    });
+}
+
+void GtkShellWindow::set_title(const std::string& title) {
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void GtkShellWindow::set_size(Size size) {
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width), std::max(1, size.height));
+}
+
+void GtkShellWindow::set_position(Point position) {
+    const double s = scale_factor();
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x / s),
+                    static_cast<int>(position.y / s));
+}
+
+bool GtkShellWindow::is_visible() const {
+    return gtk_widget_get_visible(window_);
+}
+
+bool GtkShellWindow::is_focused() const {
+    return gtk_window_is_active(GTK_WINDOW(window_));
+}
+
+Size GtkShellWindow::inner_size() const {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    const double s = scale_factor();
+    return {physical(w, s), physical(h, s)};
+}
+
+Point GtkShellWindow::outer_position() const {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const double s = scale_factor();
+    return {physical(x, s), physical(y, s)};
+}
+
+std::optional<Monitor> GtkShellWindow::current_monitor() const {
+    auto* gdk = gtk_widget_get_window(window_);
+    auto* display = gtk_widget_get_display(window_);
+    auto* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                        : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(monitor, &r);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{
+        model ? model : "", {r.x * s, r.y * s, r.width * s, r.height * s}, static_cast<double>(s)};
+}
+
+double GtkShellWindow::scale_factor() const {
+    return gtk_widget_get_scale_factor(window_);
+}
+
+void GtkShellWindow::set_input_region(const std::optional<std::vector<Rect>>& rects) {
+    if (!rects) {
+        gtk_widget_input_shape_combine_region(window_, nullptr);
+        return;
+    }
+    auto* region = cairo_region_create();
+    for (const auto& r : *rects) {
+        const cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &c);
+    }
+    // XShape input: outside the region, clicks go to the window below.
+    gtk_widget_input_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+}
+
+std::optional<Rect> GtkShellWindow::screen_rect() const {
+    auto* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !gtk_widget_get_mapped(window_) || minimized_) return std::nullopt;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const double s = scale_factor();
+    return Rect{physical(frame.x, s), physical(frame.y, s), physical(frame.width, s),
+                physical(frame.height, s)};
+}
+
+void GtkShellWindow::deliver(const std::string& text) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, "window.__HALVANE_IPC__.deliver(m)", -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    bool cancel = false;
+    // May destroy this window; return at once.
+    w->shell_.close_requested(w->options_.label, &cancel);
+    return TRUE;
+}
+
+gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    w->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    w->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    w->shell_.publish();
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkShellWindow*>(self)->shell_.publish();
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && navigation_allowed(uri)) return FALSE;
+    }
+    // Elsewhere, or a new window: the bridge answers whatever document a view shows.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s;
+        g_free(s);
+    }
+    auto& shell = w->shell_;
+    w->shell_.bridge().on_message(w->options_.label, text, [&shell, reply, context](std::string r) {
+        shell.post_main([reply, context, r = std::move(r)] {
+            auto* answer = jsc_value_new_string(context, r.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    });
+    return TRUE;
+}
+
+}  // namespace shell::gtk

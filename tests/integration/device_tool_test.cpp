@@ -1,0 +1,220 @@
+// Two devices of one account, each a halvane-device process, against the local account service:
+// the encrypted address book set up on one, recovered on the other, written by both; and what the
+// service's state folder holds of it. The Live tests run the tool on a real keychain (through
+// tests/app_account/with_keyring.sh).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "account/api.h"
+#include "account/b64_field.h"
+#include "account/recovery.h"
+#include "account_process.h"
+#include "account_signup.h"
+#include "support/temp_dir.h"
+#include "tool_process.h"
+
+namespace {
+
+using nlohmann::json;
+
+// One halvane-device process; call sends a command and waits for its reply.
+class DeviceTool {
+  public:
+    DeviceTool(const std::string& api, bool memory)
+        : tool_(HALVANE_DEVICE_BIN, arguments(api, memory), {}) {
+        signal(SIGPIPE, SIG_IGN);  // a tool that died fails its call, not the whole test
+    }
+
+    // The command's reply object; {"ok": false, "error": "no-reply"} when none came in time.
+    json call(const std::string& cmd, json args = json::object()) {
+        const int seq = ++seq_;
+        tool_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
+        const std::string line = tool_.wait_line(
+            [&](const std::string& l) {
+                const auto v = json::parse(l, nullptr, false);
+                return v.is_object() && v.value("seq", json()) == seq;
+            },
+            std::chrono::seconds(30));
+        if (line.empty()) return {{"ok", false}, {"error", "no-reply"}};
+        const json reply = json::parse(line);
+        EXPECT_EQ(reply["reply"], cmd);
+        return reply["result"];
+    }
+    int finish() {
+        tool_.close_stdin();
+        return tool_.wait_exit(std::chrono::seconds(10));
+    }
+
+  private:
+    static std::vector<std::string> arguments(const std::string& api, bool memory) {
+        std::vector<std::string> out = {"--api", api};
+        if (memory) out.push_back("--memory-keychain");
+        return out;
+    }
+
+    itest::ToolProcess tool_;
+    int seq_ = 0;
+};
+
+json ok() {
+    return {{"ok", true}};
+}
+
+// Whether any file below dir holds needle.
+bool folder_holds(const std::string& dir, const std::string& needle) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        if (bytes.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The book key, read back through the recovery key from a third device's view of the service.
+std::string book_key_of(const itest::AccountProcess& service, const std::string& recovery_text) {
+    const account::Api api(service.base(), account::DeviceKeys::ephemeral(), "1.0");
+    const json tokens = itest::sign_in(api, "kit@example.org", "pw of kit");
+    if (!tokens.is_object()) return {};
+    auto stored = api.call("GET", "/v1/keys/recovery", tokens["access_token"].get<std::string>());
+    const auto recovery = account::crypto::Recovery::parse(recovery_text);
+    if (!stored || !recovery) return {};
+    auto key = recovery->unwrap(*account::api::read_b64(stored.value()["wrapped_key"]));
+    if (!key) return {};
+    return std::string(key.value().bytes().begin(), key.value().bytes().end());
+}
+
+TEST(DeviceTool, BookAcrossTwoDevices) {
+    test_support::TempDir dir;
+    const std::string state = dir.sub("service");
+    auto service = std::make_unique<itest::AccountProcess>(state);
+    ASSERT_TRUE(service->running());
+    const std::string base = service->base();
+    DeviceTool a(base, true), b(base, true);
+    const json kitchen = {
+        {"computers", json::array({{{"name", "Kitchen-7f3a"}, {"id", "123456789"}}})}};
+    const json study = {{"computers", json::array({{{"name", "Study"}}})}};
+
+    auto signed_up = a.call("sign_up", {{"email", "kit@example.org"},
+                                        {"password", "pw of kit"},
+                                        {"mail_file", state + "/mail.txt"}});
+    ASSERT_EQ(signed_up["ok"], true) << signed_up;
+    EXPECT_EQ(signed_up["address_book"], "setup");
+    const json setup = a.call("book_setup");
+    ASSERT_EQ(setup["ok"], true) << setup;
+    const std::string recovery = setup["recovery"];
+    EXPECT_EQ(service->requests("PUT /v1/keys/recovery", 1), 1);
+    EXPECT_EQ(service->requests("PUT /v1/keys/device"), 1);
+    EXPECT_EQ(service->requests("GET /v1/keys/recovery"), 0);
+    EXPECT_EQ(a.call("book_save", {{"version", 0}, {"book", kitchen}}),
+              (json{{"ok", true}, {"version", 1}}));
+
+    const json signed_in =
+        b.call("sign_in", {{"email", "kit@example.org"}, {"password", "pw of kit"}});
+    ASSERT_EQ(signed_in["ok"], true) << signed_in;
+    EXPECT_EQ(signed_in["address_book"], "locked");
+    const json locked = b.call("book_status");
+    EXPECT_EQ(locked["state"], "locked");
+    EXPECT_EQ(locked["recovery"], true);
+    EXPECT_EQ(locked["code"].get<std::string>().size(), 7u);
+    EXPECT_EQ(b.call("book_load")["error"], "device-pending");
+    const std::string wrong = account::crypto::Recovery::generate().text();
+    EXPECT_EQ(b.call("recover", {{"key", wrong}})["error"], "invalid-code");
+    EXPECT_EQ(service->requests("POST /v1/keys/recovery/unlock"), 0);
+    EXPECT_EQ(b.call("recover", {{"key", recovery}}), ok());
+    EXPECT_EQ(service->requests("POST /v1/keys/recovery/unlock", 1), 1);
+    EXPECT_EQ(b.call("book_status"),
+              (json{{"ok", true}, {"state", "unlocked"}, {"recovery", true}}));
+    EXPECT_EQ(b.call("me")["address_book"], "unlocked");
+    EXPECT_EQ(b.call("book_load"), (json{{"ok", true}, {"version", 1}, {"book", kitchen}}));
+    EXPECT_EQ(b.call("book_save", {{"version", 1}, {"book", study}}),
+              (json{{"ok", true}, {"version", 2}}));
+    EXPECT_EQ(a.call("book_save", {{"version", 1}, {"book", kitchen}}),
+              (json{{"ok", false}, {"error", "conflict"}, {"version", 2}}));
+    EXPECT_EQ(a.call("book_load"), (json{{"ok", true}, {"version", 2}, {"book", study}}));
+
+    // The service holds the book sealed and the key only wrapped.
+    const std::string key = book_key_of(*service, recovery);
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_FALSE(folder_holds(state, "Kitchen-7f3a"));
+    EXPECT_FALSE(folder_holds(state, "Study\""));
+    EXPECT_FALSE(folder_holds(state, key));
+    EXPECT_FALSE(folder_holds(
+        state, account::api::b64({reinterpret_cast<const uint8_t*>(key.data()), key.size()})));
+
+    // A restart keeps versions, copies and the recovery wrap.
+    const std::string port = base.substr(base.rfind(':') + 1);
+    service.reset();
+    service = std::make_unique<itest::AccountProcess>(
+        state, std::vector<std::string>{"--listen", "127.0.0.1:" + port});
+    ASSERT_EQ(service->base(), base);
+    for (DeviceTool* device : {&a, &b}) {
+        EXPECT_EQ(device->call("book_status"),
+                  (json{{"ok", true}, {"state", "unlocked"}, {"recovery", true}}));
+        EXPECT_EQ(device->call("book_load"), (json{{"ok", true}, {"version", 2}, {"book", study}}));
+    }
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.finish(), 0);
+}
+
+TEST(DeviceTool, LinesThatAreNoCommand) {
+    DeviceTool tool("http://127.0.0.1:9", true);  // nothing listens: no command here reaches it
+    EXPECT_EQ(tool.call("no_such"), (json{{"ok", false}, {"error", "unknown-command"}}));
+    EXPECT_EQ(tool.call("book_save", {{"version", "1"}, {"book", nullptr}}),
+              (json{{"ok", false}, {"error", "bad-request"}}));
+    EXPECT_EQ(tool.call("book_status", {{"owner", "stale"}}),
+              (json{{"ok", false}, {"error", "unauthorized"}}));
+    EXPECT_EQ(tool.call("book_load"), (json{{"ok", false}, {"error", "device-pending"}}));
+    const json owner = tool.call("book_owner");
+    EXPECT_EQ(owner["owner"].get<std::string>().size(), 49u);
+    EXPECT_EQ(tool.finish(), 0);
+}
+
+// The tool on the real keychain: a signed-in device keeps its account, book key trust and
+// remembered version across runs; a run on the memory keychain leaves nothing behind.
+TEST(Live, KeychainCarriesTheDeviceAcrossRuns) {
+    if (const char* mode = std::getenv("HALVANE_KEYCHAIN_TEST");
+        !mode || std::string(mode) != "live") {
+        GTEST_SKIP() << "runs under with_keyring.sh";
+    }
+    test_support::TempDir dir;
+    const std::string state = dir.sub("service");
+    itest::AccountProcess service(state);
+    ASSERT_TRUE(service.running());
+    {
+        DeviceTool memory(service.base(), true);
+        ASSERT_EQ(memory.call("sign_up", {{"email", "mem@example.org"},
+                                          {"password", "pw"},
+                                          {"mail_file", state + "/mail.txt"}})["ok"],
+                  true);
+        EXPECT_EQ(memory.finish(), 0);
+    }
+    {
+        DeviceTool first(service.base(), false);
+        EXPECT_EQ(first.call("me")["error"], "unauthorized");  // the memory run stored nothing
+        ASSERT_EQ(first.call("sign_up", {{"email", "key@example.org"},
+                                         {"password", "pw"},
+                                         {"mail_file", state + "/mail.txt"}})["ok"],
+                  true);
+        ASSERT_EQ(first.call("book_setup")["ok"], true);
+        EXPECT_EQ(first.call("book_save",
+                             {{"version", 0}, {"book", {{"computers", json::array()}}}})["version"],
+                  1);
+        EXPECT_EQ(first.finish(), 0);
+    }
+    DeviceTool again(service.base(), false);
+    EXPECT_EQ(again.call("me")["email"], "key@example.org");
+    EXPECT_EQ(again.call("book_status")["state"], "unlocked");
+    EXPECT_EQ(again.call("book_load")["version"], 1);
+    EXPECT_EQ(again.call("sign_out"), ok());
+    EXPECT_EQ(again.call("me")["error"], "unauthorized");
+    EXPECT_EQ(again.finish(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// The GTK shell under Xvfb and openbox: the bridge suite in real web views (commands, refusals,
+// events, channels, init globals, the content policy, navigation), window states, input shapes,
+// protected rectangles and an X-level picture of a window.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "app/shell/gtk/gtk_builtins.h"
+#include "app/shell/gtk/gtk_window.h"
+#include "shell_gtk/gtk_harness.h"
+
+// Last: Xlib's macros (None, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+using nlohmann::json;
+using shell_test::pump_until;
+using shell_test::run_js;
+
+shell::gtk::GtkShellWindow* gtk_window(const std::string& label) {
+    return dynamic_cast<shell::gtk::GtkShellWindow*>(shell_test::shell().window(label));
+}
+
+// The page has loaded, and painted when its window is shown (a hidden view draws no frames).
+bool loaded(const std::string& label, bool shown = true) {
+    auto* w = gtk_window(label);
+    const auto* wait = shown ? "await window.painted; return 'yes';" : "return 'yes';";
+    return pump_until([&] { return !webkit_web_view_is_loading(w->view()); }) &&
+           run_js(label, wait) == "yes";
+}
+
+// Commands a test page may call, answered now, later from another thread, or never.
+class Bridge : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto& s = shell_test::shell();
+        for (const char* label : {"main", "incoming", "pill"})
+            s.create_window(shell_test::page_window(label));
+        s.bridge().set_handler(handle);
+        for (const char* label : {"main", "incoming", "pill"}) ASSERT_TRUE(loaded(label)) << label;
+    }
+    static void TearDownTestSuite() {
+        for (const char* label : {"main", "incoming", "pill"})
+            shell_test::shell().destroy_window(label);
+    }
+
+    static bool handle(shell::Invocation& call) {
+        if (call.name == "echo") {
+            call.resolver.resolve(call.args);
+        } else if (call.name == "fail") {
+            call.resolver.reject("network");
+        } else if (call.name == "later") {
+            std::thread([r = call.resolver] { r.resolve("from the pool"); }).detach();
+        } else if (call.name == "drop") {
+        } else if (call.name == "stream") {
+            auto channel = call.channel("onProgress");
+            std::thread([channel, r = call.resolver] {
+                for (int i = 0; i < 1000; ++i) channel->send(i);
+                channel->end();
+                r.resolve(nullptr);
+            }).detach();
+        } else if (call.name == "debug_log") {
+            call.resolver.resolve("logged");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // {"ok": bool, "v": value or error} of invoking `cmd` from window `label`.
+    static json invoke(const std::string& label, const std::string& cmd,
+                       const json& args = json::object()) {
+        const auto text = run_js(label,
+                                 "try { return JSON.stringify({ok: true, v: await "
+                                 "window.__HALVANE_IPC__.invoke(cmd, JSON.parse(args))}); } "
+                                 "catch (e) { return JSON.stringify({ok: false, v: e}); }",
+                                 {{"cmd", cmd}, {"args", args.dump()}});
+        return text ? json::parse(*text) : json();
+    }
+};
+
+TEST_F(Bridge, CommandsAnswerOnce) {
+    struct Case {
+        const char* label;
+        const char* cmd;
+        bool ok;
+        json v;
+    };
+    const Case cases[] = {
+        {"main", "echo", true, {{"a", "Ω"}}},
+        {"main", "fail", false, "network"},
+        {"main", "later", true, "from the pool"},
+        {"main", "drop", false, "command drop was not answered"},
+        {"main", "nope", false, "Command nope not found"},
+        {"pill", "debug_log", true, "logged"},
+        {"pill", "echo", false, "Command echo not allowed in window pill"},
+        {"pill", "plugin:window|show", false,
+         "Command plugin:window|show not allowed in window pill"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.cmd);
+        EXPECT_EQ(invoke(c.label, c.cmd, {{"a", "Ω"}}), (json{{"ok", c.ok}, {"v", c.v}}));
+    }
+}
+
+TEST_F(Bridge, EventsReachEveryWindowOrOne) {
+    auto& s = shell_test::shell();
+    s.emit("everyone", {{"n", 1}});
+    s.emit_to("incoming", "only-one", "Привет");
+    EXPECT_EQ(
+        invoke("pill", "plugin:event|emit_to", {{"target", "main"}, {"event", "pill://end"}})["ok"],
+        true);
+    const auto received = [](const char* label) {
+        return json::parse(
+            run_js(label, "return JSON.stringify(window.received);").value_or("null"));
+    };
+    ASSERT_TRUE(pump_until(
+        [&] { return received("main").size() == 2 && received("incoming").size() == 2; }));
+    EXPECT_EQ(received("main"), json::parse(R"([["everyone",{"n":1}],["pill://end",null]])"));
+    EXPECT_EQ(received("incoming"), json::parse(R"([["everyone",{"n":1}],["only-one","Привет"]])"));
+    EXPECT_EQ(received("pill"), json::parse(R"([["everyone",{"n":1}]])"));
+}
+
+TEST_F(Bridge, ThousandChannelMessagesArriveInOrder) {
+    const auto text = run_js("main", R"(
+        const got = [];
+        const ipc = window.__HALVANE_IPC__;
+        await new Promise((resolve) => {
+          const ch = new ipc.Channel((m) => got.push(m));
+          ch.onend = resolve;
+          ipc.invoke("stream", {onProgress: ch});
+        });
+        return JSON.stringify({n: got.length, ordered: got.every((m, i) => m === i)});)");
+    EXPECT_EQ(text, R"({"n":1000,"ordered":true})");
+}
+
+TEST_F(Bridge, ContentPolicyHeaderAndNoUnhashedInlineScript) {
+    const auto text = run_js("main", R"(
+        const r = await fetch("/index.html");
+        return JSON.stringify({inline: window.inlineRan === undefined ? "blocked" : "ran",
+                               csp: r.headers.get("content-security-policy"),
+                               type: r.headers.get("content-type")});)");
+    ASSERT_TRUE(text);
+    const auto got = json::parse(*text);
+    EXPECT_EQ(got["inline"], "blocked");
+    EXPECT_EQ(got["type"], "text/html; charset=utf-8");
+    const auto csp = got["csp"].get<std::string>();
+    EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+}
+
+TEST_F(Bridge, NavigationAwayAndNewWindowsAreRefused) {
+    auto* w = gtk_window("main");
+    run_js("main",
+           "window.open('halvane://app/index.html'); location.href = 'https://example.invalid/'; "
+           "return '';");
+    run_js("main", "location.href = 'about:blank'; return '';");
+    pump_until([] { return false; }, 300);
+    EXPECT_STREQ(webkit_web_view_get_uri(w->view()), "halvane://app/index.html");
+    EXPECT_EQ(shell_test::shell().window("halvane://app/index.html"), nullptr);
+    EXPECT_EQ(run_js("main", "return typeof window.__HALVANE_IPC__;"), "object");
+}
+
+TEST(ShellGtk, InitGlobalIsSetBeforeThePageScripts) {
+    auto& s = shell_test::shell();
+    auto o = shell_test::page_window("g", false);
+    const json data = {{"name", "Ирина </script>\u2028"}, {"id", 7}};
+    o.init_global = shell::InitGlobal{"__TEST_GLOBAL__", data};
+    ASSERT_TRUE(s.create_window(o));
+    ASSERT_TRUE(loaded("g", false));  // a window never shown still runs its page
+    EXPECT_EQ(
+        json::parse(run_js("g", "return JSON.stringify(window.globalAtFirstScript);").value()),
+        data);
+    s.destroy_window("g");
+}
+
+// The window's own pixels as the X server has them.
+GdkPixbuf* x_picture(shell::gtk::GtkShellWindow* w) {
+    auto* gdk = gtk_widget_get_window(w->widget());
+    return gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                      gdk_window_get_height(gdk));
+}
+
+TEST(ShellGtk, PictureOfTheWindowIsNotFlat) {
+    auto& s = shell_test::shell();
+    ASSERT_TRUE(s.create_window(shell_test::page_window("pic")));
+    ASSERT_TRUE(loaded("pic"));
+    auto* w = gtk_window("pic");
+    GdkPixbuf* pic = nullptr;
+    // The page's frame reaches the X window a moment after the page painted it.
+    pump_until([&] {
+        if (pic) g_object_unref(pic);
+        pic = x_picture(w);
+        const auto* p = gdk_pixbuf_get_pixels(pic);
+        const int stride = gdk_pixbuf_get_rowstride(pic), n = gdk_pixbuf_get_n_channels(pic);
+        // The red box sits below the heading; the background is green.
+        const auto* box = p + 100 * stride + 20 * n;
+        return box[0] > 150 && box[1] < 100;
+    });
+    ASSERT_TRUE(pic);
+    const std::string file = shell_test::temp_dir() + "/window.png";
+    EXPECT_TRUE(gdk_pixbuf_save(pic, file.c_str(), "png", nullptr, nullptr));
+    const auto* p = gdk_pixbuf_get_pixels(pic);
+    const int stride = gdk_pixbuf_get_rowstride(pic), n = gdk_pixbuf_get_n_channels(pic);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < gdk_pixbuf_get_height(pic); y += 7)
+        for (int x = 0; x < gdk_pixbuf_get_width(pic); x += 7) {
+            const auto* q = p + y * stride + x * n;
+            colours.insert(q[0] << 16 | q[1] << 8 | q[2]);
+        }
+    EXPECT_GE(colours.size(), 3u);
+    g_object_unref(pic);
+    s.destroy_window("pic");
+}
+
+TEST(ShellGtk, WindowStatesUnderAWindowManager) {
+    auto& s = shell_test::shell();
+    auto o = shell_test::page_window("states", false);
+    o.min_size = {300, 200};
+    o.centred = true;
+    auto* w = s.create_window(o);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->is_visible());
+    w->show();
+    ASSERT_TRUE(pump_until([&] { return w->is_focused(); }));
+    w->minimize();
+    ASSERT_TRUE(pump_until([&] { return w->is_minimized(); }));
+    w->unminimize();
+    ASSERT_TRUE(pump_until([&] { return !w->is_minimized(); }));
+    w->maximize();
+    ASSERT_TRUE(pump_until([&] { return w->is_maximized(); }));
+    w->unmaximize();
+    ASSERT_TRUE(pump_until([&] { return !w->is_maximized() && w->inner_size().width == 480; }));
+    w->set_size({100, 100});
+    pump_until([&] { return w->inner_size().width == 300; }, 3000);
+    EXPECT_EQ(w->inner_size(), (shell::Size{300, 200}));  // not below the minimum
+    // Centred on the 1600 x 1000 screen.
+    const auto pos = w->outer_position();
+    EXPECT_NEAR(pos.x + 240, 800, 40);
+    w->hide();
+    ASSERT_TRUE(pump_until([&] { return !w->is_visible(); }));
+    s.destroy_window("states");
+}
+
+TEST(ShellGtk, CloseRequestsCanBeCancelled) {
+    auto& s = shell_test::shell();
+    ASSERT_TRUE(s.create_window(shell_test::page_window("closing")));
+    int asked = 0;
+    bool cancel = true;
+    s.set_close_handler([&](const std::string& label) {
+        asked += label == "closing";
+        return cancel;
+    });
+    s.window("closing")->request_close();
+    ASSERT_TRUE(pump_until([&] { return asked == 1; }));
+    EXPECT_NE(s.window("closing"), nullptr);
+    cancel = false;
+    s.window("closing")->request_close();
+    ASSERT_TRUE(pump_until([&] { return s.window("closing") == nullptr; }));
+    s.set_close_handler(nullptr);
+}
+
+TEST(ShellGtk, InputShapeAndProtectedRectangles) {
+    auto& s = shell_test::shell();
+    auto o = shell_test::page_window("pill-like", false);
+    o.excluded_from_capture = true;
+    o.decorations = false;
+    o.transparent = true;
+    auto* w = s.create_window(o);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(s.protected_rects().empty());
+    w->show_without_focus();
+    ASSERT_TRUE(pump_until([&] {
+        const auto r = s.protected_rects();
+        return r.size() == 1 && r[0].width == 480;
+    }));
+
+    w->set_input_region(std::vector<shell::Rect>{{10, 10, 100, 40}});
+    pump_until([] { return false; }, 100);
+    auto* gw = gtk_window("pill-like")->widget();
+    auto* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(gw));
+    const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(gw));
+    int count = 0, order = 0;
+    XRectangle* rects = XShapeGetRectangles(display, xid, ShapeInput, &count, &order);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(rects[0].x, 10);
+    EXPECT_EQ(rects[0].width, 100);
+    XFree(rects);
+
+    w->hide();
+    ASSERT_TRUE(pump_until([&] { return s.protected_rects().empty(); }));
+    s.destroy_window("pill-like");
+}
+
+TEST(ShellGtkScale, SizesInPointsPositionsInPixels) {
+    auto& s = shell_test::shell();
+    auto* w = s.create_window(shell_test::page_window("scaled"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pump_until([&] { return w->is_visible() && w->inner_size().width > 0; }));
+    const double scale = w->scale_factor();
+    const char* env = std::getenv("GDK_SCALE");
+    EXPECT_EQ(scale, env ? std::atof(env) : 1.0);
+    EXPECT_EQ(w->inner_size(),
+              (shell::Size{static_cast<int>(480 * scale), static_cast<int>(320 * scale)}));
+    const auto m = w->current_monitor();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->rect.width, 1600);  // the screen's pixels, whatever the scale
+    s.destroy_window("scaled");
+}
+
+// A notification daemon on the test's session bus that keeps what it was shown.
+class NotificationDaemon {
+  public:
+    NotificationDaemon() {
+        static const char* kXml =
+            "<node><interface name='org.freedesktop.Notifications'>"
+            "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' "
+            "direction='in'/>"
+            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+            "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+            "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+            "<arg type='s' direction='out'/><arg type='s' direction='out'/><arg type='s' "
+            "direction='out'/></method>"
+            "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+            "</interface></node>";
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus_) return;
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
+        object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                                    info_->interfaces[0], &vtable, this, nullptr,
+                                                    nullptr);
+        owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications",
+                                              G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                              nullptr, nullptr);
+    }
+    ~NotificationDaemon() {
+        if (!bus_) return;
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_node_info_unref(info_);
+        g_object_unref(bus_);
+    }
+    bool ok() const { return bus_ != nullptr; }
+    std::vector<std::pair<std::string, std::string>> shown;
+
+  private:
+    static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+        auto* d = static_cast<NotificationDaemon*>(self);
+        const std::string m = method;
+        if (m == "Notify") {
+            const char *summary = nullptr, *body = nullptr;
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            d->shown.emplace_back(summary, body);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+        } else if (m == "GetCapabilities") {
+            const char* caps[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* info_ = nullptr;
+    guint object_ = 0, owner_ = 0;
+};
+
+class Desktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto& s = shell_test::shell();
+        notifier = new shell::gtk::Notifier(shell_test::executor());
+        autostart = new shell::Autostart(shell_test::temp_dir() + "/config", "/opt/a b/halvane");
+        ASSERT_TRUE(s.create_window(shell_test::page_window("main")));
+        ASSERT_TRUE(loaded("main"));
+        shell::install_builtins(s, shell::gtk::desktop_services(s, *notifier, *autostart));
+    }
+    static void TearDownTestSuite() {
+        shell_test::shell().destroy_window("main");
+        delete notifier;
+        delete autostart;
+    }
+
+    // Starts an invocation from the page; the page keeps its outcome in window.outcome.
+    static void start(const std::string& cmd, const json& args) {
+        run_js("main",
+               "window.outcome = undefined; window.__HALVANE_IPC__.invoke(cmd, JSON.parse(args))"
+               ".then((v) => window.outcome = {ok: true, v}, (e) => window.outcome = {ok: false, "
+               "v: e});"
+               "return '';",
+               {{"cmd", cmd}, {"args", args.dump()}});
+    }
+    static json outcome() {
+        json got;
+        pump_until([&] {
+            got = json::parse(
+                run_js("main", "return JSON.stringify(window.outcome ?? null);").value_or("null"));
+            return !got.is_null();
+        });
+        return got;
+    }
+
+    static inline shell::gtk::Notifier* notifier = nullptr;
+    static inline shell::Autostart* autostart = nullptr;
+};
+
+TEST_F(Desktop, NotificationsReachTheDaemon) {
+    NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ok()) << "no session bus";
+    start("plugin:notification|notify", {{"title", "Халвейн"}, {"body", "Сеанс завершён"}});
+    EXPECT_EQ(outcome(), (json{{"ok", true}, {"v", nullptr}}));
+    ASSERT_EQ(daemon.shown.size(), 1u);
+    EXPECT_EQ(daemon.shown[0].first, "Халвейн");
+    EXPECT_EQ(daemon.shown[0].second, "Сеанс завершён");
+}
+
+TEST_F(Desktop, OpenDialogIsAnsweredByTheUser) {
+    const std::string chosen = shell_test::temp_dir() + "/chosen.txt";
+    g_file_set_contents(chosen.c_str(), "x", 1, nullptr);
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        start("plugin:dialog|open", {{"options", {{"title", "Выбор"}}}});
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) &&
+                    gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    dialog = GTK_WIDGET(l->data);
+            g_list_free(all);
+            return dialog != nullptr;
+        }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Выбор");
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str());
+        // The chooser loads the folder first; it answers only once the file is selected in it.
+        ASSERT_TRUE(pump_until([&] {
+            char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            const bool selected = f && chosen == f;
+            g_free(f);
+            return selected;
+        }));
+        gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        EXPECT_EQ(outcome(), (json{{"ok", true}, {"v", accept ? json(chosen) : json()}}));
+    }
+}
+
+TEST_F(Desktop, OpenerAndAutostartFollowTheirRules) {
+    start("plugin:opener|open_url", {{"url", "https://evil.test/"}});
+    EXPECT_EQ(outcome(),
+              (json{{"ok", false}, {"v", "Not allowed to open url https://evil.test/"}}));
+    start("plugin:autostart|enable", json::object());
+    EXPECT_EQ(outcome()["ok"], true);
+    EXPECT_TRUE(autostart->is_enabled());
+    start("plugin:autostart|disable", json::object());
+    EXPECT_EQ(outcome()["ok"], true);
+    EXPECT_FALSE(autostart->is_enabled());
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The development tool's commands over one account client.
+#include "commands.h"
+
+#include <map>
+
+#include "account/reply.h"
+#include "password_steps.h"
+
+namespace device_tool {
+namespace {
+
+using account::Client;
+using account::Failure;
+using account::Result;
+using nlohmann::json;
+
+Failure bad_request() {
+    return Failure(account::failure::kBadRequest);
+}
+
+// A text argument taken out of args; its text is wiped when it goes.
+struct TextArg {
+    std::string text;
+    bool present = false;
+    ~TextArg() { account::wipe(text); }
+};
+
+TextArg take_text(json& args, const char* name) {
+    TextArg out;
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return out;
+    auto& held = it->get_ref<std::string&>();
+    out.text = held;
+    out.present = true;
+    account::wipe(held);
+    return out;
+}
+
+// The generation of the "owner" argument, or of the tool's own handle when it is left out.
+Result<uint64_t, Failure> generation_of(Client& client, const json& args) {
+    const auto owner = args.find("owner");
+    if (owner == args.end()) return client.book_owner_generation(client.book_owner());
+    if (!owner->is_string()) return bad_request();
+    return client.book_owner_generation(owner->get_ref<const std::string&>());
+}
+
+json done(const std::optional<Failure>& failed) {
+    return failed ? account::reply::fail(*failed) : account::reply::done();
+}
+
+json me_reply(const Result<account::Me, Failure>& me) {
+    if (!me) return account::reply::fail(me.error());
+    return account::reply::success(json(account::to_json(me.value())));
+}
+
+json commit(Client& client, uint64_t generation, const Result<json, Failure>& tokens) {
+    if (!tokens) return account::reply::fail(tokens.error());
+    auto read = account::read_tokens(tokens.value());
+    if (!read) return account::reply::fail(Failure(account::failure::kNetwork));
+    return me_reply(client.commit_at(generation, std::move(*read)));
+}
+
+json sign_up_command(Client& client, json& args) {
+    const TextArg email = take_text(args, "email"), password = take_text(args, "password"),
+                  mail = take_text(args, "mail_file");
+    if (!email.present || !password.present || !mail.present)
+        return account::reply::fail(bad_request());
+    auto generation = client.identity_epoch();
+    if (!generation) return account::reply::fail(generation.error());
+    auto tokens = sign_up(client.api(), email.text, password.text,
+                          [&] { return mailed_code(mail.text, email.text); });
+    return commit(client, generation.value(), tokens);
+}
+
+json sign_in_command(Client& client, json& args) {
+    const TextArg email = take_text(args, "email"), password = take_text(args, "password");
+    if (!email.present || !password.present) return account::reply::fail(bad_request());
+    auto generation = client.identity_epoch();
+    if (!generation) return account::reply::fail(generation.error());
+    return commit(client, generation.value(), sign_in(client.api(), email.text, password.text));
+}
+
+json sign_out(Client& client, json&) {
+    client.sign_out();
+    return account::reply::done();
+}
+
+json me(Client& client, json&) {
+    auto found = client.me();
+    if (!found) return account::reply::fail(found.error());
+    if (!found.value()) return account::reply::fail(Failure(account::failure::kUnauthorized));
+    return me_reply(std::move(*found.value()));
+}
+
+json book_owner(Client& client, json&) {
+    return account::reply::success({{"owner", client.book_owner()}});
+}
+
+json book_status(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    if (!generation) return account::reply::fail(generation.error());
+    return account::reply::reply(client.book_status_at(generation.value()));
+}
+
+json recovery_reply(const Result<std::string, Failure>& made) {
+    if (!made) return account::reply::fail(made.error());
+    return account::reply::success({{"recovery", made.value()}});
+}
+
+json book_setup(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    if (!generation) return account::reply::fail(generation.error());
+    if (auto failed = client.book_setup_at(generation.value()))
+        return account::reply::fail(*failed);
+    return recovery_reply(client.make_pending_recovery_at(generation.value(), true));
+}
+
+json book_load(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    if (!generation) return account::reply::fail(generation.error());
+    return account::reply::reply(client.book_load_at(generation.value()));
+}
+
+json book_save(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    if (!generation) return account::reply::fail(generation.error());
+    const auto version = args.find("version");
+    const auto book = args.find("book");
+    if (version == args.end() || !version->is_number_integer() || book == args.end() ||
+        (version->is_number_unsigned() && version->get<uint64_t>() > uint64_t{INT64_MAX})) {
+        return account::reply::fail(bad_request());
+    }
+    auto saved = client.book_save_at(generation.value(), version->get<int64_t>(), *book);
+    if (!saved) return account::reply::fail(saved.error());
+    return account::reply::success({{"version", saved.value()}});
+}
+
+json recovery_make(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    if (!generation) return account::reply::fail(generation.error());
+    return recovery_reply(client.make_pending_recovery_at(generation.value(), false));
+}
+
+json recovery_saved(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    TextArg key = take_text(args, "key");
+    if (!generation) return account::reply::fail(generation.error());
+    if (!key.present) return account::reply::fail(bad_request());
+    return done(client.recovery_saved_at(generation.value(), std::move(key.text)));
+}
+
+json recover(Client& client, json& args) {
+    auto generation = generation_of(client, args);
+    TextArg key = take_text(args, "key");
+    if (!generation) return account::reply::fail(generation.error());
+    if (!key.present) return account::reply::fail(bad_request());
+    return done(client.recover_at(generation.value(), std::move(key.text)));
+}
+
+using Handler = json (*)(Client&, json&);
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+    static const std::map<std::string, Handler, std::less<>> table = {
+        {"sign_up", sign_up_command},
+        {"sign_in", sign_in_command},
+        {"sign_out", sign_out},
+        {"me", me},
+        {"book_owner", book_owner},
+        {"book_status", book_status},
+        {"book_setup", book_setup},
+        {"book_load", book_load},
+        {"book_save", book_save},
+        {"recovery_make", recovery_make},
+        {"recovery_saved", recovery_saved},
+        {"recover", recover},
+    };
+    return table;
+}
+
+}  // namespace
+
+json run_command(Client& client, const std::string& cmd, json& args) {
+    const auto found = handlers().find(cmd);
+    if (found == handlers().end()) return account::reply::fail(Failure("unknown-command"));
+    return found->second(client, args);
+}
+
+}  // namespace device_tool

@@ -1,0 +1,112 @@
+// halvane-device: one device's account client, driven by JSON lines on standard input. A
+// development and test tool.
+//
+//   halvane-device --api URL [--memory-keychain] [--cache DIR]
+//
+// Input: {"cmd": NAME, "args": {...}, "seq": n} a line. Output: {"reply": NAME, "seq": n,
+// "result": REPLY} a line, REPLY being the account reply object. End of input exits 0.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "account/client.h"
+#include "account/latching_secrets.h"
+#include "account/reply.h"
+#include "account/strict_json.h"
+#include "commands.h"
+#include "memory_access.h"
+
+namespace {
+
+const char* const kUsage = "usage: halvane-device --api URL [--memory-keychain] [--cache DIR]\n";
+constexpr const char* kVersion = "0.1.0";
+
+struct Options {
+    std::string api;
+    std::string cache;
+    bool memory = false;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--memory-keychain") {
+            o.memory = true;
+        } else if ((arg == "--api" || arg == "--cache") && i + 1 < argc) {
+            (arg == "--api" ? o.api : o.cache) = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return !o.api.empty();
+}
+
+// The keychain (an account stored there is picked up again), or memory that dies with us.
+std::unique_ptr<account::Secrets> open_secrets(bool memory, std::string& error) {
+    namespace kc = account::keychain;
+    if (memory) return kc::account_secrets(std::make_shared<device_tool::MemoryAccess>());
+    kc::Existing existing = kc::existing_account_secrets();
+    if (existing.failure) {
+        error = *existing.failure;
+        return nullptr;
+    }
+    return existing.secrets ? std::move(existing.secrets) : kc::account_secrets();
+}
+
+void print(const nlohmann::ordered_json& line) {
+    std::printf("%s\n",
+                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+}
+
+// One input line: its reply line.
+nlohmann::ordered_json answer(account::Client& client, std::string& line) {
+    auto request = account::json_text::parse_strict(line);
+    account::wipe(line);
+    nlohmann::ordered_json out;
+    const bool readable = request && request->is_object() && request->contains("cmd") &&
+                          (*request)["cmd"].is_string();
+    nlohmann::json args =
+        readable && request->contains("args") ? (*request)["args"] : nlohmann::json::object();
+    out["reply"] = readable ? (*request)["cmd"] : nlohmann::json(nullptr);
+    out["seq"] = request && request->is_object() && request->contains("seq")
+                     ? (*request)["seq"]
+                     : nlohmann::json(nullptr);
+    if (!readable || !args.is_object()) {
+        out["result"] = account::reply::fail(account::Failure(account::failure::kBadRequest));
+    } else {
+        out["result"] =
+            device_tool::run_command(client, (*request)["cmd"].get<std::string>(), args);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string error;
+    auto secrets = open_secrets(options.memory, error);
+    if (!secrets) {
+        std::fprintf(stderr, "halvane-device: the keychain is unavailable: %s\n", error.c_str());
+        return 1;
+    }
+    auto made = account::Client::make(options.api, std::move(secrets), kVersion);
+    if (!made) {
+        std::fprintf(stderr, "halvane-device: %s\n", made.error().c_str());
+        return 1;
+    }
+    auto client = std::move(made).value();
+    if (!options.cache.empty()) client->set_cache_dir(options.cache);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        print(answer(*client, line));
+    }
+    return 0;
+}

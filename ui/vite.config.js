@@ -1,0 +1,22 @@
+// The UI build: one page for every window, scripts with content tags in their names.
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    outDir: process.env.HALVANE_UI_OUT || "dist",
+    emptyOutDir: true,
+    // The assets are served from the executable: one request per file costs nothing, and a
+    // data: URL would need its own policy source.
+    assetsInlineLimit: 0,
+    // The policy lists every script's hash; a module-preload shim would be one more script.
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  test: {
+    environment: "node",
+    include: ["shell/**/*.test.js", "src/**/*.test.{js,jsx}"],
+  },
+});
