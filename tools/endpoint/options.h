@@ -44,6 +44,13 @@ struct Options {
     bool decode = false;
     bool expect_pattern = false;
     std::string input_script;
+    // viewer: a viewer context on GTK's loop shows the picture in a window of this content size
+    bool show = false;
+    int window_w = 1280;
+    int window_h = 720;
+    // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
+    int pattern_w = 0;
+    int pattern_h = 0;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;
