@@ -32,6 +32,13 @@ struct Options {
     uint32_t input_gate_every = 0;  // host: the input gate says "not now" to every n-th ask
     std::string offer_path;  // host: offered to the viewer once it can take files
     std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
+    // viewer: a viewer context on GTK's loop shows the picture in a window of this content size
+    bool show = false;
+    int window_w = 1280;
+    int window_h = 720;
+    // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
+    int pattern_w = 0;
+    int pattern_h = 0;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;
