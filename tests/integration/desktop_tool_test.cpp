@@ -167,4 +167,24 @@ TEST_F(Desktop, RightsOfAnAnswerDoNotOutliveItsSession) {
               (std::vector<std::string>{"button-press 1 70 80", "button-release 1 70 80"}));
 }
 
+TEST_F(Desktop, ADisplayThatGoesAwayEndsTheSessionNotTheHost) {
+    const std::string id = start_host({}, "correct horse");
+    ASSERT_FALSE(id.empty());
+    itest::ToolProcess viewer(HALVANE_ENDPOINT_BIN,
+                              {"viewer", "--rv", service(), "--state", dir.sub("viewer"),
+                               "--target", id, "--password-stdin", "--decode"},
+                              {}, "correct horse");
+    ASSERT_FALSE(
+        viewer.wait_line([](const std::string& l) { return l == "control displays 1 0 0"; }, 20s)
+            .empty());
+    desk.reset();
+    xvfb.kill_now();
+    EXPECT_EQ(viewer.wait_exit(20s), 0);  // its session ended
+    EXPECT_FALSE(
+        host->wait_line([](const std::string& l) { return l == "session down"; }, 10s).empty());
+    kill(host->pid(), SIGTERM);
+    EXPECT_EQ(host->wait_exit(20s), 0);
+    EXPECT_TRUE(has(host->lines(), "stopped 0"));
+}
+
 }  // namespace
