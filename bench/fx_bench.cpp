@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_session.h"
 #include "ep.h"
 #include "session.h"
 #include "support/pattern_bytes.h"
@@ -53,14 +54,7 @@ zn_ep* start_ep(uint32_t role, const std::string& dir) {
     return zn_ep_start(&c);
 }
 
-void bring_up(zn_ep* ep, uint16_t peer_port, const zn::SessionKeys& keys) {
-    std::lock_guard<std::recursive_mutex> hold(ep->lock);
-    ep->sess.conn_id = 0x5eed;
-    ep->sess.addr = zn::Ip4Addr{0x7f000001, peer_port};
-    ep->sess.keys = keys;
-    ep->sess.keys_ready = true;
-    zn::sess_up(ep, ep->now());
-}
+using bench::bring_up;
 
 struct Done {
     std::mutex mu;
