@@ -165,13 +165,13 @@ void agent_watch_main(zh* h, int on) {
         const uint64_t timer = ++h->agent_timers;
         h->agent_timer = timer;
         h->field_pending = 0;
-        schedule_tick(h, timer, 0);
-        if (!h->platform.person) return;
-        const platform::WatchStarted started = h->platform.person->start(person_events(h));
-        if (!started.keys) {
+        // The person's keys are watched before the first report goes out: once the agent's
+        // viewer hears of the front window, the stop key works.
+        if (h->platform.person && !h->platform.person->start(person_events(h)).keys) {
             host_log(h, "agent",
                      "no key watch here: the person here pauses the agent by the mouse only");
         }
+        schedule_tick(h, timer, 0);
         return;
     }
     if (h->agent_timer == 0) return;
