@@ -7,37 +7,14 @@
 #include "account/b64_field.h"
 #include "account_process.h"
 #include "account_signup.h"
+#include "service_device.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using account::Api;
-using account::DeviceKeys;
+using Device = itest::ServiceDevice;
+using itest::wrap_of;
 using nlohmann::json;
-
-struct Device {
-    explicit Device(const std::string& base) : api(base, DeviceKeys::ephemeral(), "1.0") {}
-    Api api;
-    std::string token;
-
-    // The status and the problem type ("" on success) of a request, and the reply when it had one.
-    struct Outcome {
-        std::string problem;
-        std::optional<long> version;
-        json reply;
-    };
-    Outcome call(const char* method, const char* path, const json& body = nullptr) const {
-        auto sent = api.send(method, path, token, body.is_null() ? nullptr : &body);
-        if (!sent) return {sent.error().code, sent.error().version, nullptr};
-        const auto& text = sent.value().body;
-        return {"", std::nullopt, text.empty() ? json(nullptr) : json::parse(text)};
-    }
-    std::string book_state() const { return call("GET", "/v1/me").reply["address_book"]; }
-};
-
-json wrap_of(size_t bytes, uint8_t fill = 1) {
-    return {{"wrapped_key", account::api::b64(std::vector<uint8_t>(bytes, fill))}};
-}
 
 TEST(AccountBookRules, KeyCopiesBookVersionsAndRecovery) {
     test_support::TempDir dir;

@@ -16,79 +16,14 @@
 #include "account_process.h"
 #include "account_signup.h"
 #include "support/temp_dir.h"
-#include "tool_process.h"
+#include "device_tool.h"
 
 namespace {
 
+using itest::DeviceTool;
+using itest::folder_holds;
+using itest::ok;
 using nlohmann::json;
-
-// One halvane-device process; call sends a command and waits for its reply.
-class DeviceTool {
-  public:
-    DeviceTool(const std::string& api, bool memory)
-        : tool_(HALVANE_DEVICE_BIN, arguments(api, memory), {}) {
-        signal(SIGPIPE, SIG_IGN);  // a tool that died fails its call, not the whole test
-    }
-
-    // The command's reply object; {"ok": false, "error": "no-reply"} when none came in time.
-    json call(const std::string& cmd, json args = json::object()) {
-        const int seq = ++seq_;
-        tool_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
-        const std::string line = tool_.wait_line(
-            [&](const std::string& l) {
-                const auto v = json::parse(l, nullptr, false);
-                return v.is_object() && v.value("seq", json()) == seq;
-            },
-            std::chrono::seconds(30));
-        if (line.empty()) return {{"ok", false}, {"error", "no-reply"}};
-        const json reply = json::parse(line);
-        EXPECT_EQ(reply["reply"], cmd);
-        return reply["result"];
-    }
-    int finish() {
-        tool_.close_stdin();
-        return tool_.wait_exit(std::chrono::seconds(10));
-    }
-
-  private:
-    static std::vector<std::string> arguments(const std::string& api, bool memory) {
-        std::vector<std::string> out = {"--api", api};
-        if (memory) out.push_back("--memory-keychain");
-        return out;
-    }
-
-    itest::ToolProcess tool_;
-    int seq_ = 0;
-};
-
-json ok() {
-    return {{"ok", true}};
-}
-
-// Whether any file below dir holds needle.
-bool folder_holds(const std::string& dir, const std::string& needle) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        if (bytes.find(needle) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// The book key, read back through the recovery key from a third device's view of the service.
-std::string book_key_of(const itest::AccountProcess& service, const std::string& recovery_text) {
-    const account::Api api(service.base(), account::DeviceKeys::ephemeral(), "1.0");
-    const json tokens = itest::sign_in(api, "kit@example.org", "pw of kit");
-    if (!tokens.is_object()) return {};
-    auto stored = api.call("GET", "/v1/keys/recovery", tokens["access_token"].get<std::string>());
-    const auto recovery = account::crypto::Recovery::parse(recovery_text);
-    if (!stored || !recovery) return {};
-    auto key = recovery->unwrap(*account::api::read_b64(stored.value()["wrapped_key"]));
-    if (!key) return {};
-    return std::string(key.value().bytes().begin(), key.value().bytes().end());
-}
 
 TEST(DeviceTool, BookAcrossTwoDevices) {
     test_support::TempDir dir;
@@ -140,7 +75,7 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
     EXPECT_EQ(a.call("book_load"), (json{{"ok", true}, {"version", 2}, {"book", study}}));
 
     // The service holds the book sealed and the key only wrapped.
-    const std::string key = book_key_of(*service, recovery);
+    const std::string key = itest::book_key_of(*service, "kit@example.org", "pw of kit", recovery);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_FALSE(folder_holds(state, "Kitchen-7f3a"));
     EXPECT_FALSE(folder_holds(state, "Study\""));
@@ -218,3 +153,78 @@ TEST(Live, KeychainCarriesTheDeviceAcrossRuns) {
 }
 
 }  // namespace
+
+// The entry of the device list with this id; null when there is none.
+json listed(const json& devices, const std::string& id) {
+    for (const json& d : devices["devices"]) {
+        if (d["id"] == id) return d;
+    }
+    return nullptr;
+}
+
+// The current device's entry of a list.
+json current_of(const json& devices) {
+    for (const json& d : devices["devices"]) {
+        if (d["current"] == true) return d;
+    }
+    return nullptr;
+}
+
+TEST(DeviceTool, PasswordSignInWaitsForApproval) {
+    test_support::TempDir dir;
+    const std::string state = dir.sub("service");
+    itest::AccountProcess service(state);
+    ASSERT_TRUE(service.running());
+    DeviceTool a(service.base(), true), c(service.base(), true), d(service.base(), true);
+    const json kitchen = {{"computers", json::array({{{"name", "Kitchen"}}})}};
+    ASSERT_EQ(a.call("sign_up", {{"email", "dev@example.org"},
+                                 {"password", "pw of dev"},
+                                 {"mail_file", state + "/mail.txt"}})["ok"],
+              true);
+    ASSERT_EQ(a.call("book_setup")["ok"], true);
+    ASSERT_EQ(a.call("book_save", {{"version", 0}, {"book", kitchen}})["ok"], true);
+
+    for (DeviceTool* t : {&c, &d}) {
+        const json in = t->call("sign_in", {{"email", "dev@example.org"}, {"password", "pw of dev"}});
+        ASSERT_EQ(in["address_book"], "locked") << in;
+    }
+    const std::string c_code = c.call("book_status")["code"];
+    const json from_c = c.call("devices");
+    const std::string c_id = current_of(from_c)["id"];
+    const std::string d_id = current_of(d.call("devices"))["id"];
+    const json from_a = a.call("devices");
+    ASSERT_EQ(from_a["devices"].size(), 3u) << from_a;
+    EXPECT_EQ(current_of(from_a)["status"], "active");
+    const json c_seen = listed(from_a, c_id);
+    EXPECT_EQ(c_seen["status"], "pending");
+    EXPECT_EQ(c_seen["current"], false);
+    EXPECT_EQ(c_seen["code"], c_code);
+    EXPECT_FALSE(c_seen.contains("wrap_key"));
+    EXPECT_EQ(listed(from_a, d_id)["status"], "pending");
+
+    // A pending device cannot approve; a wrong code is refused before anything is sent.
+    EXPECT_EQ(d.call("device_approve", {{"id", c_id}, {"code", c_code}})["error"], "device-pending");
+    std::string wrong = c_code;
+    wrong[6] = wrong[6] == '0' ? '1' : '0';
+    EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", wrong}})["error"], "damaged");
+    EXPECT_EQ(service.requests("POST /v1/devices/" + c_id + "/approve"), 0);
+    EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", c_code}}), ok());
+    EXPECT_EQ(service.requests("POST /v1/devices/" + c_id + "/approve"), 1);
+    EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", c_code}})["error"], "not-found");
+
+    EXPECT_EQ(c.call("book_status"), (json{{"ok", true}, {"state", "unlocked"}, {"recovery", true}}));
+    EXPECT_EQ(c.call("book_load"), (json{{"ok", true}, {"version", 1}, {"book", kitchen}}));
+    EXPECT_EQ(listed(a.call("devices"), c_id)["status"], "active");
+
+    // Denial forgets the pending device and its sign-in; removal any device.
+    EXPECT_EQ(a.call("device_deny", {{"id", c_id}})["error"], "not-found");
+    EXPECT_EQ(a.call("device_deny", {{"id", d_id}}), ok());
+    EXPECT_EQ(d.call("me")["error"], "unauthorized");
+    EXPECT_EQ(c.call("device_remove", {{"id", "not-an-id"}})["error"], "not-found");
+    EXPECT_EQ(c.call("device_remove", {{"id", d_id}})["error"], "not-found");
+    EXPECT_EQ(c.call("device_remove", {{"id", c_id}}), ok());
+    EXPECT_EQ(c.call("me")["error"], "unauthorized");
+    const json left = a.call("devices");
+    ASSERT_EQ(left["devices"].size(), 1u) << left;
+    EXPECT_EQ(left["devices"][0]["current"], true);
+}

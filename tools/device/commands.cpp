@@ -181,7 +181,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
 
 json run_command(Client& client, const std::string& cmd, json& args) {
     const auto found = handlers().find(cmd);
-    if (found == handlers().end()) return account::reply::fail(Failure("unknown-command"));
+    if (found == handlers().end()) {
+        if (auto answered = run_device_command(client, cmd, args)) return *answered;
+        return account::reply::fail(Failure("unknown-command"));
+    }
     return found->second(client, args);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The development tool's commands: each takes the client and the command's "args" object and
 // answers the account reply object ({"ok": true, ...} or {"ok": false, "error", ...}).
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,10 @@ namespace device_tool {
 // Unknown commands answer {"ok": false, "error": "unknown-command"}, arguments that are missing
 // or of the wrong type {"ok": false, "error": "bad-request"}. Secret arguments (passwords,
 // recovery keys) are overwritten in args once used.
+// The device family's commands; none for a name that is not theirs.
+std::optional<nlohmann::json> run_device_command(account::Client& client, const std::string& cmd,
+                                                 nlohmann::json& args);
+
 nlohmann::json run_command(account::Client& client, const std::string& cmd, nlohmann::json& args);
 
 }  // namespace device_tool

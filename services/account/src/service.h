@@ -66,6 +66,7 @@ class Service {
         std::string thumbprint;
         std::optional<TokenRow> token;
         std::string token_text;
+        std::string param;  // the path segment a route's "*" stands for
     };
     using Route = HttpReply (Service::*)(const Caller&, const nlohmann::json&, uint64_t);
 
@@ -86,6 +87,10 @@ class Service {
     HttpReply recovery_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_put(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_unlock(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply devices_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply device_approve(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply device_deny(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply device_remove(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply network_keys(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply session_ticket(const Caller&, const nlohmann::json&, uint64_t);
 
@@ -98,6 +103,9 @@ class Service {
     // else "locked"; none when the store failed.
     std::optional<std::string> book_state(const std::string& account_id,
                                           const std::string& thumbprint);
+
+    // Tells the account's event streams that its devices changed.
+    void devices_changed(const std::string& account_id);
 
     // Loads or makes the ticket key; the caller holds mutex_.
     bool ticket_key_locked();

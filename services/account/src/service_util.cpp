@@ -38,4 +38,14 @@ std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const
     return account::api::read_b64(*it);
 }
 
+std::string random_uuid() {
+    std::vector<uint8_t> bytes(16);
+    randombytes_buf(bytes.data(), bytes.size());
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
+    const std::string hex = base::to_hex(bytes);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
 }  // namespace acctsvc::util

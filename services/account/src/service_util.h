@@ -19,4 +19,7 @@ std::string token_hash(const std::string& token);
 std::optional<std::string> string_member(const nlohmann::json& body, const char* name);
 std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const char* name);
 
+// A random (version 4) UUID in its 36-character lower-case form.
+std::string random_uuid();
+
 }  // namespace acctsvc::util

@@ -14,6 +14,8 @@ CREATE TABLE IF NOT EXISTS pending(kind TEXT NOT NULL, id TEXT NOT NULL, account
     secret BLOB NOT NULL, expires INTEGER NOT NULL, PRIMARY KEY(kind, id));
 CREATE TABLE IF NOT EXISTS devices(account TEXT NOT NULL, thumbprint TEXT NOT NULL, name TEXT NOT NULL,
     platform TEXT NOT NULL, wrap_key BLOB NOT NULL, PRIMARY KEY(account, thumbprint));
+CREATE TABLE IF NOT EXISTS device_ids(account TEXT NOT NULL, thumbprint TEXT NOT NULL, id TEXT UNIQUE NOT NULL,
+    created INTEGER NOT NULL, last_seen INTEGER NOT NULL, PRIMARY KEY(account, thumbprint));
 CREATE TABLE IF NOT EXISTS tokens(kind TEXT NOT NULL, hash TEXT NOT NULL, account TEXT NOT NULL,
     thumbprint TEXT NOT NULL, expires INTEGER NOT NULL, PRIMARY KEY(kind, hash));
 CREATE TABLE IF NOT EXISTS book_copies(account TEXT NOT NULL, thumbprint TEXT NOT NULL, wrapped BLOB NOT NULL,

@@ -46,6 +46,16 @@ struct Device {
     std::vector<uint8_t> wrap_key;
 };
 
+// A device as the account's device list shows it.
+struct DeviceRow {
+    std::string id;
+    std::string thumbprint;
+    Device device;
+    int64_t created = 0;
+    int64_t last_seen = 0;
+    bool holds_copy = false;  // of the book key
+};
+
 // A read that tells a missing row (value empty) from a store that failed.
 template <typename T>
 struct Row {
@@ -87,6 +97,14 @@ class Store {
     std::optional<Pending> take_pending(const std::string& kind, const std::string& id);
 
     bool put_device(const std::string& account_id, const std::string& thumbprint, const Device& device);
+
+    // The account's devices with their ids and times, oldest first; a device without an id gets
+    // one (first seen now). None when the store failed.
+    std::optional<std::vector<DeviceRow>> devices_of(const std::string& account_id, int64_t now_s);
+    // Records a request of the device (and its id when it has none).
+    bool touch_device(const std::string& account_id, const std::string& thumbprint, int64_t now_s);
+    // Forgets the device: its row, id, tokens and book key copy, in one transaction.
+    bool remove_device(const std::string& account_id, const std::string& thumbprint);
 
     bool put_token(const std::string& kind, const std::string& hash, const TokenRow& row);
     std::optional<TokenRow> token(const std::string& kind, const std::string& hash);

@@ -17,6 +17,7 @@
 
 #include "account/api.h"
 #include "account/book.h"
+#include "account/devices.h"
 #include "account/failure.h"
 #include "account/records.h"
 #include "account/recovery_pending.h"
@@ -192,6 +193,17 @@ class Client {
                               const nlohmann::json* body, Read read);
     std::optional<Failure> authed_empty(std::string_view method, std::string_view path,
                                         const nlohmann::json* body);
+
+    // The account's devices, in the service's order.
+    Result<std::vector<devices::RemoteDevice>, Failure> remote_devices();
+    // The first listed device with this id whose status is "pending"; else "not-found".
+    Result<devices::RemoteDevice, Failure> pending(const std::string& id);
+    // Hands the book key to a pending device, wrapped for its wrap key, once code is the device
+    // code of that key. Sends no approval when anything does not match.
+    std::optional<Failure> approve_device(const std::string& id, const std::string& code);
+    std::optional<Failure> deny_device(const std::string& id);
+    // Any device of the account; no request for an id that is not uuid_like ("not-found").
+    std::optional<Failure> remove_device(const std::string& id);
 
     // Book-key trust records in the secret store, one per account and service.
     std::string trust_name(std::string_view account) const;
