@@ -65,8 +65,9 @@ TEST_F(Devices, ListAndPending) {
         std::string pending;  // the status of the answer for kPendingId, or a failure code
     } cases[] = {
         {"empty", json::array(), "not-found"},
-        {"active", {entry(kPendingId, "active", target_.wrap_public())}, "not-found"},
-        {"capitalised", {entry(kPendingId, "Pending", target_.wrap_public())}, "not-found"},
+        {"active", json::array({entry(kPendingId, "active", target_.wrap_public())}), "not-found"},
+        {"capitalised", json::array({entry(kPendingId, "Pending", target_.wrap_public())}),
+         "not-found"},
         {"second of two",
          {entry(kPendingId, "active", std::vector<uint8_t>(32, 1)),
           entry(kPendingId, "pending", std::vector<uint8_t>(32, 2))},
@@ -130,16 +131,10 @@ TEST_F(Devices, ApprovalRefusalsSendNoApproval) {
         {"listed, not pending", list_["devices"], kActiveId,
          account::device::device_code(client_->api().keys().wrap_public()), "not-found"},
         {"unlisted", list_["devices"], "00000000-0000-0000-0000-000000000000", code(), "not-found"},
-        {"short wrap key",
-         {entry(kPendingId, "pending", short_key)},
-         kPendingId,
-         account::device::device_code(short_key),
-         "damaged"},
-        {"low-order wrap key",
-         {entry(kPendingId, "pending", zero_key)},
-         kPendingId,
-         account::device::device_code(zero_key),
-         "damaged"},
+        {"short wrap key", json::array({entry(kPendingId, "pending", short_key)}), kPendingId,
+         account::device::device_code(short_key), "damaged"},
+        {"low-order wrap key", json::array({entry(kPendingId, "pending", zero_key)}), kPendingId,
+         account::device::device_code(zero_key), "damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
