@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/pictures.h"
+
 namespace hosttest {
 
 HostSim::HostSim()
@@ -79,6 +81,14 @@ desk::HostPlatform HostSim::platform() {
         return 0;
     };
     p.log = [this](const char* tag, const char* text) { logs.emplace_back(tag, text); };
+    p.clipboard = [this](const std::string& selection) {
+        auto board = std::make_unique<platform::headless::MemoryClipboard>(*executor);
+        boards[selection] = board.get();
+        return board;
+    };
+    p.pictures = platform::linux_pictures();
+    p.facts = facts;
+    p.accessibility = a11y;
     return p;
 }
 

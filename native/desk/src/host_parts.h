@@ -3,6 +3,7 @@
 // the control handler and the host's other endpoint callbacks, input injection, the agent hooks
 // and the game watch.
 #include <cstdint>
+#include <string>
 
 #include "agent_state.h"
 #include "zn/zn.h"
@@ -26,10 +27,18 @@ void on_fx_offer(zh* h, const zn_fx_offer_info* offer);
 void game_watch_on(zh* h, int on);
 // "laptop" or "desktop".
 const char* device_kind();
-// Makes the wallpaper picture ready for the first "wallpaper?" (once per process).
-void wallpaper_refresh_start();
+// Makes the wallpaper picture ready for the first "wallpaper?" (once per process), from this
+// host's desktop facts and pictures.
+void wallpaper_refresh_start(zh* h);
 // A left-button press: the drag pasteboard's change count is noted (drop queue).
 void note_drag_pasteboard(zh* h);
+
+// The agent's facts the viewer asks for (field queue, its jobs on the field queue): the focused
+// field, the element tree, and the keyboard layouts.
+void field_ask(zh* h, const std::string& id);
+void inspect_ask(zh* h, const std::string& value);
+void select_layout(zh* h, const std::string& value);
+void layout_ask(zh* h, const std::string& language, const std::string& id);
 
 // The agent hooks: after the agent changed, an outbox to send, the agent watch on or off.
 void agent_changed(zh* h);
@@ -38,6 +47,13 @@ void agent_watch_main(zh* h, int on);
 
 // Input injection (engine thread).
 void on_input(zh* h, const InputEvent* e);
+// A position in the picture as a point of the screen (screen pixels).
+struct Point {
+    double x, y;
+};
+Point to_screen(zh* h, uint32_t x, uint32_t y);
+// The viewer took the drag over: Escape, and the left button up when it is held.
+void drag_taken(zh* h);
 // Lets go of every button and key the viewer still holds.
 void release_held(zh* h);
 

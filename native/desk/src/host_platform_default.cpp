@@ -4,6 +4,7 @@
 
 #include "desk/host_platform.h"
 #include "platform/linux_video.h"
+#include "platform/pictures.h"
 
 namespace desk {
 namespace {
@@ -22,6 +23,10 @@ HostPlatform linux_platform() {
     p.video = &platform::linux_video_backend();
     p.sound_encoder = platform::make_sound_encoder();
     p.endpoint = real_endpoint();
+    // The clipboard needs GTK's loop on the main thread: an application that runs one sets it.
+    p.pictures = platform::linux_pictures();
+    p.facts = platform::make_desktop_facts();
+    p.accessibility = platform::linux_accessibility();
     return p;
 }
 
