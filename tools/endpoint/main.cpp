@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "clipboard.h"
 #include "file_transfer.h"
 #include "options.h"
 #include "synthetic_video.h"
@@ -35,17 +36,24 @@ struct State {
     tool::VideoCheck video;               // viewer
     std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
     tool::Arrivals arrivals;              // host: input events and reliable messages
+    tool::ToolClipboard* clipboard = nullptr;  // with --clipboard
+    std::atomic<zn_ep*> ep{nullptr};           // set before a session can come up
 };
 
 void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
 int on_input_gate(void* user) { return static_cast<State*>(user)->arrivals.on_gate(); }
-void on_clip(void*, const char* text) { tool::Arrivals::on_clip(text); }
+void on_clip(void* user, const char* text) {
+    if (tool::ToolClipboard* c = static_cast<State*>(user)->clipboard) return c->on_clip(text);
+    tool::Arrivals::on_clip(text);
+}
 void on_blob(void*, int kind, const uint8_t* data, size_t length) {
     tool::Arrivals::on_blob(kind, data, length);
 }
 
 void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
-    if (tool::FileSave* f = static_cast<State*>(user)->save.load()) f->on_offer(offer);
+    auto* s = static_cast<State*>(user);
+    if (s->clipboard) s->clipboard->on_fx_offer(offer);
+    if (tool::FileSave* f = s->save.load()) f->on_offer(offer);
 }
 
 void on_recovery(void* user, uint32_t) {
@@ -55,9 +63,12 @@ void on_recovery(void* user, uint32_t) {
 void on_video(void* user, const VideoFrame* f) { static_cast<State*>(user)->video.on_frame(f); }
 
 void on_control(void* user, const char* key, const char* value) {
-    if (!static_cast<State*>(user)->print_controls) return;
-    std::printf("control %s %s\n", key, value);
-    std::fflush(stdout);
+    auto* s = static_cast<State*>(user);
+    if (s->print_controls) {
+        std::printf("control %s %s\n", key, value);
+        std::fflush(stdout);
+    }
+    if (s->clipboard) s->clipboard->on_control(key, value);
 }
 
 void on_status(void* user, uint32_t code, const char* text) {
@@ -76,6 +87,7 @@ void on_session(void* user, int up) {
     std::printf("session %s\n", up ? "up" : "down");
     std::fflush(stdout);
     auto* s = static_cast<State*>(user);
+    if (s->clipboard) s->clipboard->on_session(s->ep.load(), up);
     std::lock_guard<std::mutex> hold(s->mu);
     if (up) s->was_up = true;
     s->cv.notify_all();
@@ -240,6 +252,7 @@ int run_host(const tool::Options& o, State& s) {
     queue.on_incoming = on_request;
     queue.on_gone = on_gone;
     zn_ep* ep = zn_ep_start_queue_guarded(&cfg, &queue, nullptr, nullptr);
+    s.ep = ep;
     wipe(password);
     if (ep == nullptr) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
@@ -257,6 +270,7 @@ int run_host(const tool::Options& o, State& s) {
     sender.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
+    if (s.clipboard) s.clipboard->detach(ep);
     return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
 }
 
@@ -265,6 +279,7 @@ int run_viewer(const tool::Options& o, State& s) {
     if (o.password_stdin) password = read_password();
     EndpointConfig cfg = base_config(o, &s);
     zn_ep* ep = zn_ep_start(&cfg);
+    s.ep = ep;
     if (ep == nullptr) {
         wipe(password);
         std::fprintf(stderr, "halvane-endpoint: the viewer did not start\n");
@@ -303,6 +318,7 @@ int run_viewer(const tool::Options& o, State& s) {
         if (!o.save_dir.empty()) save.poll(ep);
     });
     if (s.was_up && !o.traffic.any()) print_stats(ep, s);
+    if (s.clipboard) s.clipboard->detach(ep);
     zn_ep_stop_checked(ep);
     s.save = nullptr;
     if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
@@ -322,5 +338,10 @@ int main(int argc, char** argv) {
     state.answer = options->answer;
     state.print_controls = options->print_controls;
     state.arrivals.gate_every = options->input_gate_every;
-    return options->host ? run_host(*options, state) : run_viewer(*options, state);
+    auto run = [&] { return options->host ? run_host(*options, state) : run_viewer(*options, state); };
+    if (!options->clipboard) return run();
+    auto clipboard = tool::ToolClipboard::make(*options);
+    if (!clipboard) return 2;
+    state.clipboard = clipboard.get();
+    return clipboard->run(run);
 }

@@ -15,17 +15,21 @@ constexpr const char* kUsage =
     "                               [--password-stdin] [--ask accept|decline|prompt]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
+    "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
+    "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
-    "prints what arrived. --input-gate N: the host's input gate holds every n-th event back.\n";
+    "prints what arrived. --input-gate N: the host's input gate holds every n-th event back.\n"
+    "--clipboard: the clipboard of $DISPLAY is mirrored with the other side; --place DIR: files\n"
+    "the other side copies are served on the socket DIR/s (fetched into DIR/f), to PROGRAM only.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 0> kControlPrintingFlags = {};
+constexpr std::array<std::string_view, 2> kControlPrintingFlags = {"--clipboard", "--place"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -105,6 +109,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--video") return parse_video(value, o);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
+    if (flag == "--place") return value && value[0] == '/' && (o.place_dir = value, true);
+    if (flag == "--place-peer") return value && value[0] == '/' && (o.place_peer = value, true);
     if (flag == "--input") return parse_u64(value, &n) && n <= 100'000'000 && (o.traffic.input_events = n, true);
     if (flag == "--clip") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
     if (flag == "--blob") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);
@@ -120,6 +126,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     }
     *used_value = false;
     if (flag == "--password-stdin") return o.password_stdin = true;
+    if (flag == "--clipboard") return o.clipboard = true;
     if (flag == "--direct-only") return (o.route_mode = 1, true);
     if (flag == "--relay-only") return (o.route_mode = 2, true);
     return false;
@@ -143,6 +150,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         }
         if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
+    }
+    if (!o.place_dir.empty() && !o.clipboard) {
+        std::fprintf(stderr, "halvane-endpoint: --place needs --clipboard\n");
+        return std::nullopt;
     }
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0)) {
         std::fputs(kUsage, stderr);
