@@ -84,6 +84,8 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"GET", "/v1/keys/recovery", true}, &Service::recovery_get},
         {{"PUT", "/v1/keys/recovery", true}, &Service::recovery_put},
         {{"POST", "/v1/keys/recovery/unlock", true}, &Service::recovery_unlock},
+        {{"GET", "/v1/network/keys", false}, &Service::network_keys},
+        {{"POST", "/v1/sessions", true}, &Service::session_ticket},
     };
     const auto same_path = [&](const auto& r) { return r.entry.path == request.path; };
     if (std::none_of(std::begin(routes), std::end(routes), same_path))
