@@ -13,8 +13,11 @@
 #include <string>
 
 #include "clipboard.h"
+#include "connect.h"
 #include "file_transfer.h"
 #include "options.h"
+#include "pattern_video.h"
+#include "show.h"
 #include "synthetic_video.h"
 #include "zn/zn.h"
 
@@ -33,6 +36,7 @@ struct State {
     std::deque<uint64_t> to_answer;
     tool::Answer answer = tool::Answer::prompt;
     std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
+    std::atomic<tool::PatternSender*> pattern{nullptr};  // host with --pattern
     tool::VideoCheck video;               // viewer
     std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
     tool::Arrivals arrivals;              // host: input events and reliable messages
@@ -58,6 +62,11 @@ void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
 
 void on_recovery(void* user, uint32_t) {
     if (tool::VideoSender* v = static_cast<State*>(user)->sender.load()) v->want_key();
+    if (tool::PatternSender* p = static_cast<State*>(user)->pattern.load()) p->want_key();
+}
+
+void on_rate(void* user, uint32_t bps) {
+    if (tool::PatternSender* p = static_cast<State*>(user)->pattern.load()) p->set_rate(bps);
 }
 
 void on_video(void* user, const VideoFrame* f) { static_cast<State*>(user)->video.on_frame(f); }
@@ -154,28 +163,6 @@ void print_stats(zn_ep* ep, const State& s) {
     std::fflush(stdout);
 }
 
-// The first line of standard input; the copy is wiped by the caller.
-std::string read_password() {
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-void wipe(std::string& s) {
-    zn_wipe(s.data(), s.size());
-    s.clear();
-}
-
-bool parse_key(const std::string& hex, uint8_t out[32]) {
-    for (size_t i = 0; i < 32; ++i) {
-        unsigned v = 0;
-        if (std::sscanf(hex.c_str() + 2 * i, "%2x", &v) != 1) return false;
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
-
 EndpointConfig base_config(const tool::Options& o, State* state) {
     EndpointConfig cfg{};
     cfg.role = o.host ? ZN_ROLE_HOST : ZN_ROLE_VIEWER;
@@ -191,6 +178,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_status = on_status;
     cfg.on_session = on_session;
     cfg.on_recovery = on_recovery;
+    cfg.on_rate = on_rate;
     cfg.on_video = on_video;
     cfg.on_fx_offer = on_fx_offer;
     cfg.on_input = on_input;
@@ -242,7 +230,7 @@ void serve(zn_ep* ep, const tool::Options& o, State& s, Done done, Tick tick) {
 
 int run_host(const tool::Options& o, State& s) {
     std::string password;
-    if (o.password_stdin) password = read_password();
+    if (o.password_stdin) password = tool::read_password();
     EndpointConfig cfg = base_config(o, &s);
     cfg.password = password.empty() ? nullptr : password.c_str();
     RequestQueueConfig queue{};
@@ -253,7 +241,7 @@ int run_host(const tool::Options& o, State& s) {
     queue.on_gone = on_gone;
     zn_ep* ep = zn_ep_start_queue_guarded(&cfg, &queue, nullptr, nullptr);
     s.ep = ep;
-    wipe(password);
+    tool::wipe(password);
     if (ep == nullptr) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
@@ -263,44 +251,42 @@ int run_host(const tool::Options& o, State& s) {
         s.sender = &sender;
         sender.start();
     }
+    tool::PatternSender pattern(ep, o.pattern_w, o.pattern_h);
+    if (o.pattern_w > 0) {
+        s.pattern = &pattern;
+        if (!pattern.start()) {
+            std::fprintf(stderr, "halvane-endpoint: no encoder for a %dx%d picture\n", o.pattern_w,
+                         o.pattern_h);
+            s.pattern = nullptr;
+            zn_ep_stop_checked(ep);
+            return 2;
+        }
+    }
     tool::FileOffer offer(o.offer_path);
     serve(ep, o, s, [] { return false; }, [&] {
         if (!o.offer_path.empty()) offer.poll(ep);
     });
     sender.stop();
+    pattern.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
     if (s.clipboard) s.clipboard->detach(ep);
+    s.pattern = nullptr;
     return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
 }
 
 int run_viewer(const tool::Options& o, State& s) {
     std::string password;
-    if (o.password_stdin) password = read_password();
+    if (o.password_stdin) password = tool::read_password();
     EndpointConfig cfg = base_config(o, &s);
     zn_ep* ep = zn_ep_start(&cfg);
     s.ep = ep;
     if (ep == nullptr) {
-        wipe(password);
+        tool::wipe(password);
         std::fprintf(stderr, "halvane-endpoint: the viewer did not start\n");
         return 2;
     }
-    uint8_t key[32];
-    ConnectArgs args{};
-    args.target = o.target;
-    args.password = password.empty() ? nullptr : password.c_str();
-    if (!o.expect_key_hex.empty()) {
-        if (!parse_key(o.expect_key_hex, key)) {
-            std::fprintf(stderr, "halvane-endpoint: --expect-key needs 64 hexadecimal digits\n");
-            zn_ep_stop_checked(ep);
-            return 2;
-        }
-        args.expected_host_key = key;
-    }
-    const int rc = zn_ep_connect_with(ep, &args);
-    wipe(password);
-    if (rc != 0) {
-        std::fprintf(stderr, "halvane-endpoint: cannot connect (rendezvous not resolved?)\n");
+    if (tool::connect_viewer(ep, o, password) != 0) {
         zn_ep_stop_checked(ep);
         return 2;
     }
@@ -338,6 +324,7 @@ int main(int argc, char** argv) {
     state.answer = options->answer;
     state.print_controls = options->print_controls;
     state.arrivals.gate_every = options->input_gate_every;
+    if (options->show) return tool::run_show(*options);
     auto run = [&] { return options->host ? run_host(*options, state) : run_viewer(*options, state); };
     if (!options->clipboard) return run();
     auto clipboard = tool::ToolClipboard::make(*options);

@@ -15,21 +15,27 @@ constexpr const char* kUsage =
     "                               [--password-stdin] [--ask accept|decline|prompt]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
+    "                               [--pattern WxH]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
+    "                               [--show [--window WxH]]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
     "prints what arrived. --input-gate N: the host's input gate holds every n-th event back.\n"
+    "--pattern WxH: the host sends a still desktop picture as H.264, 60 frames a second.\n"
+    "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
+    "--window says otherwise) and prints every viewer event.\n"
     "--clipboard: the clipboard of $DISPLAY is mirrored with the other side; --place DIR: files\n"
     "the other side copies are served on the socket DIR/s (fetched into DIR/f), to PROGRAM only.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 2> kControlPrintingFlags = {"--clipboard", "--place"};
+constexpr std::array<std::string_view, 4> kControlPrintingFlags = {"--pattern", "--show", "--clipboard",
+                                                                  "--place"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -79,6 +85,20 @@ bool parse_video(const char* s, Options& o) {
     return o.video_fps > 0 && o.video_fps <= 1000 && bytes <= 4'556'000;
 }
 
+// "WxH", each side 16..8192; even for the encoder's pictures.
+bool parse_size(const char* s, bool even, int* w, int* h) {
+    if (s == nullptr) return false;
+    const char* x = std::strchr(s, 'x');
+    uint64_t a = 0, b = 0;
+    if (x == nullptr || !parse_u64(std::string(s, x).c_str(), &a) || !parse_u64(x + 1, &b))
+        return false;
+    if (a < 16 || b < 16 || a > 8192 || b > 8192 || (even && (a % 2 != 0 || b % 2 != 0)))
+        return false;
+    *w = int(a);
+    *h = int(b);
+    return true;
+}
+
 // Digits of an id or alias, separators allowed ("123 456 789").
 bool parse_target(const char* s, uint64_t* out) {
     std::string digits;
@@ -107,6 +127,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--stats") return parse_double(value, &o.stats_every_s);
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
+    if (flag == "--pattern") return parse_size(value, true, &o.pattern_w, &o.pattern_h);
+    if (flag == "--window") return parse_size(value, false, &o.window_w, &o.window_h);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
     if (flag == "--place") return value && value[0] == '/' && (o.place_dir = value, true);
@@ -128,6 +150,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--password-stdin") return o.password_stdin = true;
     if (flag == "--clipboard") return o.clipboard = true;
     if (flag == "--direct-only") return (o.route_mode = 1, true);
+    if (flag == "--show") return o.show = true;
     if (flag == "--relay-only") return (o.route_mode = 2, true);
     return false;
 }
@@ -155,7 +178,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         std::fprintf(stderr, "halvane-endpoint: --place needs --clipboard\n");
         return std::nullopt;
     }
-    if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0)) {
+    if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) ||
+        (o.host && o.show) || (!o.host && o.pattern_w != 0)) {
         std::fputs(kUsage, stderr);
         return std::nullopt;
     }

@@ -35,6 +35,13 @@ struct Options {
     bool clipboard = false;  // a clipboard bridge on $DISPLAY's clipboard
     std::string place_dir;   // with --clipboard: the file place's folder (socket "s", files "f")
     std::string place_peer;  // the program the place admits (none: any of this user)
+    // viewer: a viewer context on GTK's loop shows the picture in a window of this content size
+    bool show = false;
+    int window_w = 1280;
+    int window_h = 720;
+    // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
+    int pattern_w = 0;
+    int pattern_h = 0;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;
