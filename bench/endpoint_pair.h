@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ep.h"
-#include "session.h"
+#include "loopback_session.h"
 #include "support/pattern_bytes.h"
 #include "zn/zn.h"
 
@@ -38,15 +37,6 @@ inline zn_ep* start_ep(uint32_t role, const std::string& dir) {
     return zn_ep_start(&c);
 }
 
-inline void bring_up(zn_ep* ep, uint16_t peer_port, const zn::SessionKeys& keys) {
-    std::lock_guard<std::recursive_mutex> hold(ep->lock);
-    ep->sess.conn_id = 0x5eed;
-    ep->sess.addr = zn::Ip4Addr{0x7f000001, peer_port};
-    ep->sess.keys = keys;
-    ep->sess.keys_ready = true;
-    zn::sess_up(ep, ep->now());
-}
-
 // A host and a viewer in session, the viewer told that the host takes part in file transfer;
 // both null when either did not start.
 struct Pair {
@@ -59,8 +49,8 @@ struct Pair {
         if (host == nullptr || viewer == nullptr) return;
         zn::SessionKeys keys{};
         randombytes_buf(&keys, sizeof keys);
-        bring_up(host, viewer->bound_port, keys);
-        bring_up(viewer, host->bound_port, keys);
+        bench::bring_up(host, viewer->bound_port, keys);
+        bench::bring_up(viewer, host->bound_port, keys);
         for (int i = 0; i < 500 && zn_fx_peer(viewer) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

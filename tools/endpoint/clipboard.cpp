@@ -37,14 +37,7 @@ ToolClipboard::ToolClipboard(const Options& o) : host_(o.host) {
     clip_allow(clip_, 1);
     // The host answers every put with "clip-set".
     clip_confirm(clip_, host_ ? 1 : 0);
-    if (!o.place_dir.empty()) {
-        desk::place::PlaceConfig config;
-        config.folder = o.place_dir;
-        config.fetched = o.place_dir + "/f";
-        if (!o.place_peer.empty()) config.admit = desk::place::peer_is(o.place_peer);
-        place_ = std::make_shared<desk::place::Place>(config, executor_);
-        desk::place::install(place_);
-    }
+    place_ = install_place(o, executor_);
 }
 
 ToolClipboard::~ToolClipboard() {
@@ -78,12 +71,25 @@ void ToolClipboard::detach(zn_ep* ep) {
     clip_detach(clip_);
 }
 
-int ToolClipboard::run(const std::function<int()>& work) {
+int ToolClipboard::run(const std::function<int()>& work) { return run_beside_glib(executor_, work); }
+
+std::shared_ptr<desk::place::Place> install_place(const Options& o, platform::Executor& executor) {
+    if (o.place_dir.empty()) return nullptr;
+    desk::place::PlaceConfig config;
+    config.folder = o.place_dir;
+    config.fetched = o.place_dir + "/f";
+    if (!o.place_peer.empty()) config.admit = desk::place::peer_is(o.place_peer);
+    auto place = std::make_shared<desk::place::Place>(config, executor);
+    desk::place::install(place);
+    return place;
+}
+
+int run_beside_glib(platform::GlibExecutor& executor, const std::function<int()>& work) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int result = 0;
     std::thread worker([&] {
         result = work();
-        executor_.post_main([loop] { g_main_loop_quit(loop); });
+        executor.post_main([loop] { g_main_loop_quit(loop); });
     });
     g_main_loop_run(loop);
     worker.join();

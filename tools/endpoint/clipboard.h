@@ -14,6 +14,13 @@
 
 namespace tool {
 
+// With --place: the file place in DIR for the files the other side copies, handed to the clipboard
+// bridges of this process.
+std::shared_ptr<desk::place::Place> install_place(const Options& o, platform::Executor& executor);
+// Runs `work` on another thread while the main thread runs GLib's loop until it is done; its
+// result.
+int run_beside_glib(platform::GlibExecutor& executor, const std::function<int()>& work);
+
 class ToolClipboard {
   public:
     // On the main thread. Nothing, with the reason on standard error, without a display.
