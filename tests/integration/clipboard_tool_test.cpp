@@ -81,7 +81,9 @@ class ClipboardTool : public ::testing::Test {
     // halvane-place-client's lines and exit status.
     std::pair<std::vector<std::string>, int> client(std::vector<std::string> args) {
         args.insert(args.begin(), place_ + "/s");
-        itest::ToolProcess c(HALVANE_PLACE_CLIENT_BIN, args, {}, "");
+        // Nothing is written to its input: it may have ended already, and the write would kill
+        // this process.
+        itest::ToolProcess c(HALVANE_PLACE_CLIENT_BIN, args, {});
         const int rc = c.wait_exit(60s);
         return {c.lines(), rc};
     }
@@ -178,7 +180,7 @@ TEST_F(ClipboardTool, EndingTheSessionDuringALargeFetchAnswersSessionWithinASeco
         return !lines.empty() && lines[0].find("big.bin") != std::string::npos;
     }));
     itest::ToolProcess fetch(HALVANE_PLACE_CLIENT_BIN,
-                             {place_ + "/s", "fetch", "1", "i=1", place_ + "/f/big.bin"}, {}, "");
+                             {place_ + "/s", "fetch", "1", "i=1", place_ + "/f/big.bin"}, {});
     ASSERT_FALSE(
         fetch.wait_line([](const std::string& l) { return starts_with(l, R"({"got":)"); }, 20s)
             .empty());
