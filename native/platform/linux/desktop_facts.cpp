@@ -1,12 +1,17 @@
-// This computer's facts on Linux: the key codes, the battery, the desktop picture and folder.
+// This computer's facts on Linux: the key codes, the front window and the pointer, the battery,
+// the desktop picture and folder.
 #include <dirent.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "platform/linux_desktop.h"
 #include "platform/uri_list.h"
+#include "x11_connection.h"
+#include "x11_front.h"
+#include "x11_pointer.h"
 
 namespace platform {
 namespace {
@@ -59,9 +64,31 @@ bool dark_scheme() {
 class LinuxDesktopFacts final : public DesktopFacts {
   public:
     KeyFacts keys() const override { return {kOsLinux, KeyCodeSet::kX11}; }
+
+    std::optional<FrontWindow> front_window() const override {
+        std::lock_guard hold(mu_);
+        if (!display()) return std::nullopt;
+        return x11_front_window(x_->dpy());
+    }
+
+    bool pointer_hidden() const override {
+        std::lock_guard hold(mu_);
+        return display() && x11_pointer_hidden(x_->dpy());
+    }
+
     bool laptop() const override { return own_battery("/sys/class/power_supply"); }
     std::optional<WallpaperFile> wallpaper() const override { return gnome_wallpaper(); }
     std::optional<std::string> desktop_folder() const override { return xdg_desktop_folder(); }
+
+  private:
+    // Opened when first asked; a lost display is opened again on the next ask (under `mu_`).
+    bool display() const {
+        if (!x_ || x_->lost()) x_ = std::make_unique<X11Connection>("");
+        return x_->ok();
+    }
+
+    mutable std::mutex mu_;
+    mutable std::unique_ptr<X11Connection> x_;
 };
 
 }  // namespace
