@@ -124,8 +124,8 @@ TEST_F(HostControls, TheGameWatchTellsOfAHiddenPointerAndTheFrontApplication) {
     run(kS);
     EXPECT_EQ(controls("mouse"), std::vector<std::string>{"held"});
     EXPECT_TRUE(logged("a program hides the pointer (a game): the viewer sends moves"));
-    facts->front = platform::FrontWindow{"Game", "Level 1",
-                                         "/home/u/.local/share/Steam/steamapps/common/G/g", true};
+    facts->front = platform::FrontWindow{
+        "Game", "Level 1", "/home/u/.local/share/Steam/steamapps/common/G/g", true, 0, {}};
     run(kS);
     EXPECT_EQ(controls("game-front").back(), "Game\tLevel 1\t\tFHS");
     facts->hidden = false;
