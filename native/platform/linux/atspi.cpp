@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "atspi_access.h"
 #include "platform/accessibility.h"
 
 namespace platform {
@@ -150,24 +151,50 @@ class AtspiTree final : public Accessibility {
     std::optional<ElementAt> element_at(int x, int y, int timeout_ms) override {
         auto result = std::make_shared<std::promise<std::optional<ElementAt>>>();
         auto answer = result->get_future();
-        {
-            std::lock_guard hold(mu_);
-            jobs_.push_back([result, x, y](bool up) {
-                result->set_value(up ? element_at_now(x, y) : std::nullopt);
-            });
-            wake_.notify_all();
-        }
+        post(kCallMs, [result, x, y](bool up) {
+            result->set_value(up ? element_at_now(x, y) : std::nullopt);
+        });
         if (answer.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready)
             return std::nullopt;
         return answer.get();
     }
 
+    // These two wait for their job: every call in it is bounded by call_ms, and a walk by its
+    // own deadline.
+    std::optional<FocusedField> focused_field(int pid, int call_ms) override {
+        std::promise<std::optional<FocusedField>> result;
+        post(call_ms, [&result, pid](bool up) {
+            result.set_value(up ? atspi::focused_field_now(pid) : std::nullopt);
+        });
+        return result.get_future().get();
+    }
+
+    WindowWalk walk_window(int pid, int call_ms,
+                           const std::function<int(ElementTree&)>& walk) override {
+        std::promise<WindowWalk> result;
+        post(call_ms, [&result, &walk, pid](bool up) {
+            result.set_value(up ? atspi::walk_window_now(pid, walk) : WindowWalk::denied);
+        });
+        return result.get_future().get();
+    }
+
   private:
+    struct Job {
+        int call_ms;
+        std::function<void(bool)> run;
+    };
+
+    void post(int call_ms, std::function<void(bool)> job) {
+        std::lock_guard hold(mu_);
+        jobs_.push_back({call_ms, std::move(job)});
+        wake_.notify_all();
+    }
+
     void run() {
         bool up = false;
         auto last_try = std::chrono::steady_clock::time_point();
         for (;;) {
-            std::function<void(bool)> job;
+            Job job;
             {
                 std::unique_lock hold(mu_);
                 wake_.wait(hold, [this] { return quit_ || !jobs_.empty(); });
@@ -181,16 +208,17 @@ class AtspiTree final : public Accessibility {
                 (last_try == decltype(last_try)() || now - last_try > std::chrono::minutes(1))) {
                 last_try = now;
                 up = a11y_bus_answers() && atspi_init() >= 0;
-                if (up) atspi_set_timeout(kCallMs, kCallMs);
             }
-            job(up);
+            // The time-out is the library's, for every call: each job sets its own.
+            if (up) atspi_set_timeout(job.call_ms, job.call_ms);
+            job.run(up);
         }
         if (up) atspi_exit();
     }
 
     std::mutex mu_;
     std::condition_variable wake_;
-    std::deque<std::function<void(bool)>> jobs_;
+    std::deque<Job> jobs_;
     bool quit_ = false;
     std::thread thread_;
 };
