@@ -32,6 +32,8 @@ HostPlatform linux_platform() {
     p.pictures = platform::linux_pictures();
     p.facts = platform::make_desktop_facts();
     p.accessibility = platform::linux_accessibility();
+    p.layouts = platform::linux_keyboard_layouts();
+    p.person = platform::linux_person_watch();
     return p;
 }
 

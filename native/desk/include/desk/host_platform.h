@@ -13,6 +13,8 @@
 #include "platform/desktop.h"
 #include "platform/executor.h"
 #include "platform/input_poster.h"
+#include "platform/keyboard_layouts.h"
+#include "platform/person_watch.h"
 #include "platform/pictures.h"
 #include "platform/screen_source.h"
 #include "platform/sound_encoder.h"
@@ -55,6 +57,9 @@ struct HostPlatform {
     std::shared_ptr<platform::DesktopFacts> facts;
     // What lies under a point of the screen (where dropped files go); none: the Desktop.
     std::shared_ptr<platform::Accessibility> accessibility;
+    // The agent's facts: the keyboard layouts and the person at this computer; none: not known.
+    std::shared_ptr<platform::KeyboardLayouts> layouts;
+    std::shared_ptr<platform::PersonWatch> person;
 };
 
 // Starts a host context on the given platform (as zh_start_queue_guarded does on the default one).
