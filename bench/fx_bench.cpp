@@ -18,11 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_session.h"
-#include "ep.h"
-#include "session.h"
-#include "support/pattern_bytes.h"
-#include "zn/zn.h"
+#include "endpoint_pair.h"
 
 namespace {
 
@@ -33,26 +29,6 @@ struct Dir {
     std::string path;
     std::string sub(const std::string& name) const { return path + "/" + name; }
 };
-
-void write_bytes(const std::string& path, uint64_t n, uint32_t seed) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    test_support::fill_pattern(block.data(), block.size(), seed);
-    for (uint64_t left = n; left > 0;) {
-        const size_t k = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-        out.write(block.data(), static_cast<std::streamsize>(k));
-        left -= k;
-        block[0] = static_cast<char>(block[0] + 1);  // no two blocks alike
-    }
-}
-
-zn_ep* start_ep(uint32_t role, const std::string& dir) {
-    EndpointConfig c{};
-    c.role = role;
-    c.state_dir = dir.c_str();
-    c.idle_timeout_ms = -1;
-    return zn_ep_start(&c);
-}
 
 struct Done {
     std::mutex mu;
@@ -71,28 +47,16 @@ struct Done {
 
 // Seconds for the viewer to save the host's offer of `path` into `dest`; negative on failure.
 double engine_save(const std::string& path, uint32_t kind, const std::string& dest, const std::string& dir) {
-    zn_ep* host = start_ep(ZN_ROLE_HOST, dir + "/host");
-    zn_ep* viewer = start_ep(ZN_ROLE_VIEWER, dir + "/viewer");
-    double seconds = -1;
-    if (host != nullptr && viewer != nullptr) {
-        zn::SessionKeys keys{};
-        randombytes_buf(&keys, sizeof keys);
-        bench::bring_up(host, viewer->bound_port, keys);
-        bench::bring_up(viewer, host->bound_port, keys);
-        for (int i = 0; i < 500 && zn_fx_peer(viewer) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const zn_fx_thing thing{kind, path.c_str(), nullptr, 0, nullptr, nullptr, nullptr};
-        const uint32_t offer = zn_fx_offer(host, &thing, 1);
-        Done d;
-        const auto t0 = Clock::now();
-        if (offer != 0 && zn_fx_save(viewer, offer, dest.c_str(), Done::cb, &d) > 0) {
-            std::unique_lock<std::mutex> l(d.mu);
-            d.cv.wait(l, [&] { return d.done; });
-            if (d.code == 1) seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        }
-    }
-    zn_ep_stop_checked(viewer);
-    zn_ep_stop_checked(host);
-    return seconds;
+    benchpair::Pair pair(dir);
+    if (!pair.ok()) return -1;
+    const zn_fx_thing thing{kind, path.c_str(), nullptr, 0, nullptr, nullptr, nullptr};
+    const uint32_t offer = zn_fx_offer(pair.host, &thing, 1);
+    Done d;
+    const auto t0 = Clock::now();
+    if (offer == 0 || zn_fx_save(pair.viewer, offer, dest.c_str(), Done::cb, &d) <= 0) return -1;
+    std::unique_lock<std::mutex> l(d.mu);
+    d.cv.wait(l, [&] { return d.done; });
+    return d.code == 1 ? std::chrono::duration<double>(Clock::now() - t0).count() : -1;
 }
 
 double local_copy(const std::string& from, const std::string& to) {
@@ -126,9 +90,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir.sub("src/many small"));
     fs::create_directories(dir.sub("copy"));
     fs::create_directories(dir.sub("saved"));
-    write_bytes(dir.sub("src/large.bin"), big_mib << 20, 1);
+    benchpair::write_bytes(dir.sub("src/large.bin"), big_mib << 20, 1);
     for (int i = 0; i < small; ++i) {
-        write_bytes(dir.sub("src/many small/file " + std::to_string(i)), small_bytes, static_cast<uint32_t>(i + 2));
+        benchpair::write_bytes(dir.sub("src/many small/file " + std::to_string(i)), small_bytes, static_cast<uint32_t>(i + 2));
     }
 
     double copy_s = local_copy(dir.sub("src/large.bin"), dir.sub("copy/large.bin"));

@@ -20,6 +20,9 @@ inline const std::string& gtk_display() {
         server = std::make_unique<test_support::XvfbServer>();
         if (!server->ok()) return std::string();
         setenv("DISPLAY", server->display().c_str(), 1);
+        // This process stays out of the accessibility tree: its main thread does not answer
+        // while a test waits.
+        setenv("NO_AT_BRIDGE", "1", 1);
         return gtk_init_check(nullptr, nullptr) ? server->display() : std::string();
     }();
     return name;

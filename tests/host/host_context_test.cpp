@@ -60,7 +60,10 @@ TEST_F(HostSim, SessionStartSendsRightsCapturesAndTheFirstPictureCarriesTheIdent
     EXPECT_EQ(viewer_seen.frame_flags[0] & 1, 1u);  // a key frame first
     const std::vector<std::string> want = {"input",  "clipboard", "displays", "version", "os",
                                            "device", "displays",  "mouse",    "pad"};
-    EXPECT_EQ(control_names(), want);
+    // The game watch's first word ("game-front") comes on its own queue, in no fixed place.
+    std::vector<std::string> names = control_names();
+    std::erase(names, "game-front");
+    EXPECT_EQ(names, want);
     EXPECT_EQ(controls("input"), std::vector<std::string>{"on"});
     EXPECT_EQ(controls("os"), std::vector<std::string>{"linux"});
     EXPECT_EQ(controls("displays"), (std::vector<std::string>{"1 0 0", "1 0 0"}));

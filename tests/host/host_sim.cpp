@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/pictures.h"
+
 namespace hosttest {
 
 HostSim::HostSim()
@@ -83,6 +85,14 @@ desk::HostPlatform HostSim::platform() {
         std::lock_guard hold(log_mu);
         logs.emplace_back(tag, text);
     };
+    p.clipboard = [this](const std::string& selection) {
+        auto board = std::make_unique<platform::headless::MemoryClipboard>(*executor);
+        boards[selection] = board.get();
+        return board;
+    };
+    p.pictures = platform::linux_pictures();
+    p.facts = facts;
+    p.accessibility = a11y;
     if (adjust_platform) adjust_platform(p);
     return p;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@
 
 #include "desk/host_platform.h"
 #include "desk/zh.h"
+#include "platform/headless/accessibility.h"
+#include "platform/headless/clipboard.h"
+#include "platform/headless/desktop.h"
 #include "platform/headless/executor.h"
 #include "platform/headless/input_poster.h"
 #include "platform/headless/screen_source.h"
@@ -76,6 +80,12 @@ class HostSim : public ::testing::Test {
     std::shared_ptr<platform::headless::HeadlessSoundSource> sound;
     std::shared_ptr<platform::headless::HeadlessInputPoster> input;
     platform::HeadlessVideoBackend video;
+    std::shared_ptr<platform::headless::HeadlessDesktopFacts> facts =
+        std::make_shared<platform::headless::HeadlessDesktopFacts>();
+    std::shared_ptr<platform::headless::HeadlessAccessibility> a11y =
+        std::make_shared<platform::headless::HeadlessAccessibility>();
+    // The host's clipboards by selection ("" the clipboard), once the host made them.
+    std::map<std::string, platform::headless::MemoryClipboard*> boards;
     platform::headless::ScriptedSoundEncoder* encoder = nullptr;  // the context owns it
     bool with_encoder = true;
     // Changes the platform a context is started on (real backends beside the headless ones).

@@ -65,6 +65,9 @@ void ToolProcess::start(const std::string& binary, std::vector<std::string> args
             cv_.notify_all();
         }
         if (f) fclose(f);
+        std::lock_guard<std::mutex> hold(mu_);
+        output_closed_ = true;
+        cv_.notify_all();
     });
 }
 
@@ -112,6 +115,9 @@ int ToolProcess::wait_exit(std::chrono::milliseconds limit) {
         if (r == pid_) {
             ended_ = true;
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            // The reader may still hold its last lines.
+            std::unique_lock<std::mutex> hold(mu_);
+            cv_.wait_for(hold, std::chrono::seconds(5), [this] { return output_closed_; });
             return status_;
         }
         if (r < 0 || std::chrono::steady_clock::now() >= end) return -1;

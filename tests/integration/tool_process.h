@@ -27,7 +27,8 @@ public:
     // The first printed line for which pred holds, once it came; "" after the limit.
     std::string wait_line(const std::function<bool(const std::string&)>& pred,
                           std::chrono::milliseconds limit);
-    // The exit status, or -1 when it did not end within the limit.
+    // The exit status, or -1 when it did not end within the limit. Once it ended, its printed
+    // lines are all in lines() (unless a child it left behind keeps the output open).
     int wait_exit(std::chrono::milliseconds limit);
     std::vector<std::string> lines();
     void send_line(const std::string& line);
@@ -42,6 +43,7 @@ public:
     int stdin_ = -1;
     int status_ = -1;
     bool ended_ = false;
+    bool output_closed_ = false;  // under mu_
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> lines_;

@@ -21,6 +21,7 @@ class XSelectionOwner {
                     std::map<std::string, std::string> targets)
         : targets_(std::move(targets)) {
         for (const auto& t : targets_) asked_[t.first] = 0;
+        asked_["TARGETS"] = 0;
         dpy_ = XOpenDisplay(display.c_str());
         if (dpy_ == nullptr || pipe(stop_) != 0) return;
         win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
@@ -47,7 +48,7 @@ class XSelectionOwner {
     XSelectionOwner& operator=(const XSelectionOwner&) = delete;
 
     bool ok() const { return owned_; }
-    // Requests answered so far, by target name.
+    // Requests answered so far, by target name (TARGETS too).
     int asked(const std::string& target) const {
         auto it = asked_.find(target);
         return it == asked_.end() ? 0 : it->second.load();
@@ -84,6 +85,7 @@ class XSelectionOwner {
             XChangeProperty(dpy_, req.requestor, out.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(atoms.data()),
                             static_cast<int>(atoms.size()));
+            asked_.at(target)++;
         } else if (auto it = targets_.find(target); it != targets_.end()) {
             XChangeProperty(dpy_, req.requestor, out.property, req.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(it->second.data()),

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agent_sends.h"
+#include "clipboard.h"
 #include "connect.h"
 #include "file_transfer.h"
 #include "input_script.h"
@@ -41,25 +42,36 @@ struct State {
     bool ended = false;  // viewer: the attempt or the session is over
     std::deque<uint64_t> to_answer;
     tool::Answer answer = tool::Answer::prompt;
-    std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
+    std::atomic<tool::VideoSender*> sender{nullptr};     // host with --video
     std::atomic<tool::PatternSender*> pattern{nullptr};  // host with --pattern
-    tool::VideoCheck video;               // viewer
-    std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
-    tool::Arrivals arrivals;              // host: input events and reliable messages
+    tool::VideoCheck video;                              // viewer
+    std::atomic<tool::FileSave*> save{nullptr};          // viewer with --save-to
+    tool::Arrivals arrivals;                             // host: input events and reliable messages
     std::atomic<tool::PictureCheck*> pictures{nullptr};  // viewer with --decode
     std::atomic<tool::SoundCheck*> sound{nullptr};
+    tool::ToolClipboard* clipboard = nullptr;  // with --clipboard
+    std::atomic<zn_ep*> ep{nullptr};           // set before a session can come up
 };
 
-void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
-int on_input_gate(void* user) { return static_cast<State*>(user)->arrivals.on_gate(); }
-void on_clip(void*, const char* text) { tool::Arrivals::on_clip(text); }
+void on_input(void* user, const InputEvent* e) {
+    static_cast<State*>(user)->arrivals.on_input(e);
+}
+int on_input_gate(void* user) {
+    return static_cast<State*>(user)->arrivals.on_gate();
+}
+void on_clip(void* user, const char* text) {
+    if (tool::ToolClipboard* c = static_cast<State*>(user)->clipboard) return c->on_clip(text);
+    tool::Arrivals::on_clip(text);
+}
 void on_blob(void* user, int kind, const uint8_t* data, size_t length) {
     tool::Arrivals::on_blob(kind, data, length);
     if (kind == 6 && static_cast<State*>(user)->print_trees) tool::print_tree(data, length);
 }
 
 void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
-    if (tool::FileSave* f = static_cast<State*>(user)->save.load()) f->on_offer(offer);
+    auto* s = static_cast<State*>(user);
+    if (s->clipboard) s->clipboard->on_fx_offer(offer);
+    if (tool::FileSave* f = s->save.load()) f->on_offer(offer);
 }
 
 void on_recovery(void* user, uint32_t) {
@@ -78,11 +90,14 @@ void on_video(void* user, const VideoFrame* f) {
 }
 
 void on_audio(void* user, const uint8_t* data, int length, uint32_t seq, int64_t) {
-    if (tool::SoundCheck* c = static_cast<State*>(user)->sound.load()) c->on_audio(data, length, seq);
+    if (tool::SoundCheck* c = static_cast<State*>(user)->sound.load())
+        c->on_audio(data, length, seq);
 }
 
 void on_control(void* user, const char* key, const char* value) {
-    if (static_cast<State*>(user)->print_controls) tool::print_control(key, value);
+    auto* s = static_cast<State*>(user);
+    if (s->print_controls) tool::print_control(key, value);
+    if (s->clipboard) s->clipboard->on_control(key, value);
 }
 
 void on_status(void* user, uint32_t code, const char* text) {
@@ -99,6 +114,7 @@ void on_status(void* user, uint32_t code, const char* text) {
 void on_session(void* user, int up) {
     tool::print_session(up);
     auto* s = static_cast<State*>(user);
+    if (s->clipboard) s->clipboard->on_session(s->ep.load(), up);
     std::lock_guard<std::mutex> hold(s->mu);
     if (up) s->was_up = true;
     s->cv.notify_all();
@@ -108,9 +124,12 @@ int on_request(void* user, const RequestRecord* r) {
     auto* s = static_cast<State*>(user);
     tool::print_request(r);
     switch (s->answer) {
-        case tool::Answer::accept: return 1;
-        case tool::Answer::decline: return 0;
-        case tool::Answer::prompt: break;
+        case tool::Answer::accept:
+            return 1;
+        case tool::Answer::decline:
+            return 0;
+        case tool::Answer::prompt:
+            break;
     }
     std::lock_guard<std::mutex> hold(s->mu);
     s->to_answer.push_back(r->ask_number);
@@ -118,7 +137,9 @@ int on_request(void* user, const RequestRecord* r) {
     return -1;
 }
 
-void on_gone(void*, uint64_t ask_number, uint32_t code) { tool::print_gone(ask_number, code); }
+void on_gone(void*, uint64_t ask_number, uint32_t code) {
+    tool::print_gone(ask_number, code);
+}
 
 void print_video(const EngineStats& st, const State& s) {
     std::printf(
@@ -137,8 +158,7 @@ void print_video(const EngineStats& st, const State& s) {
         static_cast<unsigned long long>(s.video.out_of_order.load()),
         static_cast<unsigned long long>(s.video.damaged.load()),
         static_cast<unsigned long long>(s.sender.load() ? s.sender.load()->frames_sent() : 0),
-        s.video.first_id.load(), st.rate_kbps,
-        st.parity);
+        s.video.first_id.load(), st.rate_kbps, st.parity);
 }
 
 void print_stats(zn_ep* ep, const State& s) {
@@ -213,8 +233,8 @@ void serve(zn_ep* ep, const tool::Options& o, State& s, Done done, Tick tick) {
             std::string line;
             std::getline(std::cin, line);
             AnswerResult res{};
-            const uint32_t code = zn_ep_answer_request(ep, ask, line == "y" || line == "yes",
-                                                       nullptr, nullptr, &res);
+            const uint32_t code =
+                zn_ep_answer_request(ep, ask, line == "y" || line == "yes", nullptr, nullptr, &res);
             std::printf("answered %llu: code %u\n", static_cast<unsigned long long>(ask), code);
             std::fflush(stdout);
             hold.lock();
@@ -235,6 +255,7 @@ int run_host(const tool::Options& o, State& s) {
     queue.on_incoming = on_request;
     queue.on_gone = on_gone;
     zn_ep* ep = zn_ep_start_queue_guarded(&cfg, &queue, nullptr, nullptr);
+    s.ep = ep;
     tool::wipe(password);
     if (ep == nullptr) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
@@ -257,13 +278,16 @@ int run_host(const tool::Options& o, State& s) {
         }
     }
     tool::FileOffer offer(o.offer_path);
-    serve(ep, o, s, [] { return false; }, [&] {
-        if (!o.offer_path.empty()) offer.poll(ep);
-    });
+    serve(
+        ep, o, s, [] { return false; },
+        [&] {
+            if (!o.offer_path.empty()) offer.poll(ep);
+        });
     sender.stop();
     pattern.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
+    if (s.clipboard) s.clipboard->detach(ep);
     s.pattern = nullptr;
     return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
 }
@@ -273,6 +297,7 @@ int run_viewer(const tool::Options& o, State& s) {
     if (o.password_stdin) password = tool::read_password();
     EndpointConfig cfg = base_config(o, &s);
     zn_ep* ep = zn_ep_start(&cfg);
+    s.ep = ep;
     if (ep == nullptr) {
         tool::wipe(password);
         std::fprintf(stderr, "halvane-endpoint: the viewer did not start\n");
@@ -291,7 +316,8 @@ int run_viewer(const tool::Options& o, State& s) {
     }
     bool traffic_ok = true;
     if (o.traffic.any()) {
-        serve(ep, o, s, [&] { return s.was_up || s.ended; }, [] {});
+        serve(
+            ep, o, s, [&] { return s.was_up || s.ended; }, [] {});
         traffic_ok = s.was_up && tool::send_traffic(ep, o.traffic);
         if (s.was_up) print_stats(ep, s);
         zn_ep_close(ep);
@@ -300,17 +326,20 @@ int run_viewer(const tool::Options& o, State& s) {
     tool::FileSave save(o.save_dir);
     if (!o.save_dir.empty()) s.save = &save;
     tool::AgentSends agent(o.agent, o.sends);
-    serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
-        if (!o.save_dir.empty()) save.poll(ep);
-        if (media) media->tick();
-        bool up;
-        {
-            std::lock_guard<std::mutex> hold(s.mu);
-            up = s.was_up && !s.ended;
-        }
-        agent.tick(ep, up, !media || media->script_done());
-    });
+    serve(
+        ep, o, s, [&] { return s.ended || save.finished(); },
+        [&] {
+            if (!o.save_dir.empty()) save.poll(ep);
+            if (media) media->tick();
+            bool up;
+            {
+                std::lock_guard<std::mutex> hold(s.mu);
+                up = s.was_up && !s.ended;
+            }
+            agent.tick(ep, up, !media || media->script_done());
+        });
     if (s.was_up && !o.traffic.any()) print_stats(ep, s);
+    if (s.clipboard) s.clipboard->detach(ep);
     zn_ep_stop_checked(ep);
     s.save = nullptr;
     if (media && !media->finish()) traffic_ok = false;
@@ -334,5 +363,12 @@ int main(int argc, char** argv) {
     state.arrivals.gate_every = options->input_gate_every;
     if (options->host && !options->display.empty()) return tool::run_zh_host(*options);
     if (options->show) return tool::run_show(*options);
-    return options->host ? run_host(*options, state) : run_viewer(*options, state);
+    auto run = [&] {
+        return options->host ? run_host(*options, state) : run_viewer(*options, state);
+    };
+    if (!options->clipboard) return run();
+    auto clipboard = tool::ToolClipboard::make(*options);
+    if (!clipboard) return 2;
+    state.clipboard = clipboard.get();
+    return clipboard->run(run);
 }

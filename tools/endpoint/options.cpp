@@ -20,12 +20,14 @@ constexpr const char* kUsage =
     "                               [--display :N [--rights input,clipboard,files|none]\n"
     "                               [--capture-width N]]\n"
     "                               [--pattern WxH]\n"
+    "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
     "                               [--show [--window WxH]]\n"
+    "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "                               [--agent NAME] [--send NAME=VALUE]...\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
@@ -37,14 +39,16 @@ constexpr const char* kUsage =
     "--pattern WxH: the host sends a still desktop picture as H.264, 60 frames a second.\n"
     "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
     "--window says otherwise) and prints every viewer event.\n"
+    "--clipboard: the clipboard of $DISPLAY is mirrored with the other side; --place DIR: files\n"
+    "the other side copies are served on the socket DIR/s (fetched into DIR/f), to PROGRAM only.\n"
     "--agent: the viewer names its AI agent once the session is up; --send: then sends each\n"
     "control a second apart (after the input script was acknowledged) and prints every element\n"
     "tree it gets as \"tree LINE\" lines.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 10> kControlPrintingFlags = {
-    "--display", "--rights",  "--capture-width", "--decode", "--expect-pattern", "--input-script",
-    "--pattern", "--show", "--agent", "--send"};
+constexpr std::array<std::string_view, 12> kControlPrintingFlags = {
+    "--display", "--rights", "--capture-width", "--decode", "--expect-pattern", "--input-script",
+    "--pattern", "--show",   "--clipboard",     "--place",  "--agent",          "--send"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -101,10 +105,14 @@ bool parse_rights(std::string_view v, Options& o) {
     while (!v.empty()) {
         const size_t comma = v.find(',');
         const std::string_view r = v.substr(0, comma);
-        if (r == "input") o.right_input = true;
-        else if (r == "clipboard") o.right_clipboard = true;
-        else if (r == "files") o.right_files = true;
-        else return false;
+        if (r == "input")
+            o.right_input = true;
+        else if (r == "clipboard")
+            o.right_clipboard = true;
+        else if (r == "files")
+            o.right_files = true;
+        else
+            return false;
         v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
     }
     return true;
@@ -137,8 +145,10 @@ bool parse_send(const char* s, Options& o) {
 bool parse_target(const char* s, uint64_t* out) {
     std::string digits;
     for (; *s; ++s) {
-        if (*s >= '0' && *s <= '9') digits.push_back(*s);
-        else if (*s != ' ' && *s != '-') return false;
+        if (*s >= '0' && *s <= '9')
+            digits.push_back(*s);
+        else if (*s != ' ' && *s != '-')
+            return false;
     }
     return parse_u64(digits.c_str(), out);
 }
@@ -157,7 +167,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
         return true;
     }
     if (flag == "--target") return value && parse_target(value, &o.target);
-    if (flag == "--expect-key") return value && std::strlen(value) == 64 && (o.expect_key_hex = value, true);
+    if (flag == "--expect-key")
+        return value && std::strlen(value) == 64 && (o.expect_key_hex = value, true);
     if (flag == "--stats") return parse_double(value, &o.stats_every_s);
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
@@ -165,27 +176,40 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--window") return parse_size(value, false, &o.window_w, &o.window_h);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
-    if (flag == "--input") return parse_u64(value, &n) && n <= 100'000'000 && (o.traffic.input_events = n, true);
-    if (flag == "--clip") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
-    if (flag == "--blob") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);
-    if (flag == "--input-gate") return parse_u64(value, &n) && n >= 1 && n <= 1'000'000 && (o.input_gate_every = n, true);
+    if (flag == "--place") return value && value[0] == '/' && (o.place_dir = value, true);
+    if (flag == "--place-peer") return value && value[0] == '/' && (o.place_peer = value, true);
+    if (flag == "--input")
+        return parse_u64(value, &n) && n <= 100'000'000 && (o.traffic.input_events = n, true);
+    if (flag == "--clip")
+        return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
+    if (flag == "--blob")
+        return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);
+    if (flag == "--input-gate")
+        return parse_u64(value, &n) && n >= 1 && n <= 1'000'000 && (o.input_gate_every = n, true);
     if (flag == "--agent") return value && !(o.agent = value).empty() && o.agent.size() <= 48;
     if (flag == "--send") return parse_send(value, o);
     if (flag == "--display") return value && !(o.display = value).empty();
     if (flag == "--rights") return value && parse_rights(value, o);
-    if (flag == "--capture-width") return parse_u64(value, &n) && n >= 2 && n <= 16384 && (o.capture_width = int32_t(n), true);
-    if (flag == "--input-script") return value && parse_input_script(value) && !(o.input_script = value).empty();
+    if (flag == "--capture-width")
+        return parse_u64(value, &n) && n >= 2 && n <= 16384 && (o.capture_width = int32_t(n), true);
+    if (flag == "--input-script")
+        return value && parse_input_script(value) && !(o.input_script = value).empty();
     if (flag == "--ask") {
         if (value == nullptr) return false;
         const std::string_view v(value);
-        if (v == "accept") o.answer = Answer::accept;
-        else if (v == "decline") o.answer = Answer::decline;
-        else if (v == "prompt") o.answer = Answer::prompt;
-        else return false;
+        if (v == "accept")
+            o.answer = Answer::accept;
+        else if (v == "decline")
+            o.answer = Answer::decline;
+        else if (v == "prompt")
+            o.answer = Answer::prompt;
+        else
+            return false;
         return true;
     }
     *used_value = false;
     if (flag == "--password-stdin") return o.password_stdin = true;
+    if (flag == "--clipboard") return o.clipboard = true;
     if (flag == "--direct-only") return (o.route_mode = 1, true);
     if (flag == "--decode") return o.decode = true;
     if (flag == "--expect-pattern") return o.expect_pattern = true;
@@ -207,11 +231,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
         bool used_value = false;
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!parse_flag(o, argv[i], value, &used_value)) {
-            std::fprintf(stderr, "halvane-endpoint: bad or incomplete option %s\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "halvane-endpoint: bad or incomplete option %s\n%s", argv[i],
+                         kUsage);
             return std::nullopt;
         }
         if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
+    }
+    if (!o.place_dir.empty() && !o.clipboard) {
+        std::fprintf(stderr, "halvane-endpoint: --place needs --clipboard\n");
+        return std::nullopt;
     }
     const bool misplaced = o.host ? (o.decode || o.show || !o.agent.empty() || !o.sends.empty())
                                   : (!o.display.empty() || o.pattern_w != 0);

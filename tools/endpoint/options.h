@@ -34,6 +34,9 @@ struct Options {
     uint32_t input_gate_every = 0;  // host: the input gate says "not now" to every n-th ask
     std::string offer_path;  // host: offered to the viewer once it can take files
     std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
+    bool clipboard = false;  // a clipboard bridge on $DISPLAY's clipboard
+    std::string place_dir;   // with --clipboard: the file place's folder (socket "s", files "f")
+    std::string place_peer;  // the program the place admits (none: any of this user)
     // Host: the host context (screen, sound and input of this X display, ":N") instead of a bare
     // endpoint, the rights an accepted request gets, the largest picture width.
     std::string display;

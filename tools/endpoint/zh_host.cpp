@@ -12,7 +12,11 @@
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
+
+#include "clipboard.h"
 #include "desk/host_platform.h"
+#include "platform/linux_clipboard.h"
 #include "desk/zh.h"
 #include "lines.h"
 
@@ -102,6 +106,20 @@ int run_zh_host(const Options& o) {
     s.answer = o.answer;
     desk::HostPlatform p = desk::default_host_platform();
     auto executor = desk::default_thread_executor();
+    // --clipboard: GTK's loop is the main thread's, and the host's clipboard is the display's.
+    std::shared_ptr<platform::GlibExecutor> glib;
+    std::shared_ptr<desk::place::Place> place;
+    if (o.clipboard) {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::fprintf(stderr, "halvane-endpoint: --clipboard needs the display %s\n", o.display.c_str());
+            return 2;
+        }
+        glib = std::make_shared<platform::GlibExecutor>();
+        p.executor = glib;
+        p.run_main_sync = [g = glib.get()](platform::Job job) { platform::run_on_main(*g, job); };
+        p.clipboard = [](const std::string& selection) { return platform::make_gtk_clipboard(selection); };
+        place = install_place(o, *glib);
+    }
     auto start = p.endpoint.start;
     p.endpoint.start = [start](const EndpointConfig* cfg, const RequestQueueConfig* q,
                                zn_admission_fn a, void* u) {
@@ -123,13 +141,21 @@ int run_zh_host(const Options& o) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
     }
-    std::thread loop([&] {
-        serve(h, o, s);
-        executor->quit_main();
-    });
-    executor->run_main();
-    loop.join();
+    if (glib) {
+        run_beside_glib(*glib, [&] {
+            serve(h, o, s);
+            return 0;
+        });
+    } else {
+        std::thread loop([&] {
+            serve(h, o, s);
+            executor->quit_main();
+        });
+        executor->run_main();
+        loop.join();
+    }
     const int rc = zh_stop_checked(h);
+    if (place) desk::clip_set_place(nullptr);
     std::printf("stopped %d\n", rc);
     std::fflush(stdout);
     return rc == 0 ? 0 : 2;

@@ -70,7 +70,6 @@ clip_mac* clip_new_on(const ClipPlatform& platform, const char* env_name) {
     c->core->executor = platform.executor;
     c->core->pictures = platform.pictures;
     c->core->board = std::move(board);
-    c->core->ticks = platform.executor->make_queue("app.halvane.desktop.clip");
     return c;
 }
 

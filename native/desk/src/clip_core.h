@@ -25,7 +25,6 @@ struct Core : std::enable_shared_from_this<Core> {
     std::atomic<uint64_t> sent_at{0};
     std::atomic<bool> reading{false};    // a look's read is under way
     std::atomic<uint64_t> timer_gen{0};  // a tick of another generation does nothing
-    std::shared_ptr<platform::SerialQueue> ticks;
 
     // The watch. `use` is held by main-thread work while it reads `dead` and `ep` and calls the
     // endpoint, and by clip_detach while it ends the watch, so that nothing of the bridge calls

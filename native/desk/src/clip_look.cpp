@@ -67,17 +67,13 @@ bool look(Core& core) {
 void arm_timer(Core& core, uint64_t gen) {
     // Only the main thread holds the bridge strongly: its clipboard must go there.
     std::weak_ptr<Core> weak = core.shared_from_this();
-    platform::Executor* executor = core.executor;
-    core.ticks->post_after(kPeriodUs, [weak, gen, executor] {
-        if (weak.expired()) return;
-        executor->post_main([weak, gen] {
-            auto self = weak.lock();
-            if (!self || self->timer_gen.load() != gen) return;
-            std::lock_guard hold(self->use);
-            if (self->dead) return;
-            look(*self);
-            arm_timer(*self, gen);
-        });
+    core.executor->post_main_after(kPeriodUs, [weak, gen] {
+        auto self = weak.lock();
+        if (!self || self->timer_gen.load() != gen) return;
+        std::lock_guard hold(self->use);
+        if (self->dead) return;
+        look(*self);
+        arm_timer(*self, gen);
     });
 }
 

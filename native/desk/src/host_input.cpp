@@ -81,16 +81,14 @@ void key(zh* h, int usage, bool down) {
     post_key(h, code, down, repeat);
 }
 
-struct Point {
-    double x, y;
-};
-
 platform::ScreenRect display_of(zh* h, int* width, int* height) {
     std::lock_guard hold(h->geometry_mu);
     *width = h->geometry.width;
     *height = h->geometry.height;
     return h->geometry.display;
 }
+
+}  // namespace
 
 Point to_screen(zh* h, uint32_t x, uint32_t y) {
     int pw = 0, ph = 0;
@@ -101,6 +99,8 @@ Point to_screen(zh* h, uint32_t x, uint32_t y) {
     const double py = std::min(std::max<double>(d.y, d.y + y * sy), d.y + d.height - 1.0);
     return {px, py};
 }
+
+namespace {
 
 Point system_pointer(zh* h) {
     if (h->platform.input) {
@@ -228,6 +228,18 @@ void on_input(zh* h, const InputEvent* ev) {
         default:
             return;
     }
+}
+
+void drag_taken(zh* h) {
+    h->drag_out = 0;
+    if (h->input_off) return;
+    key(h, kEscape, true);
+    key(h, kEscape, false);
+    if (h->input.held[1]) {
+        h->input.held[1] = 0;
+        post_button(h, 1, false, 1);
+    }
+    host_log(h, "clip", "files dragged out of the picture: the viewer carries the drag on, it ends here");
 }
 
 void release_held(zh* h) {

@@ -27,8 +27,9 @@ void on_fx_offer(zh* h, const zn_fx_offer_info* offer);
 void game_watch_on(zh* h, int on);
 // "laptop" or "desktop".
 const char* device_kind();
-// Makes the wallpaper picture ready for the first "wallpaper?" (once per process).
-void wallpaper_refresh_start();
+// Makes the wallpaper picture ready for the first "wallpaper?" (once per process), from this
+// host's desktop facts and pictures.
+void wallpaper_refresh_start(zh* h);
 // A left-button press: the drag pasteboard's change count is noted (drop queue).
 void note_drag_pasteboard(zh* h);
 
@@ -59,6 +60,13 @@ void agent_watch_main(zh* h, int on);
 
 // Input injection (engine thread).
 void on_input(zh* h, const InputEvent* e);
+// A position in the picture as a point of the screen (screen pixels).
+struct Point {
+    double x, y;
+};
+Point to_screen(zh* h, uint32_t x, uint32_t y);
+// The viewer took the drag over: Escape, and the left button up when it is held.
+void drag_taken(zh* h);
 // Lets go of every button and key the viewer still holds.
 void release_held(zh* h);
 

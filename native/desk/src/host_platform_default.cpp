@@ -5,6 +5,7 @@
 #include "desk/host_platform.h"
 #include "platform/linux_host.h"
 #include "platform/linux_video.h"
+#include "platform/pictures.h"
 
 namespace desk {
 namespace {
@@ -27,6 +28,8 @@ HostPlatform linux_platform() {
     p.input = platform::make_x11_input_poster("");
     p.endpoint = real_endpoint();
     p.start_test_tone = [] { platform::start_tone(440, 0.003); };
+    // The clipboard needs GTK's loop on the main thread: an application that runs one sets it.
+    p.pictures = platform::linux_pictures();
     p.facts = platform::make_desktop_facts();
     p.accessibility = platform::linux_accessibility();
     p.layouts = platform::linux_keyboard_layouts();

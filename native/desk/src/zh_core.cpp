@@ -107,7 +107,7 @@ zh* zh_start_on(HostPlatform platform, const HostConfig* config, const RequestQu
     auto* h = new zh;
     h->platform = std::move(platform);
     h->owner = std::make_shared<HostOwner>(h);
-    wallpaper_refresh_start();
+    wallpaper_refresh_start(h);
     h->config = *config;
     h->rv_host = config->rendezvous_host ? config->rendezvous_host : "";
     h->state_dir = config->state_dir ? config->state_dir : "";
@@ -121,7 +121,12 @@ zh* zh_start_on(HostPlatform platform, const HostConfig* config, const RequestQu
     copy_text(h->version, sizeof h->version, config->version ? config->version : "");
     h->target_kbps = 3000;
     read_switches(h);
-    h->clip = clip_new("ZENTRA_HOST_PASTEBOARD");
+    if (h->platform.clipboard) {
+        const ClipPlatform cp{h->platform.executor.get(), h->platform.clipboard, h->platform.pictures};
+        h->clip = clip_new_on(cp, "ZENTRA_HOST_PASTEBOARD");
+    } else {
+        h->clip = clip_new("ZENTRA_HOST_PASTEBOARD");
+    }
     clip_allow(h->clip, 1);
     clip_confirm(h->clip, 1);
     h->drop_queue = make_queue(h, ".drop");
@@ -167,6 +172,7 @@ extern "C" int zh_stop_checked(zh* h) {
         desk::agent_watch_main(h, 0);
         h->capture->set_session_epoch(0);
         h->capture->stop();
+        h->drag_board.reset();
     });
     clip_detach(h->clip);
     if (h->ep != nullptr) {

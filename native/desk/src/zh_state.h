@@ -12,6 +12,7 @@
 #include "agent_layout.h"
 #include "agent_state.h"
 #include "desk/clip.h"
+#include "desk/game_watch.h"
 #include "desk/host_platform.h"
 #include "desk/vte.h"
 #include "desk/zh.h"
@@ -109,7 +110,8 @@ struct zh {
 
     // Drops and drags out of the picture.
     std::shared_ptr<platform::SerialQueue> drop_queue;
-    int64_t drag_change_count = 0;  // drop queue
+    int64_t drag_change_count = 0;  // main thread
+    std::unique_ptr<platform::Clipboard> drag_board;  // main thread, made when first needed
     std::atomic<int32_t> drag_out{0};
 
     // Agent: the state under the agent lock, its queue, and the pointer the host last posted.
@@ -127,6 +129,8 @@ struct zh {
     // The game watch's queue and pointer state, the front application's texts.
     std::shared_ptr<platform::SerialQueue> game_queue;
     std::atomic<int32_t> pointer_held{0};  // written by the game watch
+    desk::GameWatch game;                  // game queue
+    uint64_t game_timer = 0;               // game queue: the running timer's number, 0 for none
 
     // Focused field.
     std::shared_ptr<platform::SerialQueue> field_queue;

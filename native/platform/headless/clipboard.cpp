@@ -7,15 +7,16 @@ namespace platform::headless {
 
 void MemoryClipboard::read(bool files_too, std::function<void(std::optional<ClipContents>)> done) {
     const int64_t at = count_;
+    // A read that finishes after the clipboard went answers nothing, as a real one would.
+    std::weak_ptr<bool> alive = alive_;
+    auto job = [this, alive, files_too, at, done = std::move(done)]() mutable {
+        if (!alive.expired()) answer(files_too, at, std::move(done));
+    };
     if (hold_reads) {
-        held_.push_back([this, files_too, at, done = std::move(done)]() mutable {
-            answer(files_too, at, std::move(done));
-        });
+        held_.push_back(std::move(job));
         return;
     }
-    main_.post_main([this, files_too, at, done = std::move(done)]() mutable {
-        answer(files_too, at, std::move(done));
-    });
+    main_.post_main(std::move(job));
 }
 
 void MemoryClipboard::answer(bool files_too, int64_t at,

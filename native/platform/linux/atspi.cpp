@@ -3,6 +3,7 @@
 // the library's start would wait on D-Bus).
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -83,7 +84,10 @@ Ref window_at(int x, int y) {
     const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < apps; ++i) {
         Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-        if (!app) continue;
+        // Our own windows are not asked: the thread that answers for them may be the one
+        // waiting for this answer.
+        if (!app || atspi_accessible_get_process_id(app.get(), nullptr) == guint(getpid()))
+            continue;
         const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
         for (int j = 0; j < windows; ++j) {
             Ref w(atspi_accessible_get_child_at_index(app.get(), j, nullptr));

@@ -11,9 +11,10 @@ namespace {
 
 // Recursive: Xlib may call a handler from inside a call made under it.
 std::recursive_mutex g_mu;
+// Never destroyed: a connection that another static object closes at exit still finds it.
 std::vector<X11Connection*>& connections() {
-    static std::vector<X11Connection*> all;
-    return all;
+    static auto* all = new std::vector<X11Connection*>;
+    return *all;
 }
 XErrorHandler g_previous_error = nullptr;
 XIOErrorHandler g_previous_io = nullptr;

@@ -9,11 +9,13 @@
 
 #include "desk/zh.h"
 #include "platform/accessibility.h"
+#include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/executor.h"
 #include "platform/input_poster.h"
 #include "platform/keyboard_layouts.h"
 #include "platform/person_watch.h"
+#include "platform/pictures.h"
 #include "platform/screen_source.h"
 #include "platform/sound_encoder.h"
 #include "platform/sound_source.h"
@@ -47,6 +49,10 @@ struct HostPlatform {
     std::function<void()> start_test_tone;
     // The host's log lines; zn_log_text when empty.
     std::function<void(const char* tag, const char* text)> log;
+    // The clipboard bridge's selections (made on the main thread: "" the clipboard, or an X
+    // selection's name); none: the clipboard is not mirrored and drags out are not seen.
+    std::function<std::unique_ptr<platform::Clipboard>(const std::string& selection)> clipboard;
+    std::shared_ptr<platform::Pictures> pictures;
     // The front window, the pointer, the kind of computer and its desktop picture.
     std::shared_ptr<platform::DesktopFacts> facts;
     // What lies under a point of the screen (where dropped files go); none: the Desktop.

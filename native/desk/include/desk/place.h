@@ -74,3 +74,10 @@ std::function<bool(int fd)> peer_is(const std::string& program);
 void install(std::shared_ptr<Place> place);
 
 }  // namespace desk::place
+
+// The application's place, made once and handed to the clipboard bridge: its socket and mount in
+// the user's runtime folder, fetched files in `cache_dir` (the application's cache folder), only
+// the extension installed beside this program admitted. With the test switch ZENTRA_FP_TEST_DIR
+// everything is in that folder and nobody's program is checked. 0, or -1 without a runtime folder
+// or a cache folder.
+extern "C" int fp_install(const char* cache_dir);

@@ -40,6 +40,8 @@ class DesktopFacts {
     // True on a computer with its own battery.
     virtual bool laptop() const { return false; }
     virtual std::optional<WallpaperFile> wallpaper() const { return std::nullopt; }
+    // The user's Desktop folder.
+    virtual std::optional<std::string> desktop_folder() const { return std::nullopt; }
 };
 
 // This computer's facts (in halvane_platform_linux): Linux, X key codes; the front window and the

@@ -3,6 +3,7 @@
 // bridge wrote, and decides when reads finish.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ class MemoryClipboard final : public Clipboard {
     ClipContents contents_;
     PicturePull promise_;
     std::vector<std::function<void()>> held_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::headless
