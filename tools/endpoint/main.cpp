@@ -9,22 +9,27 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "connect.h"
 #include "file_transfer.h"
+#include "input_script.h"
+#include "lines.h"
+#include "media_check.h"
 #include "options.h"
 #include "pattern_video.h"
 #include "show.h"
 #include "synthetic_video.h"
+#include "zh_host.h"
 #include "zn/zn.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> g_interrupted{false};
+using tool::g_interrupted;
 
 struct State {
     bool print_controls = false;
@@ -39,6 +44,8 @@ struct State {
     tool::VideoCheck video;               // viewer
     std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
     tool::Arrivals arrivals;              // host: input events and reliable messages
+    std::atomic<tool::PictureCheck*> pictures{nullptr};  // viewer with --decode
+    std::atomic<tool::SoundCheck*> sound{nullptr};
 };
 
 void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
@@ -61,17 +68,22 @@ void on_rate(void* user, uint32_t bps) {
     if (tool::PatternSender* p = static_cast<State*>(user)->pattern.load()) p->set_rate(bps);
 }
 
-void on_video(void* user, const VideoFrame* f) { static_cast<State*>(user)->video.on_frame(f); }
+void on_video(void* user, const VideoFrame* f) {
+    auto* s = static_cast<State*>(user);
+    if (tool::PictureCheck* p = s->pictures.load()) return p->on_frame(f);
+    s->video.on_frame(f);
+}
+
+void on_audio(void* user, const uint8_t* data, int length, uint32_t seq, int64_t) {
+    if (tool::SoundCheck* c = static_cast<State*>(user)->sound.load()) c->on_audio(data, length, seq);
+}
 
 void on_control(void* user, const char* key, const char* value) {
-    if (!static_cast<State*>(user)->print_controls) return;
-    std::printf("control %s %s\n", key, value);
-    std::fflush(stdout);
+    if (static_cast<State*>(user)->print_controls) tool::print_control(key, value);
 }
 
 void on_status(void* user, uint32_t code, const char* text) {
-    std::printf("status %u %s\n", code, text);
-    std::fflush(stdout);
+    tool::print_status(code, text);
     auto* s = static_cast<State*>(user);
     // A viewer's attempt ends with a refusal (7), a failure (8) or the end of its session (9).
     if (code == 7 || code == 8 || code == 9) {
@@ -82,8 +94,7 @@ void on_status(void* user, uint32_t code, const char* text) {
 }
 
 void on_session(void* user, int up) {
-    std::printf("session %s\n", up ? "up" : "down");
-    std::fflush(stdout);
+    tool::print_session(up);
     auto* s = static_cast<State*>(user);
     std::lock_guard<std::mutex> hold(s->mu);
     if (up) s->was_up = true;
@@ -92,11 +103,7 @@ void on_session(void* user, int up) {
 
 int on_request(void* user, const RequestRecord* r) {
     auto* s = static_cast<State*>(user);
-    std::printf("request %llu from %llu \"%s\" key %s at %s code %s\n",
-                static_cast<unsigned long long>(r->ask_number),
-                static_cast<unsigned long long>(r->peer.id), r->peer.name, r->peer.fingerprint,
-                r->peer.address, r->peer.sas);
-    std::fflush(stdout);
+    tool::print_request(r);
     switch (s->answer) {
         case tool::Answer::accept: return 1;
         case tool::Answer::decline: return 0;
@@ -108,11 +115,7 @@ int on_request(void* user, const RequestRecord* r) {
     return -1;
 }
 
-void on_gone(void*, uint64_t ask_number, uint32_t code) {
-    std::printf("request %llu left with code %u\n", static_cast<unsigned long long>(ask_number),
-                code);
-    std::fflush(stdout);
-}
+void on_gone(void*, uint64_t ask_number, uint32_t code) { tool::print_gone(ask_number, code); }
 
 void print_video(const EngineStats& st, const State& s) {
     std::printf(
@@ -173,6 +176,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_clip = on_clip;
     cfg.on_blob = on_blob;
     cfg.on_control = on_control;
+    cfg.on_audio = on_audio;
     if (o.input_gate_every != 0) cfg.on_input_gate = on_input_gate;
     return cfg;
 }
@@ -275,6 +279,13 @@ int run_viewer(const tool::Options& o, State& s) {
         zn_ep_stop_checked(ep);
         return 2;
     }
+    std::unique_ptr<tool::ViewerMedia> media;
+    if (o.decode) {
+        media = std::make_unique<tool::ViewerMedia>(ep, o.expect_pattern,
+                                                    *tool::parse_input_script(o.input_script));
+        s.pictures = &media->pictures;
+        s.sound = &media->sound;
+    }
     bool traffic_ok = true;
     if (o.traffic.any()) {
         serve(ep, o, s, [&] { return s.was_up || s.ended; }, [] {});
@@ -287,10 +298,12 @@ int run_viewer(const tool::Options& o, State& s) {
     if (!o.save_dir.empty()) s.save = &save;
     serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
         if (!o.save_dir.empty()) save.poll(ep);
+        if (media) media->tick();
     });
     if (s.was_up && !o.traffic.any()) print_stats(ep, s);
     zn_ep_stop_checked(ep);
     s.save = nullptr;
+    if (media && !media->finish()) traffic_ok = false;
     if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
     return s.was_up && traffic_ok ? 0 : 1;
 }
@@ -308,6 +321,7 @@ int main(int argc, char** argv) {
     state.answer = options->answer;
     state.print_controls = options->print_controls;
     state.arrivals.gate_every = options->input_gate_every;
+    if (options->host && !options->display.empty()) return tool::run_zh_host(*options);
     if (options->show) return tool::run_show(*options);
     return options->host ? run_host(*options, state) : run_viewer(*options, state);
 }
