@@ -89,6 +89,14 @@ void Blocks::add(Block block) {
     entries_.push_back(std::move(block));
 }
 
+bool Blocks::mark_reported(std::string_view key) {
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [&](const Block& b) { return b.key == key; });
+    if (it == entries_.end()) return false;
+    it->reported = true;
+    return true;
+}
+
 bool Blocks::refuses(std::string_view key, const std::optional<std::string>& account) const {
     for (const auto& b : entries_) {
         if (!key.empty() && b.key == key) return true;

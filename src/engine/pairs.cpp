@@ -90,6 +90,18 @@ bool Pairs::upsert(Pair pair) {
     return true;
 }
 
+bool Pairs::remove_key(std::string_view key) {
+    return std::erase_if(entries_, [&](const Pair& p) { return p.key == key; }) > 0;
+}
+
+bool Pairs::remove_id(std::string_view id) {
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Pair& p) { return p.id == id; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
 bool Pairs::has_key(std::string_view key) const {
     return std::any_of(entries_.begin(), entries_.end(),
                        [&](const Pair& p) { return p.key == key; });

@@ -52,6 +52,9 @@ class Pairs {
 
     // Replaces the entry with the same key in place, else appends while fewer than 80 are held.
     bool upsert(Pair pair);
+    // Every entry of the key; the first entry of the id. Whether one went.
+    bool remove_key(std::string_view key);
+    bool remove_id(std::string_view id);
     bool has_key(std::string_view key) const;
     // Whether the viewer with this key dialled one of its pair's aliases: indexes 0 to 15 of each
     // minute from minute - 2 to minute + 2, clamped to the 32-bit range. Never for alias 0.

@@ -8,24 +8,33 @@
 // HostShared::inner, then HostShared::host or HostShared::keys. On the viewer side: an attempt's
 // lock, then the engine's views lock, then the endpoint lock, then a view's own locks. Callbacks
 // that run under an endpoint lock never take the engine's host or views lock.
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/shell/app_handle.h"
 #include "base/clock.h"
 #include "engine/blocked.h"
 #include "engine/host_ticket.h"
 #include "engine/native/async_lock.h"
+#include "engine/native/host_status.h"
 #include "engine/native/locked.h"
+#include "engine/native/secret_text.h"
 #include "engine/native/text.h"
 #include "engine/owner_binding.h"
 #include "engine/pairs.h"
 #include "view/attempt.h"
+#include "zn/zn.h"
 
 // The native host and viewer contexts of the engine's C interface.
 struct zh;
@@ -39,6 +48,19 @@ class ViewClose;
 
 namespace engine {
 
+struct Services;
+struct Blocking;
+
+// The viewer of the session while one runs, else of the head request.
+struct ViewerFacts {
+    std::optional<host_ticket::TicketCheck> identity;  // only an identified one
+    std::vector<uint8_t> ticket;                       // the host ticket's bytes
+    std::array<uint8_t, 32> key{};                     // the viewer's identity key
+    uint64_t dialed = 0;
+    std::string device;
+    std::string fingerprint;
+};
+
 // The running host's mutable state, behind HostShared::inner.
 struct HostInner {
     pairs::Pairs pairs;
@@ -50,17 +72,29 @@ struct HostInner {
     bool rotating = true;
     bool address_mode_set = false;  // written back only when set
     bool online = false;
+    std::optional<SecretText> unattended_password;  // present: the incoming mode is "unattended"
+    std::string permanent_id;                       // ASCII digits; empty when unknown
+    std::string address;                            // the engine's current alias; digits or empty
+    std::optional<bool> address_rotates;            // what the engine last said, absent before
+    std::optional<std::string> address_rotates_at;  // UTC time text of the next rotation
+    std::optional<PeerInfo> session_peer;           // the hosted session's viewer
+    std::optional<nlohmann::json> session;          // present exactly while a session runs
+    std::optional<std::string> head_req;            // the head request's id
+    std::optional<nlohmann::json> head_request;     // the head request's object
+    ViewerFacts viewer;
 };
 
 // The user data of every host callback. Made by the host start and never freed, so that a late
 // callback, task or retired host finds a valid record whose native context is null.
 struct HostShared {
     HostShared(shell::AppHandle& app_handle, std::string tag,
-               std::shared_ptr<assistance::Session> served, std::string state_folder)
+               std::shared_ptr<assistance::Session> served, std::string state_folder,
+               std::shared_ptr<const Services> host_services = nullptr)
         : app(app_handle),
           run_tag(std::move(tag)),
           assistance(std::move(served)),
-          folder(std::move(state_folder)) {}
+          folder(std::move(state_folder)),
+          services(std::move(host_services)) {}
     HostShared(const HostShared&) = delete;
     HostShared& operator=(const HostShared&) = delete;
 
@@ -76,6 +110,50 @@ struct HostShared {
     std::mutex native_calls;    // held across every call that reads or changes the native host
     std::atomic<bool> running{true};
     std::atomic<bool> keys_fetch_started{false};
+    // The account client, keychain and runtime; null in tests that need none of them.
+    const std::shared_ptr<const Services> services;
+
+    // None of the operations below may be called holding inner, host or native_calls; each takes
+    // the locks it needs.
+
+    // The status object as the host is now.
+    HostStatus status();
+
+    // Hands the discovery secrets (the decodable pair secrets, then the owner's when it is not
+    // among them; the one secret of a remote-help session) and the rotating flag to the engine.
+    // "host-unavailable", "discovery-capacity" (more than 80) or "invalid-owner-binding".
+    [[nodiscard]] std::optional<std::string> addressing_checked();
+    // addressing_checked, logging a failure.
+    void addressing();
+    // Writes {folder}/pairs.json or blocked.json with what inner holds, under the store's lock
+    // from making the text to the rename; a failure is logged.
+    void save_pairs();
+    void save_blocks();
+    // Hands the blocked viewer keys to the engine.
+    void blocking();
+    // Replaces the block list; when it changed: saves, pushes it, drops the pairs of newly
+    // blocked viewers and emits "engine-blocked".
+    void set_blocks(std::vector<blocked::Block> entries);
+    // Sets (or with none, clears) the unattended password in the native host and the keychain,
+    // which agree afterwards. Blocks on the keychain. None, or the error text.
+    [[nodiscard]] std::optional<std::string> change_password(
+        const std::optional<std::string_view>& password);
+    // Pushes acceptance, the password and agents to the native host on a thread of its own.
+    void apply();
+    // One control message to the connected viewer; nothing when a text holds a NUL.
+    void tell(std::string_view name, std::string_view value);
+
+    // Starts the fetch of the service's signing keys unless one runs.
+    void fetch_keys();
+    // Who the ticket names for this host (the dialled number, else the address's number).
+    host_ticket::TicketCheck identify(std::span<const uint8_t> ticket,
+                                      const std::array<uint8_t, 32>& key, uint64_t dialed,
+                                      std::string_view address);
+    // Identifies again what waits unidentified; true when a hosted session is recorded. The
+    // caller holds publication (the guard proves it).
+    bool check_again_ordered(const std::unique_lock<std::mutex>& publication_held);
+    // Carries out a decline with a block: the block, the viewer's pair gone, the report sent.
+    void block(Blocking blocking);
 
     // Writes the settings back to {folder}/settings.json: nothing for a host that serves remote
     // assistance or has stopped; a failure is logged. Takes the settings store lock, then inner,

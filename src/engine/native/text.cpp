@@ -23,6 +23,19 @@ std::string text(std::span<const char> field) {
         std::string_view(field.data(), static_cast<size_t>(end - field.begin())));
 }
 
+std::optional<uint64_t> decimal_u64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
 CStrings& CStrings::operator=(CStrings&& other) noexcept {
     if (this != &other) {
         wipe();

@@ -1,7 +1,9 @@
 #pragma once
 // Texts between the binding and the engine's C interface: paths handed to the engine as C
 // strings, and the fixed-size character fields the engine fills.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ Result<std::string> c_path(std::string_view path);
 // The bytes of an engine-filled field up to its first NUL (the whole field when it has none),
 // each invalid UTF-8 sequence replaced by U+FFFD.
 std::string text(std::span<const char> field);
+
+// An optional "+" followed by decimal digits only, within 64 bits; none otherwise (empty, a lone
+// sign, another character, an overflow).
+std::optional<uint64_t> decimal_u64(std::string_view text);
 
 // C strings handed to the engine's start calls, owned for as long as the engine may read them:
 // each keeps its address until the holder goes, and is wiped then (one may be a password).

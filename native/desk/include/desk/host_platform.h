@@ -54,6 +54,12 @@ zh* zh_start_on(HostPlatform platform, const HostConfig* config, const RequestQu
 HostPlatform default_host_platform();
 void set_platform_factory(std::function<HostPlatform()> factory);
 
+// Headless backends (one 1280x720 screen that sends no picture, no sound, input posted nowhere)
+// with the real endpoint, on the given executor: a host that registers and takes sessions without
+// a display, for development tools and tests of the application's side.
+HostPlatform headless_host_platform(std::shared_ptr<platform::Executor> executor,
+                                    std::function<void(platform::Job)> run_main_sync);
+
 // The process-wide executor of the Linux platform. The application runs its main loop (run_main)
 // on its main thread while host contexts live.
 std::shared_ptr<platform::ThreadExecutor> default_thread_executor();

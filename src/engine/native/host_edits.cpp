@@ -1,0 +1,176 @@
+// Edits of a running host: its discovery addressing, its pairs and block list on disk and in the
+// engine, the acceptance settings pushed to the native host, and control messages.
+#include <sodium.h>
+
+#include <functional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "desk/zh.h"
+#include "engine/native/assistance.h"
+#include "engine/native/log.h"
+#include "engine/native/native_use.h"
+#include "engine/native/store_write.h"
+
+namespace engine {
+namespace {
+
+constexpr size_t kMaxSecrets = 80;
+
+// 32-byte secrets laid end to end, wiped when they go.
+struct SecretList {
+    std::vector<uint8_t> bytes;
+    ~SecretList() { sodium_memzero(bytes.data(), bytes.size()); }
+    size_t count() const { return bytes.size() / 32; }
+    void add(const std::array<uint8_t, 32>& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+    bool has(const std::array<uint8_t, 32>& s) const {
+        for (size_t at = 0; at < bytes.size(); at += 32) {
+            if (sodium_memcmp(bytes.data() + at, s.data(), 32) == 0) return true;
+        }
+        return false;
+    }
+};
+
+void wipe(std::array<uint8_t, 32>& a) {
+    sodium_memzero(a.data(), a.size());
+}
+
+// The secrets of the stored pairs and the owner binding, as addressing_checked hands them over.
+std::optional<std::string> discovery_secrets(const HostInner& in, SecretList& out) {
+    for (const auto& pair : in.pairs.entries()) {
+        if (auto s = pairs::secret_of(pair.secret)) {
+            out.add(*s);
+            wipe(*s);
+        }
+    }
+    if (in.owner_binding) {
+        auto owner = pairs::secret_of(in.owner_binding->secret);
+        if (!owner) return std::string(owner_binding::kInvalidBinding);
+        if (!out.has(*owner)) out.add(*owner);
+        wipe(*owner);
+    }
+    if (out.count() > kMaxSecrets) return std::string("discovery-capacity");
+    return std::nullopt;
+}
+
+void save_store(const std::string& path, const char* failed,
+                const std::function<std::string()>& make) {
+    std::lock_guard store(store_lock(path));
+    std::string text = make();
+    const auto error = write_whole(path, text);
+    sodium_memzero(text.data(), text.size());
+    if (error) log_as(kAppTag, fill(failed, {*error}));
+}
+
+}  // namespace
+
+std::optional<std::string> HostShared::addressing_checked() {
+    NativeUse native(*this);
+    if (native.handle() == nullptr) return std::string("host-unavailable");
+    SecretList secrets;
+    bool rotate = true;
+    if (assistance) {
+        auto s = assistance->discovery_secret();
+        secrets.add(s);
+        wipe(s);
+    } else {
+        auto in = inner.lock();
+        if (auto error = discovery_secrets(*in, secrets)) return error;
+        rotate = in->rotating;
+    }
+    if (zn_ep_set_addressing(zh_ep(native.handle()), rotate ? 1 : 0, secrets.bytes.data(),
+                             secrets.count()) != 0)
+        return std::string("host-unavailable");
+    return std::nullopt;
+}
+
+void HostShared::addressing() {
+    if (addressing_checked()) log_as(kAppTag, "discovery addressing could not be applied");
+}
+
+void HostShared::save_pairs() {
+    save_store(folder + "/pairs.json", "pairs not saved: {}",
+               [this] { return inner.lock()->pairs.to_text(); });
+}
+
+void HostShared::save_blocks() {
+    save_store(folder + "/blocked.json", "blocked list not saved: {}",
+               [this] { return inner.lock()->blocks.to_text(); });
+}
+
+void HostShared::blocking() {
+    NativeUse native(*this);
+    if (native.handle() == nullptr) return;
+    std::vector<uint8_t> blocked_keys;
+    {
+        auto in = inner.lock();
+        for (const auto& b : in->blocks.entries()) {
+            if (auto k = pairs::secret_of(b.viewer_pk))
+                blocked_keys.insert(blocked_keys.end(), k->begin(), k->end());
+        }
+    }
+    (void)zn_ep_set_blocked(zh_ep(native.handle()), blocked_keys.data(), blocked_keys.size() / 32);
+}
+
+void HostShared::set_blocks(std::vector<blocked::Block> entries) {
+    blocked::Blocks next = blocked::Blocks::from_entries(std::move(entries));
+    std::set<std::string> newly;
+    {
+        auto in = inner.lock();
+        if (next == in->blocks) return;
+        std::set<std::string> before;
+        for (const auto& b : in->blocks.entries()) before.insert(b.key);
+        for (const auto& b : next.entries()) {
+            if (!before.count(b.key)) newly.insert(b.key);
+        }
+        in->blocks = std::move(next);
+    }
+    save_blocks();
+    blocking();
+    bool dropped = false;
+    {
+        auto in = inner.lock();
+        for (const auto& key : newly) dropped |= in->pairs.remove_key(key);
+    }
+    if (dropped) {
+        save_pairs();
+        addressing();
+    }
+    app.emit("engine-blocked", nullptr);
+}
+
+void HostShared::apply() {
+    const auto push = [this] {
+        std::lock_guard calls(native_calls);
+        zh* h = *host.lock();
+        if (h == nullptr) return;
+        bool accept = false;
+        std::optional<SecretText> password;
+        {
+            auto in = inner.lock();
+            accept = in->accept_requests;
+            password = in->unattended_password;
+        }
+        const bool agents = inner.lock()->allow_agents;
+        (void)zh_set_allow_request(h, accept ? 1 : 0);
+        (void)zh_set_password(h, password ? password->c_str_or_null() : nullptr);
+        zh_set_allow_agents(h, agents ? 1 : 0);
+    };
+    try {
+        std::thread(push).detach();
+    } catch (const std::system_error&) {
+        push();  // no thread to be had: the caller waits instead
+    }
+}
+
+void HostShared::tell(std::string_view name, std::string_view value) {
+    if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
+        return;
+    NativeUse native(*this);
+    if (native.handle() == nullptr) return;
+    zn_ep_send_control(zh_ep(native.handle()), std::string(name).c_str(),
+                       std::string(value).c_str());
+}
+
+}  // namespace engine

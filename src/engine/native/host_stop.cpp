@@ -1,0 +1,52 @@
+// The host's stop, the engine-wide stop, and the lookup of the running host by commands.
+#include "desk/zh.h"
+#include "engine/incoming.h"
+#include "engine/native/assistance.h"
+#include "engine/native/host_start.h"
+
+namespace engine {
+
+void free_host(Engine& engine, Host host) {
+    HostShared& shared = *host.shared;
+    incoming::retire(shared);
+    {
+        std::lock_guard calls(shared.native_calls);
+        *shared.host.lock() = nullptr;
+    }
+    (void)zn_ep_retire(zh_ep(host.handle), 0);
+    if (zh_stop_checked(host.handle) != 0) {
+        if (shared.assistance) shared.assistance->native_stop_failed();
+        engine.retired_hosts.lock()->push_back(std::move(host));
+        return;
+    }
+    if (shared.assistance) shared.assistance->native_stopped();
+}
+
+void stop_host(Engine& engine) {
+    std::optional<Host> host = std::exchange(*engine.host.lock(), std::nullopt);
+    if (host) free_host(engine, std::move(*host));
+}
+
+void stop(Engine& engine) {
+    stop_host(engine);
+}
+
+Result<nlohmann::json> with_host(Engine& engine,
+                                 const std::function<Result<nlohmann::json>(HostShared&)>& step) {
+    if (assistance::active(engine)) return Error{"temporary_identity_busy"};
+    auto slot = engine.host.lock();
+    if (!*slot) return Error{std::string(kHostNotStarted)};
+    return step(*(*slot)->shared);
+}
+
+Result<HostShared*> with_host(Engine& engine) {
+    HostShared* shared = nullptr;
+    auto found = with_host(engine, [&](HostShared& s) -> Result<nlohmann::json> {
+        shared = &s;
+        return nlohmann::json(nullptr);
+    });
+    if (!found) return Error{found.error()};
+    return shared;
+}
+
+}  // namespace engine

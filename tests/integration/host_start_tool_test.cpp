@@ -1,0 +1,164 @@
+// The host side as the application assembles it (halvane-binding run), on loopback through the
+// local rendezvous and account services with a real keychain: registration, the unattended
+// password as a viewer meets it, blocks, and what a restart keeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "account_process.h"
+#include "base/hex.h"
+#include "rendezvous_process.h"
+#include "tool_process.h"
+#include "zn/zn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostTool {
+  public:
+    HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail)
+        : process_(HALVANE_BINDING_BIN, args(data, mail), env) {}
+
+    // The reply to the command (null after the limit).
+    json call(const std::string& cmd, const json& args = json::object()) {
+        const int seq = ++seq_;
+        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
+        const std::string line = process_.wait_line(
+            [&](const std::string& l) {
+                const json j = json::parse(l, nullptr, false);
+                return j.is_object() && j.value("seq", -1) == seq;
+            },
+            20s);
+        return line.empty() ? json() : json::parse(line);
+    }
+    // The first event of that name whose payload satisfies pred.
+    json event(const std::string& name, const std::function<bool(const json&)>& pred) {
+        const std::string line = process_.wait_line(
+            [&](const std::string& l) {
+                const json j = json::parse(l, nullptr, false);
+                return j.is_object() && j.value("event", "") == name && pred(j["payload"]);
+            },
+            20s);
+        return line.empty() ? json() : json::parse(line)["payload"];
+    }
+    size_t count(const std::string& name) {
+        size_t n = 0;
+        for (const auto& l : process_.lines()) {
+            const json j = json::parse(l, nullptr, false);
+            if (j.is_object() && j.value("event", "") == name) ++n;
+        }
+        return n;
+    }
+    int finish() {
+        process_.close_stdin();
+        return process_.wait_exit(20s);
+    }
+
+  private:
+    static std::vector<std::string> args(const std::string& data, const std::string& mail) {
+        std::vector<std::string> a = {"run", "--data", data};
+        if (!mail.empty()) a.insert(a.end(), {"--sign-up", mail});
+        return a;
+    }
+    itest::ToolProcess process_;
+    int seq_ = 0;
+};
+
+// Whether a viewer with this password gets into the host with that id. A refused password ends
+// its attempt at once; a blocked viewer hears nothing, so a test that expects it to stay out
+// gives it a short limit (a viewer let in on loopback is up well within it).
+bool gets_in(const std::string& rv, const std::string& state, const std::string& id,
+             const std::string& password, std::chrono::milliseconds limit = 20s) {
+    itest::ToolProcess viewer(
+        HALVANE_ENDPOINT_BIN,
+        {"viewer", "--rv", rv, "--state", state, "--target", id, "--password-stdin", "--for", "8"},
+        {}, password);
+    const std::string end = viewer.wait_line(
+        [](const std::string& l) {
+            return l.starts_with("status 6 ") || l.starts_with("status 7 ");
+        },
+        limit);
+    return end.starts_with("status 6 ");
+}
+
+TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
+    itest::TempDir dir("halvane-hoststart");
+    itest::RendezvousProcess rendezvous(dir.sub("rv"));
+    itest::AccountProcess service(dir.sub("account"));
+    ASSERT_TRUE(rendezvous.running() && service.running());
+    const std::string rv = "127.0.0.1:" + std::to_string(rendezvous.port());
+    const std::vector<std::string> env = {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + service.base()};
+    const std::string data = dir.sub("app"), host_dir = data + "/data/engine/host";
+    std::string id;
+    {
+        HostTool host(data, env, dir.sub("account") + "/mail.txt");
+        const json started = host.call("engine_host_start");
+        ASSERT_TRUE(started.contains("ok")) << started.dump();
+        EXPECT_EQ(started["ok"]["host_key"].get<std::string>().size(), 64u);
+        const json online = host.event("engine-host", [](const json& s) {
+            return s.value("online", false) && s.contains("permanent_id") &&
+                   !s.value("address", "").empty() && s["address_rotates_at"].is_string();
+        });
+        ASSERT_TRUE(online.is_object());
+        id = online["permanent_id"];
+        std::string digits;
+        for (char c : read_all(host_dir + "/id")) {
+            if (c >= '0' && c <= '9') digits.push_back(c);
+        }
+        EXPECT_EQ(id, digits);
+        EXPECT_EQ(host.call("engine_host_start")["ok"]["host_key"], started["ok"]["host_key"]);
+
+        // The password: the new one gets in, the old one no longer does, a cleared one neither.
+        ASSERT_EQ(host.call("host_set_password", {{"password", "first pass"}}),
+                  (json{{"reply", "host_set_password"}, {"seq", 3}, {"ok", nullptr}}));
+        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "first pass"));
+        ASSERT_TRUE(host.call("host_set_password", {{"password", "second pass"}}).contains("ok"));
+        EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), id, "first pass"));
+        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "second pass"));
+        ASSERT_TRUE(host.call("host_set_password", {{"password", nullptr}}).contains("ok"));
+        EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), id, "second pass"));
+
+        // A blocked viewer is turned away by the engine, whatever password it knows.
+        ASSERT_TRUE(host.call("host_set_password", {{"password", "third pass"}}).contains("ok"));
+        std::array<uint8_t, 32> viewer_pk{};
+        ASSERT_EQ(0, zn_identity_public(dir.sub("blocked").c_str(), viewer_pk.data()));
+        const json block = {{"id", "b-v"},
+                            {"key", "v"},
+                            {"viewer_pk", base::to_hex(viewer_pk)},
+                            {"device", "laptop"},
+                            {"since", "2026-01-01T00:00:00Z"}};
+        ASSERT_TRUE(host.call("host_set_blocks", {{"entries", {block}}}).contains("ok"));
+        ASSERT_TRUE(host.call("host_set_blocks", {{"entries", {block}}}).contains("ok"));
+        EXPECT_EQ(host.count("engine-blocked"), 1u);
+        EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third pass", 3s));
+        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third pass"));
+
+        ASSERT_TRUE(host.call("host_set_allow_agents", {{"on", false}}).contains("ok"));
+        ASSERT_TRUE(host.call("engine_host_stop").contains("ok"));
+        EXPECT_EQ(host.finish(), 0);
+    }
+    // A restart: the account and the password from the keychain, the settings and blocks from
+    // the stores.
+    HostTool again(data, env, "");
+    const json restarted = again.call("engine_host_start");
+    ASSERT_TRUE(restarted.contains("ok")) << restarted.dump();
+    EXPECT_EQ(restarted["ok"]["incoming_mode"], "unattended");
+    EXPECT_EQ(restarted["ok"]["allow_agents"], false);
+    ASSERT_TRUE(again.event("engine-host", [](const json& s) { return s.value("online", false); })
+                    .is_object());
+    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third pass"));
+    EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third pass", 3s));
+    EXPECT_EQ(again.finish(), 0);
+}
+
+}  // namespace

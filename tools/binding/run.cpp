@@ -1,0 +1,160 @@
+// `halvane-binding run`: the engine binding assembled as the application assembles it (headless
+// host platform, the real keychain, BRELLIX_RV and BRELLIX_API_URL), driven by JSON lines.
+#include "run.h"
+
+#include <glib.h>
+#include <sodium.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "account/client.h"
+#include "account/keychain.h"
+#include "account/latching_secrets.h"
+#include "account/records.h"
+#include "app/config.h"
+#include "base/clock.h"
+#include "base/hex.h"
+#include "desk/host_platform.h"
+#include "engine/native/host_start.h"
+#include "mcp/names.h"
+#include "password_steps.h"
+#include "run_app.h"
+
+namespace tool {
+namespace {
+
+struct RunOptions {
+    std::string data;
+    std::string sign_up_mail;  // empty: use the account the keychain holds
+};
+
+bool parse(const std::vector<std::string>& args, RunOptions& o) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "--data" || args[i] == "--sign-up") && i + 1 < args.size()) {
+            (args[i] == "--data" ? o.data : o.sign_up_mail) = args[i + 1];
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return !o.data.empty();
+}
+
+std::string random_hex(size_t bytes) {
+    std::vector<uint8_t> b(bytes);
+    randombytes_buf(b.data(), b.size());
+    return base::to_hex(b);
+}
+
+// The account client on the keychain: the stored account, or a fresh one made on the service.
+std::unique_ptr<account::Client> make_client(const std::string& api, const std::string& mail,
+                                             std::string& error) {
+    namespace kc = account::keychain;
+    std::unique_ptr<account::Secrets> secrets;
+    if (mail.empty()) {
+        kc::Existing existing = kc::existing_account_secrets();
+        if (existing.failure) {
+            error = *existing.failure;
+            return nullptr;
+        }
+        secrets = std::move(existing.secrets);
+    }
+    if (!secrets) secrets = kc::account_secrets();
+    auto made = account::Client::make(api, std::move(secrets), mcp::names::kAppVersion);
+    if (!made) {
+        error = made.error();
+        return nullptr;
+    }
+    auto client = std::move(made).value();
+    if (mail.empty()) return client;
+    const std::string email = "host-" + random_hex(6) + "@example.org";
+    std::string password = random_hex(16);
+    auto generation = client->identity_epoch();
+    auto tokens = generation
+                      ? device_tool::sign_up(client->api(), email, password,
+                                             [&] { return device_tool::mailed_code(mail, email); })
+                      : account::Result<nlohmann::json, account::Failure>(generation.error());
+    sodium_memzero(password.data(), password.size());
+    if (!tokens) {
+        error = "sign-up failed: " + tokens.error().code;
+        return nullptr;
+    }
+    auto read = account::read_tokens(tokens.value());
+    if (!read || !client->commit_at(generation.value(), std::move(*read))) {
+        error = "sign-up failed: the tokens were not kept";
+        return nullptr;
+    }
+    return client;
+}
+
+shell::Folders folders_of(const std::string& dir) {
+    for (const char* sub : {"/data", "/state", "/cache", "/downloads"})
+        std::filesystem::create_directories(dir + sub);
+    return {shell::Folder::at(dir + "/data"), shell::Folder::at(dir + "/state"),
+            shell::Folder::at(dir + "/cache"), shell::Folder::at(dir + "/downloads")};
+}
+
+}  // namespace
+
+void print_line(const nlohmann::json& line) {
+    static std::mutex mutex;
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard hold(mutex);
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int run(const std::vector<std::string>& args) {
+    RunOptions options;
+    if (!parse(args, options)) return 2;
+    const auto api = config::api_url();
+    if (!api) {
+        std::fputs("halvane-binding: no account service URL\n", stderr);
+        return 1;
+    }
+    std::string error;
+    std::shared_ptr<account::Client> client = make_client(*api, options.sign_up_mail, error);
+    if (!client) {
+        std::fprintf(stderr, "halvane-binding: %s\n", error.c_str());
+        return 1;
+    }
+    platform::GlibExecutor executor;
+    desk::set_platform_factory([&executor] {
+        return desk::headless_host_platform(
+            std::shared_ptr<platform::Executor>(&executor, [](auto*) {}),
+            [&executor](platform::Job job) { platform::run_on_main(executor, job); });
+    });
+    boost::asio::thread_pool pool(2);
+    auto services = std::make_shared<engine::Services>();
+    services->account_client = [client] { return client; };
+    services->keychain = std::make_shared<account::keychain::OsAccess>();
+    services->runtime = pool.get_executor();
+    PrintingApp app(executor, folders_of(options.data));
+    engine::Engine engine(base::SystemClock::instance());
+    engine::Binding binding{app, engine, services};
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            print_line(run_command(binding, executor, line));
+            sodium_memzero(line.data(), line.size());
+        }
+        platform::run_on_main(executor, [&] {
+            engine::stop(engine);
+            g_main_loop_quit(loop);
+        });
+    });
+    g_main_loop_run(loop);
+    reader.join();
+    g_main_loop_unref(loop);
+    pool.join();
+    return 0;
+}
+
+}  // namespace tool
