@@ -144,7 +144,8 @@ nlohmann::json run_command(engine::Binding& binding, platform::GlibExecutor& exe
     const std::string name = (*request)["cmd"];
     out["reply"] = name;
     if (request->contains("seq")) out["seq"] = (*request)["seq"];
-    json args = request->contains("args") ? (*request)["args"] : json::object();
+    // Moved out, so that a password in it has one copy, which the command wipes.
+    json args = request->contains("args") ? std::move((*request)["args"]) : json::object();
     if (!args.is_object()) {
         out["error"] = "bad-args";
         return out;
