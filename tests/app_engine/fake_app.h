@@ -25,6 +25,10 @@ class FakeApp final : public shell::AppHandle {
         return std::nullopt;
     }
     shell::Folders folders() const override { return folders_; }
+    size_t event_count() {
+        std::lock_guard hold(mutex_);
+        return events.size();
+    }
     std::optional<std::string> show_item(const std::string& path) override {
         if (real_file_manager) return shell::show_in_file_manager(path);
         std::lock_guard hold(mutex_);

@@ -84,8 +84,10 @@ TEST_F(HostStart, NothingIsPublishedForAStoppedHost) {
     engine::host_status(&host, 2, "нет связи с сервером адресов");
     EXPECT_EQ(events("engine-host").size(), 1u);
     engine::stop_host(engine);
-    // The record outlives the stop; its callbacks now change state but publish nothing.
-    ASSERT_TRUE(host.running.load());
+    // The record outlives the stop. The stop cleared its running flag; were a callback to find
+    // it still set, the cleared native context alone must keep it from publishing.
+    EXPECT_FALSE(host.running.load());
+    host.running.store(true);
     engine::host_status(&host, 1, "42");
     engine::host_agent(&host, "bot");
     EXPECT_EQ(events("engine-host").size(), 1u);

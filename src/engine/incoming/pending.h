@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,12 @@ struct Pending {
 
     // Whether the description is this requester; never one who proved the password.
     bool matches(const PeerInfo& other) const;
+};
+
+// A requester a device grant admitted without asking, and the rights its session gets.
+struct Admitted {
+    PeerInfo peer{};
+    std::vector<std::string> rights;
 };
 
 }  // namespace engine::incoming

@@ -1,6 +1,9 @@
-// Whether remote help is active, as the host side asks it.
+// Whether remote help is active, and the end of the session a host serves, as the host side asks.
 #include "engine/native/assistance.h"
 
+#include <boost/asio/post.hpp>
+
+#include "engine/native/services.h"
 #include "engine/native/state.h"
 
 namespace engine::assistance {
@@ -10,6 +13,15 @@ bool active(Engine& engine) {
     if (engine.assistance_starting.load()) return true;
     const std::shared_ptr<Session> current = *engine.assistance.lock();
     return current && current->phase() != Phase::ended;
+}
+
+void request_end_scoped(HostShared& shared, std::shared_ptr<Session> session) {
+    if (!session) return;
+    if (shared.services && shared.services->runtime) {
+        boost::asio::post(shared.services->runtime, [s = std::move(session)] { s->end_request(); });
+    } else {
+        session->end_request();
+    }
 }
 
 }  // namespace engine::assistance

@@ -4,20 +4,34 @@
 // remote-help subsystem implements Session; tests implement it with a stand-in.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/host_ticket.h"
 #include "engine/native/result.h"
+#include "zn/zn.h"
 
 namespace engine {
 class Engine;
-}
+struct HostShared;
+}  // namespace engine
 
 namespace engine::assistance {
 
 // The phases of a remote-help session's gate.
 enum class Phase { inviting, claimed, approved, active, ending, ended };
+
+// The service's admission of a helper, after its signature and facts were checked.
+struct VerifiedAdmission {
+    std::string assistance_id;
+    std::string claim_id;
+    std::array<uint8_t, 32> viewer_key{};
+    uint64_t approved_at = 0;  // Unix seconds
+    uint64_t expires_at = 0;
+};
 
 class Session {
   public:
@@ -40,7 +54,28 @@ class Session {
 
     // The service's signing keys, fetched afresh (blocks); the failure's code text otherwise.
     virtual Result<std::vector<host_ticket::ServiceKey>> network_keys() = 0;
+
+    // Whether the gate lets this identified requester ask: never an agent, only the claimed
+    // helper (same key and signed name) before the claim expires.
+    virtual bool request_allowed(const PeerInfo& peer, const host_ticket::TicketCheck& who,
+                                 uint64_t now_s) = 0;
+    // Moves the gate from claimed to approved for the admitted claim; false when it is stale.
+    virtual bool approve(const VerifiedAdmission& admission) = 0;
+    // Whether the approved claim may become the active session for this requester.
+    virtual bool activation_allowed(const PeerInfo& peer,
+                                    const std::optional<host_ticket::TicketCheck>& who) = 0;
+    // The pill renewed its lease less than 6 seconds ago.
+    virtual bool indicator_ready() const = 0;
+    // The approved helper's session came up: true (and the gate active) when key and name are the
+    // approved ones and the gate is neither closed nor expired.
+    virtual bool activated(const std::array<uint8_t, 32>& key, std::string_view name,
+                           uint64_t now_s) = 0;
+    // Ends the session at the service, unless it is no longer the current one. Blocks.
+    virtual void end_request() = 0;
 };
+
+// Starts ending the session on the runtime (on this thread without one) and returns.
+void request_end_scoped(HostShared& shared, std::shared_ptr<Session> session);
 
 // True while a local preparation exists, while an assistance start is under way, or while the
 // current session's gate has not ended.

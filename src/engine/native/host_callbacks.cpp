@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "engine/native/host_session.h"
 #include "engine/native/log.h"
 #include "view/dial.h"
 
@@ -162,11 +163,15 @@ void host_agent(void* user, const char* name) {
     publish_status(shared);
 }
 
-void host_session(void* user, int32_t) {
+void host_session(void* user, int32_t up) {
     InCallback in;
     auto& shared = *static_cast<HostShared*>(user);
     if (!shared.running.load()) return;
-    publish_status(shared);
+    if (up != 0) {
+        session_started(shared);
+    } else {
+        session_ended(shared);
+    }
 }
 
 }  // namespace engine

@@ -26,6 +26,7 @@
 #include "base/clock.h"
 #include "engine/blocked.h"
 #include "engine/host_ticket.h"
+#include "engine/incoming/queue.h"
 #include "engine/native/async_lock.h"
 #include "engine/native/host_status.h"
 #include "engine/native/locked.h"
@@ -82,6 +83,11 @@ struct HostInner {
     std::optional<std::string> head_req;            // the head request's id
     std::optional<nlohmann::json> head_request;     // the head request's object
     ViewerFacts viewer;
+    incoming::Queue queue;                            // the pending requests, head first
+    std::optional<incoming::Pending> answered;        // the request accepted last
+    std::optional<std::vector<std::string>> granted;  // the rights it was given
+    std::optional<bool> remember;                     // its remember choice
+    std::optional<incoming::Admitted> admitted;       // a device grant's admission
 };
 
 // The user data of every host callback. Made by the host start and never freed, so that a late

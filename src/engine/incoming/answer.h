@@ -1,0 +1,28 @@
+#pragma once
+// The host user's answer to the head request: the command, and the one place where an answer
+// reaches the native host.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/incoming/answer_args.h"
+#include "engine/native/assistance.h"
+#include "engine/native/state.h"
+
+namespace engine::incoming {
+
+// The command's ordinary branch: the answer with the arguments as received. Null, or the error
+// text.
+Result<nlohmann::json> engine_answer(Engine& engine, const nlohmann::json& args);
+
+// Answers the head: "host-unavailable", "request-stale", or the native answer's error. Holds the
+// host slot across the native answer; the engine reports the request gone on this thread. A
+// decline with a block starts the block on a thread of its own once the engine declined.
+std::optional<std::string> answer(Engine& engine, const std::string& req, bool accept,
+                                  std::vector<std::string> perms, std::optional<bool> remember,
+                                  std::optional<BlockAnswer> block,
+                                  const assistance::VerifiedAdmission* admission);
+
+}  // namespace engine::incoming
