@@ -19,6 +19,20 @@ struct RouteEntry {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Whether path matches pattern, whose "*" stands for one segment that is not empty and holds no
+// "/"; that segment goes to param.
+bool matches(std::string_view pattern, std::string_view path, std::string& param) {
+    const size_t star = pattern.find('*');
+    if (star == std::string_view::npos) return pattern == path;
+    const std::string_view head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    if (path.size() <= head.size() + tail.size() || !path.starts_with(head) || !path.ends_with(tail))
+        return false;
+    const std::string_view segment = path.substr(head.size(), path.size() - head.size() - tail.size());
+    if (segment.find('/') != std::string_view::npos) return false;
+    param = std::string(segment);
+    return true;
+}
+
 }  // namespace
 
 HttpReply problem_reply(int status, const std::string& type) {
@@ -84,8 +98,15 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"GET", "/v1/keys/recovery", true}, &Service::recovery_get},
         {{"PUT", "/v1/keys/recovery", true}, &Service::recovery_put},
         {{"POST", "/v1/keys/recovery/unlock", true}, &Service::recovery_unlock},
+        {{"GET", "/v1/address-book/live", true}, &Service::live_get},
+        {{"PUT", "/v1/address-book/live/*", true}, &Service::live_put},
+        {{"DELETE", "/v1/address-book/live/*", true}, &Service::live_delete},
+        {{"GET", "/v1/address-book/pictures/*", true}, &Service::picture_get},
+        {{"PUT", "/v1/address-book/pictures/*", true}, &Service::picture_put},
+        {{"DELETE", "/v1/address-book/pictures/*", true}, &Service::picture_delete},
     };
-    const auto same_path = [&](const auto& r) { return r.entry.path == request.path; };
+    std::string param;
+    const auto same_path = [&](const auto& r) { return matches(r.entry.path, request.path, param); };
     if (std::none_of(std::begin(routes), std::end(routes), same_path))
         return {404, "", "text/plain"};
     const auto* found = std::find_if(std::begin(routes), std::end(routes), [&](const auto& r) {
@@ -96,6 +117,7 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
 
     std::lock_guard lock(mutex_);
     Caller caller;
+    caller.param = param;
     std::optional<std::string_view> token;
     if (found->entry.needs_token) {
         constexpr std::string_view scheme = "DPoP ";

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/opaque_server.h"
+#include "live_marks.h"
 #include "store.h"
 
 namespace acctsvc {
@@ -61,6 +62,7 @@ class Service {
         std::string thumbprint;
         std::optional<TokenRow> token;
         std::string token_text;
+        std::string param;  // the path segment a route's "*" stands for
     };
     using Route = HttpReply (Service::*)(const Caller&, const nlohmann::json&, uint64_t);
 
@@ -81,6 +83,12 @@ class Service {
     HttpReply recovery_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_put(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_unlock(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply live_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply live_delete(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply live_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply picture_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply picture_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply picture_delete(const Caller&, const nlohmann::json&, uint64_t);
 
     // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
     HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);
@@ -96,6 +104,7 @@ class Service {
     ServiceConfig config_;
     opaque::server::Setup setup_;
     std::mutex mutex_;
+    LiveMarks live_;
 };
 
 // A problem reply: {"type": type} with the status.

@@ -20,6 +20,8 @@ CREATE TABLE IF NOT EXISTS book_copies(account TEXT NOT NULL, thumbprint TEXT NO
     PRIMARY KEY(account, thumbprint));
 CREATE TABLE IF NOT EXISTS books(account TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS recovery_wraps(account TEXT PRIMARY KEY, wrapped BLOB NOT NULL, check_value BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS pictures(account TEXT NOT NULL, slot TEXT NOT NULL, blob BLOB NOT NULL,
+    PRIMARY KEY(account, slot));
 )";
 
 }  // namespace

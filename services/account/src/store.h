@@ -87,6 +87,7 @@ class Store {
     std::optional<Pending> take_pending(const std::string& kind, const std::string& id);
 
     bool put_device(const std::string& account_id, const std::string& thumbprint, const Device& device);
+    Row<Device> device(const std::string& account_id, const std::string& thumbprint);
 
     bool put_token(const std::string& kind, const std::string& hash, const TokenRow& row);
     std::optional<TokenRow> token(const std::string& kind, const std::string& hash);
@@ -105,6 +106,11 @@ class Store {
     bool put_book(const std::string& account_id, const StoredBook& book);
     Row<RecoveryWrap> recovery_wrap(const std::string& account_id);
     bool put_recovery_wrap(const std::string& account_id, const RecoveryWrap& wrap);
+    // Sealed computer pictures by opaque slot.
+    Row<std::vector<uint8_t>> picture(const std::string& account_id, const std::string& slot);
+    bool put_picture(const std::string& account_id, const std::string& slot,
+                     const std::vector<uint8_t>& sealed);
+    bool remove_picture(const std::string& account_id, const std::string& slot);
 
   private:
     explicit Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}
