@@ -16,8 +16,14 @@ run: deps
 fuzz: deps
 	@scripts/build fuzz && scripts/fuzz 200000
 
+# The shell's benchmark needs a display and a session bus of its own.
 bench: build
-	@for b in build/dev/bench/*_bench; do "$$b"; done
+	@for b in build/dev/bench/*_bench; do \
+		case "$$b" in \
+			*/shell_bench) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$$b" ;; \
+			*) "$$b" ;; \
+		esac; \
+	done
 
 clean:
 	rm -rf build

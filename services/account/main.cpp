@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/hex.h"
 #include "service.h"
 #include "store.h"
 
@@ -140,6 +141,13 @@ int main(int argc, char** argv) {
     running = server.get();
     std::signal(SIGTERM, [](int) { if (running) running->stop(); });
     std::signal(SIGINT, [](int) { if (running) running->stop(); });
+    const auto ticket_key = service->ticket_public_key();
+    if (!ticket_key) {
+        std::fputs("halvane-account: cannot make or keep the ticket signing key\n", stderr);
+        return 1;
+    }
+    // The rendezvous service takes this key for its strict mode (--ticket-key).
+    std::printf("ticket key %s\n", base::to_hex(*ticket_key).c_str());
     std::printf("listening on %s\n", base.c_str());
     std::fflush(stdout);
     server->listen_after_bind();

@@ -13,13 +13,8 @@ inline constexpr std::string_view kBundleId = "app.halvane.desktop";
 inline constexpr std::string_view kAppVersion = "1.0.59";
 inline constexpr std::string_view kSocketFile = "app.halvane.desktop.mcp";
 inline constexpr std::string_view kMarkerFile = "app.halvane.desktop.run";
-// Under the user's home, for systems without a per-user runtime folder.
-inline constexpr std::string_view kHomeFallback = ".halvane-runtime";
 
-// The user's private folder: /run/user/UID when it is a folder of this user with mode 0700, else
-// {home}/.halvane-runtime (made 0700 when missing; refused unless it is then a 0700 folder of this
-// user). The home folder comes from the user database. Nothing when neither is usable.
-// XDG_RUNTIME_DIR is not followed: it is either that same folder or not to be trusted.
+// The user's private folder (base::runtime_dir).
 std::optional<std::string> temp_dir();
 
 // temp_dir joined with the socket's and the marker's file names.
@@ -30,8 +25,7 @@ std::optional<std::string> run_marker();
 // Failures are ignored.
 void write_run_marker();
 
-// A folder of this user alone: made with mode 0700 (its parents too) when missing; true when it
-// then is a real folder (not a link) owned by this user that nobody else may enter.
+// base::private_dir.
 bool private_dir(const std::string& path);
 
 }  // namespace mcp::names

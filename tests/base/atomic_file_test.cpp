@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class AtomicFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(tmp_.path().empty());
         dir_ = tmp_.path();
@@ -55,6 +55,23 @@ TEST_F(AtomicFile, FailureKeepsTheOldContents) {
     EXPECT_FALSE(base::write_file_atomic((dir_ / "missing" / "x").string(), "new", nullptr));
     EXPECT_EQ(read(path), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(AtomicFile, NewFileNeverReplacesOne) {
+    const std::string path = dir_ / "copy";
+    bool exists = true;
+    std::string error;
+    ASSERT_TRUE(base::write_file_new(path, "first", &error, &exists)) << error;
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(base::write_file_new(path, "second", &error, &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(read(path), "first");
+    EXPECT_FALSE(base::write_file_new((dir_ / "missing" / "x").string(), "x", &error, &exists));
+    EXPECT_FALSE(exists);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

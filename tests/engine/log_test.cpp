@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,19 @@ TEST_F(LogFile, LinesCarryDateTimeAndPaddedTag) {
     EXPECT_NE(second.find(" pingtrace whole tag % kept"), std::string::npos) << second;
     // Messages are cut at 1023 bytes.
     EXPECT_EQ(third.size() - third.find('y'), 1023u);
+}
+
+TEST_F(LogFile, IsOwnerOnlyWhateverTheUmaskOrTheOldMode) {
+    const mode_t old_mask = ::umask(022);
+    ASSERT_NE(zn_log_file(path_.c_str()), nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_NE(zn_log_file(path_.c_str()), nullptr);
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::umask(old_mask);
 }
 
 TEST_F(LogFile, UnopenableFileKeepsThePreviousOne) {

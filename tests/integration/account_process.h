@@ -15,6 +15,8 @@ public:
     bool running() const { return !base().empty(); }
     // The URL the service says it serves, "http://127.0.0.1:PORT".
     const std::string& base() const { return service_.listening(); }
+    // The public key that signs its network and host tickets, 64 hex digits, as it printed it.
+    std::string ticket_key() const { return service_.announced("ticket key "); }
     // The last confirmation code the service mailed to this address; empty when none.
     std::string mailed_code(const std::string& email) const;
     // How many requests "METHOD PATH" the service has answered so far, once at least at_least of

@@ -31,13 +31,13 @@ ServiceProcess::ServiceProcess(const std::string& binary, const std::string& sta
     char line[512];
     constexpr const char* kPrefix = "listening on ";
     while (f && fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, kPrefix, std::strlen(kPrefix)) == 0) {
-            listening_ = line + std::strlen(kPrefix);
-            while (!listening_.empty() && (listening_.back() == '\n' || listening_.back() == '\r')) {
-                listening_.pop_back();
-            }
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.rfind(kPrefix, 0) == 0) {
+            listening_ = text.substr(std::strlen(kPrefix));
             break;
         }
+        before_.push_back(std::move(text));
     }
     // Whatever the service prints later is read as it comes, so that it never blocks on a full
     // pipe.
@@ -59,6 +59,13 @@ ServiceProcess::ServiceProcess(const std::string& binary, const std::string& sta
             fclose(f);
         });
     }
+}
+
+std::string ServiceProcess::announced(const std::string& prefix) const {
+    for (const auto& line : before_) {
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return {};
 }
 
 std::vector<std::string> ServiceProcess::lines() const {

@@ -8,6 +8,7 @@
 
 #include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_window.h"
+#include "app/shell/gtk/tray_indicator.h"
 #include "shell_gtk/gtk_harness.h"
 
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -465,6 +466,164 @@ TEST_F(Desktop, OpenerAndAutostartFollowTheirRules) {
     start("plugin:autostart|disable", json::object());
     EXPECT_EQ(outcome()["ok"], true);
     EXPECT_FALSE(autostart->is_enabled());
+}
+
+// A StatusNotifierWatcher on its own connection to the test's session bus, as a desktop's tray
+// host would run it, and a client that talks to the registered item as the host does.
+class FakeWatcher {
+  public:
+    FakeWatcher() {
+        static const char* kXml =
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+            "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+            "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+            "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+            "<property name='ProtocolVersion' type='i' access='read'/>"
+            "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+            "</interface></node>";
+        char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!address) return;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        if (!bus_) return;
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {call, property, nullptr, {}};
+        object_ = g_dbus_connection_register_object(
+            bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                              G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                              nullptr, nullptr);
+    }
+    ~FakeWatcher() {
+        if (!bus_) return;
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_node_info_unref(info_);
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+    bool ok() const { return bus_ != nullptr; }
+
+    // Calls a method of the registered item (or its menu) and waits for the reply.
+    GVariant* ask(const std::string& path, const char* iface, const char* method, GVariant* args) {
+        GVariant* reply = nullptr;
+        bool done = false;
+        struct Wait {
+            GVariant** reply;
+            bool* done;
+        } wait{&reply, &done};
+        g_dbus_connection_call(
+            bus_, item_bus.c_str(), path.c_str(), iface, method, args, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* c, GAsyncResult* r, gpointer d) {
+                auto* w = static_cast<Wait*>(d);
+                *w->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(c), r, nullptr);
+                *w->done = true;
+            },
+            &wait);
+        pump_until([&] { return done; });
+        return reply;
+    }
+
+    std::string item_bus, item_path;
+
+  private:
+    static void call(GDBusConnection*, const char* sender, const char*, const char*,
+                     const char* method, GVariant* params, GDBusMethodInvocation* invocation,
+                     gpointer self) {
+        auto* w = static_cast<FakeWatcher*>(self);
+        if (std::string(method) == "RegisterStatusNotifierItem") {
+            const char* service = nullptr;
+            g_variant_get(params, "(&s)", &service);
+            w->item_bus = sender;
+            w->item_path = service[0] == '/' ? service : "/StatusNotifierItem";
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static GVariant* property(GDBusConnection*, const char*, const char*, const char*,
+                              const char* name, GError**, gpointer self) {
+        const std::string n = name;
+        if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (n == "ProtocolVersion") return g_variant_new_int32(0);
+        const auto* w = static_cast<FakeWatcher*>(self);
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+        if (!w->item_bus.empty()) g_variant_builder_add(&items, "s", w->item_bus.c_str());
+        return g_variant_builder_end(&items);
+    }
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* info_ = nullptr;
+    guint object_ = 0, owner_ = 0;
+};
+
+TEST_F(Desktop, TrayItemsAreClickedThroughTheTrayHost) {
+    FakeWatcher watcher;
+    ASSERT_TRUE(watcher.ok()) << "no session bus";
+    const std::string icon = shell_test::temp_dir() + "/tray.png";
+    GdkPixbuf* pixels = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
+    gdk_pixbuf_fill(pixels, 0x2080c0ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixels, icon.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixels);
+
+    shell::gtk::TrayIndicator tray("halvane-tray-test", icon);
+    std::vector<std::string> clicked;
+    tray.on_click = [&](const std::string& id) { clicked.push_back(id); };
+    tray.set_title("Halvane");
+    tray.set_items({{"show", "Показать"}, {"quit", "Выход"}});
+    ASSERT_TRUE(pump_until([&] { return tray.host_present() && !watcher.item_bus.empty(); }));
+
+    GVariant* title = watcher.ask(watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+    ASSERT_TRUE(title);
+    GVariant* inner = nullptr;
+    g_variant_get(title, "(v)", &inner);
+    EXPECT_STREQ(g_variant_get_string(inner, nullptr), "Halvane");
+    g_variant_unref(inner);
+    g_variant_unref(title);
+
+    GVariant* menu = watcher.ask(watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    ASSERT_TRUE(menu);
+    g_variant_get(menu, "(v)", &inner);
+    const std::string menu_path = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+    g_variant_unref(menu);
+
+    // The host reads the menu's layout and sends a click on the item labelled "Выход".
+    int quit_id = -1;
+    const char* all_properties[] = {nullptr};
+    ASSERT_TRUE(pump_until([&] {
+        GVariant* layout = watcher.ask(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                       g_variant_new("(ii^as)", 0, -1, all_properties));
+        if (!layout) return false;
+        GVariant* root = g_variant_get_child_value(layout, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+            gint32 id = 0;
+            GVariant* props = nullptr;
+            g_variant_get(child, "(i@a{sv}@av)", &id, &props, nullptr);
+            const char* label = nullptr;
+            if (g_variant_lookup(props, "label", "&s", &label) && std::string(label) == "Выход")
+                quit_id = id;
+            g_variant_unref(props);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(layout);
+        return quit_id >= 0;
+    }));
+    GVariant* sent =
+        watcher.ask(menu_path, "com.canonical.dbusmenu", "Event",
+                    g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
+    if (sent) g_variant_unref(sent);
+    ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }));
+    EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-void when_painted(shell::gtk::GtkShellWindow* window, std::function<void(GdkPixbuf*)> done) {
-    auto* wait = new Wait{window->widget(), std::move(done),
+void when_painted(GtkWidget* window, WebKitWebView* view, std::function<void(GdkPixbuf*)> done) {
+    auto* wait = new Wait{window, std::move(done),
                           std::chrono::steady_clock::now() + std::chrono::seconds(10)};
-    g_signal_connect(window->view(), "load-changed", G_CALLBACK(on_load), wait);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), wait);
 }
 
 bool not_flat(GdkPixbuf* picture) {

@@ -32,12 +32,11 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-bool write_file_atomic(const std::string& path, std::string_view contents, std::string* error) {
-    const std::string folder = folder_of(path);
+// A synced temporary file beside path holding contents; its name, or false with nothing left.
+bool write_temporary(const std::string& path, std::string_view contents, std::vector<char>& name,
+                     std::string* error) {
     std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.assign(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());  // mkstemp creates the file 0600
     if (fd < 0) return fail(error, "cannot create a temporary file");
@@ -45,20 +44,50 @@ bool write_file_atomic(const std::string& path, std::string_view contents, std::
     const int saved = errno;
     if (::close(fd) != 0 || !written) {
         errno = written ? errno : saved;
+        const int e = errno;
         ::unlink(name.data());
+        errno = e;
         return fail(error, "cannot write the temporary file");
     }
+    return true;
+}
+
+bool sync_folder(const std::string& path, std::string* error) {
+    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(error, "cannot open the folder to sync it");
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced || fail(error, "cannot sync the folder");
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, std::string_view contents, std::string* error) {
+    std::vector<char> name;
+    if (!write_temporary(path, contents, name, error)) return false;
     if (::rename(name.data(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(name.data());
         errno = e;
         return fail(error, "cannot rename the temporary file");
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail(error, "cannot open the folder to sync it");
-    const bool synced = ::fsync(dir) == 0;
-    ::close(dir);
-    return synced || fail(error, "cannot sync the folder");
+    return sync_folder(path, error);
+}
+
+bool write_file_new(const std::string& path, std::string_view contents, std::string* error,
+                    bool* exists) {
+    if (exists) *exists = false;
+    std::vector<char> name;
+    if (!write_temporary(path, contents, name, error)) return false;
+    const int linked = ::link(name.data(), path.c_str());
+    const int e = errno;
+    ::unlink(name.data());
+    if (linked != 0) {
+        if (exists) *exists = e == EEXIST;
+        errno = e;
+        return fail(error, "cannot create the file");
+    }
+    return sync_folder(path, error);
 }
 
 }  // namespace base

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "zn/zn.h"
@@ -49,13 +51,19 @@ void write_line(const char* tag, const char* message) {
 
 extern "C" void* zn_log_file(const char* path) {
     if (path == nullptr) return nullptr;
-    FILE* f = std::fopen(path, "a");
-    if (f == nullptr) return nullptr;
+    // Owner-only whatever the umask: the log names peers, devices and folders.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
     struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && st.st_size > kLogRestartBytes) {
-        FILE* fresh = std::freopen(path, "w", f);
-        if (fresh == nullptr) return nullptr;
-        f = fresh;
+    if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 ||
+        (st.st_size > kLogRestartBytes && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "a");
+    if (f == nullptr) {
+        ::close(fd);
+        return nullptr;
     }
     FILE* old = g_log_file.exchange(f);
     if (old != nullptr) {

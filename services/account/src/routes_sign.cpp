@@ -89,6 +89,9 @@ HttpReply Service::signup_finish(const Caller& caller, const json& body, uint64_
     auto signup = store_.signup(*pending);
     if (!signup || signup->expires <= static_cast<int64_t>(now_s) || !signup->verified) return problem_reply(404, "not-found");
     if (!store_.add_account({signup->account_id, signup->email, signup->record})) return problem_reply(409, "conflict");
+    if (!store_.put_account_created(signup->account_id, static_cast<int64_t>(now_s))) {
+        return problem_reply(500, "internal");
+    }
     if (!store_.remove_signup(*pending) || !store_.put_device(signup->account_id, caller.thumbprint, *device)) {
         return problem_reply(500, "internal");
     }

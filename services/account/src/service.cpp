@@ -104,6 +104,8 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"GET", "/v1/address-book/pictures/*", true}, &Service::picture_get},
         {{"PUT", "/v1/address-book/pictures/*", true}, &Service::picture_put},
         {{"DELETE", "/v1/address-book/pictures/*", true}, &Service::picture_delete},
+        {{"GET", "/v1/network/keys", false}, &Service::network_keys},
+        {{"POST", "/v1/sessions", true}, &Service::session_ticket},
     };
     std::string param;
     const auto same_path = [&](const auto& r) { return matches(r.entry.path, request.path, param); };

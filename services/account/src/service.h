@@ -3,6 +3,7 @@
 // in with the time, and sends back the reply. Every request must carry a valid proof; a refused
 // proof is answered with the problem type "invalid-proof", never "unauthorized", since a client
 // drops its sign-in on "unauthorized".
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,6 +55,10 @@ class Service {
     // Thread-safe: requests are handled one at a time.
     HttpReply handle(const HttpRequest& request, uint64_t now_s);
 
+    // The public half of the key that signs network and host tickets: made on first use and kept
+    // in the store. None when the store fails.
+    std::optional<std::array<uint8_t, 32>> ticket_public_key();
+
   private:
     Service(Store& store, ServiceConfig config, opaque::server::Setup setup)
         : store_(store), config_(std::move(config)), setup_(std::move(setup)) {}
@@ -89,6 +94,8 @@ class Service {
     HttpReply picture_put(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply picture_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply picture_delete(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply network_keys(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply session_ticket(const Caller&, const nlohmann::json&, uint64_t);
 
     // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
     HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);
@@ -100,11 +107,15 @@ class Service {
     std::optional<std::string> book_state(const std::string& account_id,
                                           const std::string& thumbprint);
 
+    // Loads or makes the ticket key; the caller holds mutex_.
+    bool ticket_key_locked();
+
     Store& store_;
     ServiceConfig config_;
     opaque::server::Setup setup_;
     std::mutex mutex_;
     LiveMarks live_;
+    std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };
 
 // A problem reply: {"type": type} with the status.

@@ -22,6 +22,8 @@ CREATE TABLE IF NOT EXISTS books(account TEXT PRIMARY KEY, version INTEGER NOT N
 CREATE TABLE IF NOT EXISTS recovery_wraps(account TEXT PRIMARY KEY, wrapped BLOB NOT NULL, check_value BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS pictures(account TEXT NOT NULL, slot TEXT NOT NULL, blob BLOB NOT NULL,
     PRIMARY KEY(account, slot));
+CREATE TABLE IF NOT EXISTS account_created(account TEXT PRIMARY KEY, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions(id TEXT PRIMARY KEY, account TEXT NOT NULL, created INTEGER NOT NULL);
 )";
 
 }  // namespace

@@ -111,6 +111,12 @@ class Store {
     bool put_picture(const std::string& account_id, const std::string& slot,
                      const std::vector<uint8_t>& sealed);
     bool remove_picture(const std::string& account_id, const std::string& slot);
+    // When each account was made (Unix seconds); none for accounts made before it was kept.
+    bool put_account_created(const std::string& account_id, int64_t created_s);
+    std::optional<int64_t> account_created(const std::string& account_id);
+    // The sessions tickets were issued for, with the account that asked.
+    bool put_session(const std::string& session_id, const std::string& account_id, int64_t created_s);
+    std::optional<std::string> session_account(const std::string& session_id);
 
   private:
     explicit Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}

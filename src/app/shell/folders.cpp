@@ -2,12 +2,10 @@
 #include "app/shell/folders.h"
 
 #include <glib.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 
+#include "base/user_dirs.h"
 #include "mcp/names.h"
 
 namespace shell {
@@ -62,17 +60,7 @@ FolderSources system_sources() {
         const char* v = std::getenv(std::string(name).c_str());
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
-    s.user_home = []() -> std::optional<std::string> {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found ||
-            !found->pw_dir) {
-            return std::nullopt;
-        }
-        return std::string(found->pw_dir);
-    };
+    s.user_home = [] { return base::user_home(); };
     s.download_dir = []() -> std::optional<std::string> {
         // GLib reads user-dirs.dirs once per process and keeps the answer.
         const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);

@@ -9,7 +9,8 @@
 namespace account::json_text {
 
 // The value, or none for text that is not one JSON value or repeats a member in any object.
-// Never throws.
-std::optional<nlohmann::json> parse_strict(std::string_view text);
+// When map_member is given, the object that is the value of the top-level member of that name is
+// read as a map instead: a key repeated there keeps its last value. Never throws.
+std::optional<nlohmann::json> parse_strict(std::string_view text, std::string_view map_member = {});
 
 }  // namespace account::json_text

@@ -12,4 +12,10 @@ namespace base {
 [[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view contents,
                                      std::string* error);
 
+// Creates path with contents, never replacing a file that exists: the same unique temporary file,
+// linked to path instead of renamed over it. False when path exists (*exists set) or a step
+// fails; no temporary file is left either way.
+[[nodiscard]] bool write_file_new(const std::string& path, std::string_view contents,
+                                  std::string* error, bool* exists);
+
 }  // namespace base

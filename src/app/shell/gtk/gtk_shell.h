@@ -32,6 +32,7 @@ class GtkShell final : public Shell, public AppHandle {
     void destroy_window(std::string_view label) override;
     Bridge& bridge() override { return bridge_; }
     void post_main(std::function<void()> job) override { executor_.post_main(std::move(job)); }
+    bool on_main_thread() const { return executor_.on_main_thread(); }
     void set_close_handler(std::function<bool(const std::string&)> handler) override {
         close_handler_ = std::move(handler);
     }

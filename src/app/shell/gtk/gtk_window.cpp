@@ -283,13 +283,19 @@ gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     }
     auto& shell = w->shell_;
     w->shell_.bridge().on_message(w->options_.label, text, [&shell, reply, context](std::string r) {
-        shell.post_main([reply, context, r = std::move(r)] {
-            auto* answer = jsc_value_new_string(context, r.c_str());
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
+        auto answer = [reply, context, r = std::move(r)] {
+            auto* js = jsc_value_new_string(context, r.c_str());
+            webkit_script_message_reply_return_value(reply, js);
+            g_object_unref(js);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
-        });
+        };
+        // An answer given on the main thread goes back at once; from elsewhere it hops there.
+        if (shell.on_main_thread()) {
+            answer();
+        } else {
+            shell.post_main(std::move(answer));
+        }
     });
     return TRUE;
 }

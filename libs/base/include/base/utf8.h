@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 checks for texts that come from files, peers and the operating system.
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool valid_utf8(std::string_view text);
+// `text` with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace base
