@@ -2,17 +2,12 @@
 // together or not at all.
 #include <gtest/gtest.h>
 
+#include "account/client_internals.h"
 #include "account/offline_client.h"
 
 namespace {
 
-using nlohmann::json;
-
-account::Tokens tokens_for(const std::string& id) {
-    const json me = {{"id", id}, {"email", "e"}, {"name", "n"}, {"initials", "I"}, {"address_book", "locked"}};
-    return std::move(*account::read_tokens(
-        json{{"access_token", "a-new"}, {"refresh_token", "r-new"}, {"expires_in", 900u}, {"me", me}}));
-}
+using test_support::tokens_for;
 
 TEST(TokenStore, AFailedWriteLeavesNoMixedPair) {
     using Items = std::map<std::string, std::string, std::less<>>;
@@ -27,7 +22,10 @@ TEST(TokenStore, AFailedWriteLeavesNoMixedPair) {
         {"token write fails: both put back", old, {2}, old},
         {"token write and the putting back fail: both deleted", old, {2, 3}, {}},
         {"token write fails on a first sign-in", {}, {2}, {}},
-        {"nothing fails", old, {}, {{"account-refresh-owner", "acct-2"}, {"account-refresh-token", "r-new"}}},
+        {"nothing fails",
+         old,
+         {},
+         {{"account-refresh-owner", "acct-2"}, {"account-refresh-token", "r"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

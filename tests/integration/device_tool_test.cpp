@@ -15,80 +15,15 @@
 #include "account/recovery.h"
 #include "account_process.h"
 #include "account_signup.h"
+#include "device_tool.h"
 #include "support/temp_dir.h"
-#include "tool_process.h"
 
 namespace {
 
+using itest::DeviceTool;
+using itest::folder_holds;
+using itest::ok;
 using nlohmann::json;
-
-// One halvane-device process; call sends a command and waits for its reply.
-class DeviceTool {
-  public:
-    DeviceTool(const std::string& api, bool memory)
-        : tool_(HALVANE_DEVICE_BIN, arguments(api, memory), {}) {
-        signal(SIGPIPE, SIG_IGN);  // a tool that died fails its call, not the whole test
-    }
-
-    // The command's reply object; {"ok": false, "error": "no-reply"} when none came in time.
-    json call(const std::string& cmd, json args = json::object()) {
-        const int seq = ++seq_;
-        tool_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
-        const std::string line = tool_.wait_line(
-            [&](const std::string& l) {
-                const auto v = json::parse(l, nullptr, false);
-                return v.is_object() && v.value("seq", json()) == seq;
-            },
-            std::chrono::seconds(30));
-        if (line.empty()) return {{"ok", false}, {"error", "no-reply"}};
-        const json reply = json::parse(line);
-        EXPECT_EQ(reply["reply"], cmd);
-        return reply["result"];
-    }
-    int finish() {
-        tool_.close_stdin();
-        return tool_.wait_exit(std::chrono::seconds(10));
-    }
-
-  private:
-    static std::vector<std::string> arguments(const std::string& api, bool memory) {
-        std::vector<std::string> out = {"--api", api};
-        if (memory) out.push_back("--memory-keychain");
-        return out;
-    }
-
-    itest::ToolProcess tool_;
-    int seq_ = 0;
-};
-
-json ok() {
-    return {{"ok", true}};
-}
-
-// Whether any file below dir holds needle.
-bool folder_holds(const std::string& dir, const std::string& needle) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        if (bytes.find(needle) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// The book key, read back through the recovery key from a third device's view of the service.
-std::string book_key_of(const itest::AccountProcess& service, const std::string& recovery_text) {
-    const account::Api api(service.base(), account::DeviceKeys::ephemeral(), "1.0");
-    const json tokens = itest::sign_in(api, "kit@example.org", "pw of kit");
-    if (!tokens.is_object()) return {};
-    auto stored = api.call("GET", "/v1/keys/recovery", tokens["access_token"].get<std::string>());
-    const auto recovery = account::crypto::Recovery::parse(recovery_text);
-    if (!stored || !recovery) return {};
-    auto key = recovery->unwrap(*account::api::read_b64(stored.value()["wrapped_key"]));
-    if (!key) return {};
-    return std::string(key.value().bytes().begin(), key.value().bytes().end());
-}
 
 TEST(DeviceTool, BookAcrossTwoDevices) {
     test_support::TempDir dir;
@@ -140,7 +75,7 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
     EXPECT_EQ(a.call("book_load"), (json{{"ok", true}, {"version", 2}, {"book", study}}));
 
     // The service holds the book sealed and the key only wrapped.
-    const std::string key = book_key_of(*service, recovery);
+    const std::string key = itest::book_key_of(*service, "kit@example.org", "pw of kit", recovery);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_FALSE(folder_holds(state, "Kitchen-7f3a"));
     EXPECT_FALSE(folder_holds(state, "Study\""));
@@ -166,6 +101,14 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
 TEST(DeviceTool, LinesThatAreNoCommand) {
     DeviceTool tool("http://127.0.0.1:9", true);  // nothing listens: no command here reaches it
     EXPECT_EQ(tool.call("no_such"), (json{{"ok", false}, {"error", "unknown-command"}}));
+    // No account stored and no sign-in yet: no client, and the account state says why.
+    EXPECT_EQ(tool.call("book_owner"),
+              (json{{"ok", false}, {"error", "account storage awaits explicit sign-in"}}));
+    EXPECT_EQ(tool.call("live_list", {{"computers", json::array()}})["error"],
+              "account storage awaits explicit sign-in");
+    // A sign-in builds the client first, whatever the service then answers.
+    EXPECT_EQ(tool.call("sign_in", {{"email", "e@example.org"}, {"password", "p"}})["error"],
+              "network");
     EXPECT_EQ(tool.call("book_save", {{"version", "1"}, {"book", nullptr}}),
               (json{{"ok", false}, {"error", "bad-request"}}));
     EXPECT_EQ(tool.call("book_status", {{"owner", "stale"}}),
@@ -197,7 +140,8 @@ TEST(Live, KeychainCarriesTheDeviceAcrossRuns) {
     }
     {
         DeviceTool first(service.base(), false);
-        EXPECT_EQ(first.call("me")["error"], "unauthorized");  // the memory run stored nothing
+        // The memory run stored nothing: no account to pick up at start.
+        EXPECT_EQ(first.call("me")["error"], "account storage awaits explicit sign-in");
         ASSERT_EQ(first.call("sign_up", {{"email", "key@example.org"},
                                          {"password", "pw"},
                                          {"mail_file", state + "/mail.txt"}})["ok"],

@@ -96,6 +96,9 @@ class Service {
     HttpReply picture_delete(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply network_keys(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply session_ticket(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply session_report(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply abuse(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply presence_ticket(const Caller&, const nlohmann::json&, uint64_t);
 
     // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
     HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);

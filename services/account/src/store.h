@@ -117,6 +117,21 @@ class Store {
     // The sessions tickets were issued for, with the account that asked.
     bool put_session(const std::string& session_id, const std::string& account_id, int64_t created_s);
     std::optional<std::string> session_account(const std::string& session_id);
+    // A session's report as its text; the first one stays (false only when the store failed).
+    bool put_report(const std::string& session_id, const std::string& report);
+    Row<std::string> report(const std::string& session_id);
+    // The host tickets issued, by the hex of their SHA-256.
+    bool put_host_ticket(const std::string& hash, const std::string& session_id);
+    Row<std::string> host_ticket_session(const std::string& hash);
+    bool put_abuse(const std::string& reporter, const std::vector<uint8_t>& host_ticket,
+                   const std::optional<std::string>& claimed, int64_t created_s);
+    // The abuse reports kept: (reporter, host ticket, claimed), oldest first.
+    struct Abuse {
+        std::string reporter;
+        std::vector<uint8_t> host_ticket;
+        std::optional<std::string> claimed;
+    };
+    std::vector<Abuse> abuse_reports();
 
   private:
     explicit Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}

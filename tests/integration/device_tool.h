@@ -1,0 +1,101 @@
+#pragma once
+// The device tool (halvane-device) as a child process for tests: one device's account client,
+// commanded a JSON line at a time; and what tests ask of the account service's state after it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/api.h"
+#include "account/b64_field.h"
+#include "account/recovery.h"
+#include "account_process.h"
+#include "account_signup.h"
+#include "tool_process.h"
+
+namespace itest {
+
+// One halvane-device process; call sends a command and waits for its reply.
+class DeviceTool {
+  public:
+    // memory: the memory keychain; cache: the client's cache folder.
+    DeviceTool(const std::string& api, bool memory, const std::optional<std::string>& cache = {})
+        : tool_(HALVANE_DEVICE_BIN, arguments(api, memory, cache), {}) {
+        signal(SIGPIPE, SIG_IGN);  // a tool that died fails its call, not the whole test
+    }
+
+    // The command's reply object; {"ok": false, "error": "no-reply"} when none came in time.
+    nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+        const int seq = ++seq_;
+        tool_.send_line(nlohmann::json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
+        const std::string line = tool_.wait_line(
+            [&](const std::string& l) {
+                const auto v = nlohmann::json::parse(l, nullptr, false);
+                return v.is_object() && v.value("seq", nlohmann::json()) == seq;
+            },
+            std::chrono::seconds(30));
+        if (line.empty()) return {{"ok", false}, {"error", "no-reply"}};
+        const nlohmann::json reply = nlohmann::json::parse(line);
+        EXPECT_EQ(reply["reply"], cmd);
+        return reply["result"];
+    }
+    int finish() {
+        tool_.close_stdin();
+        return tool_.wait_exit(std::chrono::seconds(10));
+    }
+
+  private:
+    static std::vector<std::string> arguments(const std::string& api, bool memory,
+                                              const std::optional<std::string>& cache) {
+        std::vector<std::string> out = {"--api", api};
+        if (memory) out.push_back("--memory-keychain");
+        if (cache) {
+            out.push_back("--cache");
+            out.push_back(*cache);
+        }
+        return out;
+    }
+
+    ToolProcess tool_;
+    int seq_ = 0;
+};
+
+inline nlohmann::json ok() {
+    return {{"ok", true}};
+}
+
+// Whether any file below dir holds needle.
+inline bool folder_holds(const std::string& dir, const std::string& needle) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        if (bytes.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The account's book key, read back through the recovery key from a third device's view of the
+// service; empty when it cannot be.
+inline std::string book_key_of(const AccountProcess& service, const std::string& email,
+                               const std::string& password, const std::string& recovery_text) {
+    const account::Api api(service.base(), account::DeviceKeys::ephemeral(), "1.0");
+    const nlohmann::json tokens = sign_in(api, email, password);
+    if (!tokens.is_object()) return {};
+    auto stored = api.call("GET", "/v1/keys/recovery", tokens["access_token"].get<std::string>());
+    const auto recovery = account::crypto::Recovery::parse(recovery_text);
+    if (!stored || !recovery) return {};
+    auto key = recovery->unwrap(*account::api::read_b64(stored.value()["wrapped_key"]));
+    if (!key) return {};
+    return std::string(key.value().bytes().begin(), key.value().bytes().end());
+}
+
+}  // namespace itest
