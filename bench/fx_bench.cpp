@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_session.h"
 #include "ep.h"
 #include "session.h"
 #include "support/pattern_bytes.h"
@@ -53,15 +54,6 @@ zn_ep* start_ep(uint32_t role, const std::string& dir) {
     return zn_ep_start(&c);
 }
 
-void bring_up(zn_ep* ep, uint16_t peer_port, const zn::SessionKeys& keys) {
-    std::lock_guard<std::recursive_mutex> hold(ep->lock);
-    ep->sess.conn_id = 0x5eed;
-    ep->sess.addr = zn::Ip4Addr{0x7f000001, peer_port};
-    ep->sess.keys = keys;
-    ep->sess.keys_ready = true;
-    zn::sess_up(ep, ep->now());
-}
-
 struct Done {
     std::mutex mu;
     std::condition_variable cv;
@@ -85,8 +77,8 @@ double engine_save(const std::string& path, uint32_t kind, const std::string& de
     if (host != nullptr && viewer != nullptr) {
         zn::SessionKeys keys{};
         randombytes_buf(&keys, sizeof keys);
-        bring_up(host, viewer->bound_port, keys);
-        bring_up(viewer, host->bound_port, keys);
+        bench::bring_up(host, viewer->bound_port, keys);
+        bench::bring_up(viewer, host->bound_port, keys);
         for (int i = 0; i < 500 && zn_fx_peer(viewer) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const zn_fx_thing thing{kind, path.c_str(), nullptr, 0, nullptr, nullptr, nullptr};
         const uint32_t offer = zn_fx_offer(host, &thing, 1);

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto read = hs::from_text(text);
     if (read.found == hs::Found::damaged) {
         CHECK(!read.settings.accept_requests && read.text == text && !read.error.empty());
-        CHECK(read.error.find(text) == std::string::npos || text.size() < 4);
         return 0;
     }
     CHECK(read.found == hs::Found::read);

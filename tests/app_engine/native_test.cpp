@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "engine/native/folders.h"
+#include "engine/native/locked.h"
 #include "engine/native/log.h"
 #include "engine/native/now.h"
 #include "engine/native/text.h"
@@ -79,6 +80,15 @@ TEST(CText, PathsKeepTheirBytesAndFieldsAreRepaired) {
     EXPECT_FALSE(owned.add(std::string("p\0w", 3)).ok());
     engine::CStrings moved = std::move(owned);
     EXPECT_STREQ(a.value(), "rendezvous.example");
+}
+
+TEST(SetOnce, TheFirstValueStays) {
+    engine::SetOnce<std::string> key;
+    EXPECT_EQ(key.get(), nullptr);
+    EXPECT_TRUE(key.set("first"));
+    EXPECT_FALSE(key.set("second"));
+    ASSERT_NE(key.get(), nullptr);
+    EXPECT_EQ(*key.get(), "first");
 }
 
 TEST(NowIso, IsUtcInWholeSeconds) {

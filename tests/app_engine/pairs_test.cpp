@@ -115,6 +115,16 @@ TEST(Pairs, TextIsCompactInTheFilesMemberOrder) {
               "[" + object_text("a", kSecret, "ann") + "]");
 }
 
+TEST(Pairs, WritingNeverDropsTheListForOneBadText) {
+    Pairs pairs;
+    ASSERT_TRUE(pairs.upsert(pair_with("a", kSecret, "ann\xff")));
+    ASSERT_TRUE(pairs.upsert(pair_with("b")));
+    const auto back = Pairs::read(pairs.to_text());
+    ASSERT_TRUE(back.readable);
+    ASSERT_EQ(back.pairs.entries().size(), 2u);
+    EXPECT_EQ(back.pairs.entries()[0].name, "ann\xef\xbf\xbd");
+}
+
 TEST(Pairs, HoldEightyAndReplaceInPlace) {
     std::string text = "[";
     for (int i = 0; i < 81; ++i) text += object_text("k" + std::to_string(i), kSecret, "n") + ",";

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <mutex>
+#include <thread>
 
 namespace hosttest {
 
@@ -78,7 +79,11 @@ desk::HostPlatform HostSim::platform() {
         if (ep == host_ep) host_ep = nullptr;
         return 0;
     };
-    p.log = [this](const char* tag, const char* text) { logs.emplace_back(tag, text); };
+    p.log = [this](const char* tag, const char* text) {
+        std::lock_guard hold(log_mu);
+        logs.emplace_back(tag, text);
+    };
+    if (adjust_platform) adjust_platform(p);
     return p;
 }
 
@@ -144,6 +149,18 @@ bool HostSim::run_until(const std::function<bool()>& pred, uint64_t max_us) {
     return pred();
 }
 
+bool HostSim::run_real_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        executor->run_due();
+        if (pred()) return true;
+        net.step(kMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    executor->run_due();
+    return pred();
+}
+
 std::vector<std::string> HostSim::controls(const std::string& name) const {
     std::vector<std::string> out;
     for (const auto& [k, v] : viewer_seen.controls) {
@@ -159,6 +176,7 @@ std::vector<std::string> HostSim::control_names() const {
 }
 
 bool HostSim::logged(const std::string& text) const {
+    std::lock_guard hold(log_mu);
     for (const auto& l : logs) {
         if (l.second.find(text) != std::string::npos) return true;
     }

@@ -4,7 +4,10 @@
 // thread run between the network's steps, on the test's thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +60,9 @@ class HostSim : public ::testing::Test {
     // Steps the network and runs what fell due on the executor.
     void run(uint64_t us, uint64_t step_us = kMs);
     bool run_until(const std::function<bool()>& pred, uint64_t max_us);
+    // The same beside real backends, whose work comes in real time: virtual time follows the
+    // real clock, a millisecond a turn, until pred holds or the real limit passes.
+    bool run_real_until(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
     // The values of the controls the viewer got with this name, in order.
     std::vector<std::string> controls(const std::string& name) const;
@@ -72,7 +78,10 @@ class HostSim : public ::testing::Test {
     platform::HeadlessVideoBackend video;
     platform::headless::ScriptedSoundEncoder* encoder = nullptr;  // the context owns it
     bool with_encoder = true;
+    // Changes the platform a context is started on (real backends beside the headless ones).
+    std::function<void(desk::HostPlatform&)> adjust_platform;
     std::vector<std::pair<std::string, std::string>> logs;
+    mutable std::mutex log_mu;  // real backends log from their threads
     AppSeen app;
     test::Seen viewer_seen;
     zn_ep* viewer = nullptr;

@@ -32,6 +32,7 @@ public:
     std::vector<std::string> lines();
     void send_line(const std::string& line);
     void close_stdin();
+    pid_t pid() const { return pid_; }
 
   private:
     void start(const std::string& binary, std::vector<std::string> args,

@@ -9,19 +9,27 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "connect.h"
 #include "file_transfer.h"
+#include "input_script.h"
+#include "lines.h"
+#include "media_check.h"
 #include "options.h"
+#include "pattern_video.h"
+#include "show.h"
 #include "synthetic_video.h"
+#include "zh_host.h"
 #include "zn/zn.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> g_interrupted{false};
+using tool::g_interrupted;
 
 struct State {
     bool print_controls = false;
@@ -32,9 +40,12 @@ struct State {
     std::deque<uint64_t> to_answer;
     tool::Answer answer = tool::Answer::prompt;
     std::atomic<tool::VideoSender*> sender{nullptr};  // host with --video
+    std::atomic<tool::PatternSender*> pattern{nullptr};  // host with --pattern
     tool::VideoCheck video;               // viewer
     std::atomic<tool::FileSave*> save{nullptr};  // viewer with --save-to
     tool::Arrivals arrivals;              // host: input events and reliable messages
+    std::atomic<tool::PictureCheck*> pictures{nullptr};  // viewer with --decode
+    std::atomic<tool::SoundCheck*> sound{nullptr};
 };
 
 void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
@@ -50,19 +61,29 @@ void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
 
 void on_recovery(void* user, uint32_t) {
     if (tool::VideoSender* v = static_cast<State*>(user)->sender.load()) v->want_key();
+    if (tool::PatternSender* p = static_cast<State*>(user)->pattern.load()) p->want_key();
 }
 
-void on_video(void* user, const VideoFrame* f) { static_cast<State*>(user)->video.on_frame(f); }
+void on_rate(void* user, uint32_t bps) {
+    if (tool::PatternSender* p = static_cast<State*>(user)->pattern.load()) p->set_rate(bps);
+}
+
+void on_video(void* user, const VideoFrame* f) {
+    auto* s = static_cast<State*>(user);
+    if (tool::PictureCheck* p = s->pictures.load()) return p->on_frame(f);
+    s->video.on_frame(f);
+}
+
+void on_audio(void* user, const uint8_t* data, int length, uint32_t seq, int64_t) {
+    if (tool::SoundCheck* c = static_cast<State*>(user)->sound.load()) c->on_audio(data, length, seq);
+}
 
 void on_control(void* user, const char* key, const char* value) {
-    if (!static_cast<State*>(user)->print_controls) return;
-    std::printf("control %s %s\n", key, value);
-    std::fflush(stdout);
+    if (static_cast<State*>(user)->print_controls) tool::print_control(key, value);
 }
 
 void on_status(void* user, uint32_t code, const char* text) {
-    std::printf("status %u %s\n", code, text);
-    std::fflush(stdout);
+    tool::print_status(code, text);
     auto* s = static_cast<State*>(user);
     // A viewer's attempt ends with a refusal (7), a failure (8) or the end of its session (9).
     if (code == 7 || code == 8 || code == 9) {
@@ -73,8 +94,7 @@ void on_status(void* user, uint32_t code, const char* text) {
 }
 
 void on_session(void* user, int up) {
-    std::printf("session %s\n", up ? "up" : "down");
-    std::fflush(stdout);
+    tool::print_session(up);
     auto* s = static_cast<State*>(user);
     std::lock_guard<std::mutex> hold(s->mu);
     if (up) s->was_up = true;
@@ -83,11 +103,7 @@ void on_session(void* user, int up) {
 
 int on_request(void* user, const RequestRecord* r) {
     auto* s = static_cast<State*>(user);
-    std::printf("request %llu from %llu \"%s\" key %s at %s code %s\n",
-                static_cast<unsigned long long>(r->ask_number),
-                static_cast<unsigned long long>(r->peer.id), r->peer.name, r->peer.fingerprint,
-                r->peer.address, r->peer.sas);
-    std::fflush(stdout);
+    tool::print_request(r);
     switch (s->answer) {
         case tool::Answer::accept: return 1;
         case tool::Answer::decline: return 0;
@@ -99,11 +115,7 @@ int on_request(void* user, const RequestRecord* r) {
     return -1;
 }
 
-void on_gone(void*, uint64_t ask_number, uint32_t code) {
-    std::printf("request %llu left with code %u\n", static_cast<unsigned long long>(ask_number),
-                code);
-    std::fflush(stdout);
-}
+void on_gone(void*, uint64_t ask_number, uint32_t code) { tool::print_gone(ask_number, code); }
 
 void print_video(const EngineStats& st, const State& s) {
     std::printf(
@@ -142,28 +154,6 @@ void print_stats(zn_ep* ep, const State& s) {
     std::fflush(stdout);
 }
 
-// The first line of standard input; the copy is wiped by the caller.
-std::string read_password() {
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-void wipe(std::string& s) {
-    zn_wipe(s.data(), s.size());
-    s.clear();
-}
-
-bool parse_key(const std::string& hex, uint8_t out[32]) {
-    for (size_t i = 0; i < 32; ++i) {
-        unsigned v = 0;
-        if (std::sscanf(hex.c_str() + 2 * i, "%2x", &v) != 1) return false;
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
-
 EndpointConfig base_config(const tool::Options& o, State* state) {
     EndpointConfig cfg{};
     cfg.role = o.host ? ZN_ROLE_HOST : ZN_ROLE_VIEWER;
@@ -179,12 +169,14 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_status = on_status;
     cfg.on_session = on_session;
     cfg.on_recovery = on_recovery;
+    cfg.on_rate = on_rate;
     cfg.on_video = on_video;
     cfg.on_fx_offer = on_fx_offer;
     cfg.on_input = on_input;
     cfg.on_clip = on_clip;
     cfg.on_blob = on_blob;
     cfg.on_control = on_control;
+    cfg.on_audio = on_audio;
     if (o.input_gate_every != 0) cfg.on_input_gate = on_input_gate;
     return cfg;
 }
@@ -230,7 +222,7 @@ void serve(zn_ep* ep, const tool::Options& o, State& s, Done done, Tick tick) {
 
 int run_host(const tool::Options& o, State& s) {
     std::string password;
-    if (o.password_stdin) password = read_password();
+    if (o.password_stdin) password = tool::read_password();
     EndpointConfig cfg = base_config(o, &s);
     cfg.password = password.empty() ? nullptr : password.c_str();
     RequestQueueConfig queue{};
@@ -240,7 +232,7 @@ int run_host(const tool::Options& o, State& s) {
     queue.on_incoming = on_request;
     queue.on_gone = on_gone;
     zn_ep* ep = zn_ep_start_queue_guarded(&cfg, &queue, nullptr, nullptr);
-    wipe(password);
+    tool::wipe(password);
     if (ep == nullptr) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
@@ -250,44 +242,49 @@ int run_host(const tool::Options& o, State& s) {
         s.sender = &sender;
         sender.start();
     }
+    tool::PatternSender pattern(ep, o.pattern_w, o.pattern_h);
+    if (o.pattern_w > 0) {
+        s.pattern = &pattern;
+        if (!pattern.start()) {
+            std::fprintf(stderr, "halvane-endpoint: no encoder for a %dx%d picture\n", o.pattern_w,
+                         o.pattern_h);
+            s.pattern = nullptr;
+            zn_ep_stop_checked(ep);
+            return 2;
+        }
+    }
     tool::FileOffer offer(o.offer_path);
     serve(ep, o, s, [] { return false; }, [&] {
         if (!o.offer_path.empty()) offer.poll(ep);
     });
     sender.stop();
+    pattern.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
+    s.pattern = nullptr;
     return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
 }
 
 int run_viewer(const tool::Options& o, State& s) {
     std::string password;
-    if (o.password_stdin) password = read_password();
+    if (o.password_stdin) password = tool::read_password();
     EndpointConfig cfg = base_config(o, &s);
     zn_ep* ep = zn_ep_start(&cfg);
     if (ep == nullptr) {
-        wipe(password);
+        tool::wipe(password);
         std::fprintf(stderr, "halvane-endpoint: the viewer did not start\n");
         return 2;
     }
-    uint8_t key[32];
-    ConnectArgs args{};
-    args.target = o.target;
-    args.password = password.empty() ? nullptr : password.c_str();
-    if (!o.expect_key_hex.empty()) {
-        if (!parse_key(o.expect_key_hex, key)) {
-            std::fprintf(stderr, "halvane-endpoint: --expect-key needs 64 hexadecimal digits\n");
-            zn_ep_stop_checked(ep);
-            return 2;
-        }
-        args.expected_host_key = key;
-    }
-    const int rc = zn_ep_connect_with(ep, &args);
-    wipe(password);
-    if (rc != 0) {
-        std::fprintf(stderr, "halvane-endpoint: cannot connect (rendezvous not resolved?)\n");
+    if (tool::connect_viewer(ep, o, password) != 0) {
         zn_ep_stop_checked(ep);
         return 2;
+    }
+    std::unique_ptr<tool::ViewerMedia> media;
+    if (o.decode) {
+        media = std::make_unique<tool::ViewerMedia>(ep, o.expect_pattern,
+                                                    *tool::parse_input_script(o.input_script));
+        s.pictures = &media->pictures;
+        s.sound = &media->sound;
     }
     bool traffic_ok = true;
     if (o.traffic.any()) {
@@ -301,10 +298,12 @@ int run_viewer(const tool::Options& o, State& s) {
     if (!o.save_dir.empty()) s.save = &save;
     serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
         if (!o.save_dir.empty()) save.poll(ep);
+        if (media) media->tick();
     });
     if (s.was_up && !o.traffic.any()) print_stats(ep, s);
     zn_ep_stop_checked(ep);
     s.save = nullptr;
+    if (media && !media->finish()) traffic_ok = false;
     if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
     return s.was_up && traffic_ok ? 0 : 1;
 }
@@ -322,5 +321,7 @@ int main(int argc, char** argv) {
     state.answer = options->answer;
     state.print_controls = options->print_controls;
     state.arrivals.gate_every = options->input_gate_every;
+    if (options->host && !options->display.empty()) return tool::run_zh_host(*options);
+    if (options->show) return tool::run_show(*options);
     return options->host ? run_host(*options, state) : run_viewer(*options, state);
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "input_script.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +17,30 @@ constexpr const char* kUsage =
     "                               [--password-stdin] [--ask accept|decline|prompt]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
+    "                               [--display :N [--rights input,clipboard,files|none]\n"
+    "                               [--capture-width N]]\n"
+    "                               [--pattern WxH]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
+    "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
+    "                               [--show [--window WxH]]\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
-    "prints what arrived. --input-gate N: the host's input gate holds every n-th event back.\n";
+    "prints what arrived. --input-gate N: the host's input gate holds every n-th event back.\n"
+    "--display: the host shares that X display's screen, sound and input. --decode: the viewer\n"
+    "decodes pictures and sound and sums them up at the end; after the first picture it sends\n"
+    "the input script (\"click:X,Y key:USAGE text:TEXT scroll:DY\", picture pixels).\n"
+    "--pattern WxH: the host sends a still desktop picture as H.264, 60 frames a second.\n"
+    "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
+    "--window says otherwise) and prints every viewer event.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 0> kControlPrintingFlags = {};
+constexpr std::array<std::string_view, 8> kControlPrintingFlags = {
+    "--display", "--rights", "--capture-width", "--decode", "--expect-pattern", "--input-script",
+    "--pattern", "--show"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -75,6 +90,36 @@ bool parse_video(const char* s, Options& o) {
     return o.video_fps > 0 && o.video_fps <= 1000 && bytes <= 4'556'000;
 }
 
+// "none", or a comma list of "input", "clipboard" and "files".
+bool parse_rights(std::string_view v, Options& o) {
+    o.right_input = o.right_clipboard = o.right_files = false;
+    if (v == "none") return true;
+    while (!v.empty()) {
+        const size_t comma = v.find(',');
+        const std::string_view r = v.substr(0, comma);
+        if (r == "input") o.right_input = true;
+        else if (r == "clipboard") o.right_clipboard = true;
+        else if (r == "files") o.right_files = true;
+        else return false;
+        v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
+    }
+    return true;
+}
+
+// "WxH", each side 16..8192; even for the encoder's pictures.
+bool parse_size(const char* s, bool even, int* w, int* h) {
+    if (s == nullptr) return false;
+    const char* x = std::strchr(s, 'x');
+    uint64_t a = 0, b = 0;
+    if (x == nullptr || !parse_u64(std::string(s, x).c_str(), &a) || !parse_u64(x + 1, &b))
+        return false;
+    if (a < 16 || b < 16 || a > 8192 || b > 8192 || (even && (a % 2 != 0 || b % 2 != 0)))
+        return false;
+    *w = int(a);
+    *h = int(b);
+    return true;
+}
+
 // Digits of an id or alias, separators allowed ("123 456 789").
 bool parse_target(const char* s, uint64_t* out) {
     std::string digits;
@@ -103,12 +148,18 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--stats") return parse_double(value, &o.stats_every_s);
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
+    if (flag == "--pattern") return parse_size(value, true, &o.pattern_w, &o.pattern_h);
+    if (flag == "--window") return parse_size(value, false, &o.window_w, &o.window_h);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
     if (flag == "--input") return parse_u64(value, &n) && n <= 100'000'000 && (o.traffic.input_events = n, true);
     if (flag == "--clip") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
     if (flag == "--blob") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);
     if (flag == "--input-gate") return parse_u64(value, &n) && n >= 1 && n <= 1'000'000 && (o.input_gate_every = n, true);
+    if (flag == "--display") return value && !(o.display = value).empty();
+    if (flag == "--rights") return value && parse_rights(value, o);
+    if (flag == "--capture-width") return parse_u64(value, &n) && n >= 2 && n <= 16384 && (o.capture_width = int32_t(n), true);
+    if (flag == "--input-script") return value && parse_input_script(value) && !(o.input_script = value).empty();
     if (flag == "--ask") {
         if (value == nullptr) return false;
         const std::string_view v(value);
@@ -121,6 +172,9 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     *used_value = false;
     if (flag == "--password-stdin") return o.password_stdin = true;
     if (flag == "--direct-only") return (o.route_mode = 1, true);
+    if (flag == "--decode") return o.decode = true;
+    if (flag == "--expect-pattern") return o.expect_pattern = true;
+    if (flag == "--show") return o.show = true;
     if (flag == "--relay-only") return (o.route_mode = 2, true);
     return false;
 }
@@ -144,7 +198,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
     }
-    if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0)) {
+    const bool misplaced = o.host ? (o.decode || o.show) : (!o.display.empty() || o.pattern_w != 0);
+    const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
+    if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
+        without_decode) {
         std::fputs(kUsage, stderr);
         return std::nullopt;
     }

@@ -32,6 +32,25 @@ struct Options {
     uint32_t input_gate_every = 0;  // host: the input gate says "not now" to every n-th ask
     std::string offer_path;  // host: offered to the viewer once it can take files
     std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
+    // Host: the host context (screen, sound and input of this X display, ":N") instead of a bare
+    // endpoint, the rights an accepted request gets, the largest picture width.
+    std::string display;
+    bool right_input = true;
+    bool right_clipboard = true;
+    bool right_files = true;
+    int32_t capture_width = 0;
+    // Viewer: pictures decoded off the engine thread and sound decoded, with a summary at the
+    // end; the pictures compared with the test desktop's; input sent after the first picture.
+    bool decode = false;
+    bool expect_pattern = false;
+    std::string input_script;
+    // viewer: a viewer context on GTK's loop shows the picture in a window of this content size
+    bool show = false;
+    int window_w = 1280;
+    int window_h = 720;
+    // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
+    int pattern_w = 0;
+    int pattern_h = 0;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;

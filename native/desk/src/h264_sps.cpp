@@ -187,4 +187,21 @@ bool parse_sps(std::span<const uint8_t> nal, SpsInfo* out) {
     return true;
 }
 
+const char* matrix_name(int m) {
+    switch (m) {
+        case 1:
+            return "ITU_R_709_2";
+        case 5:
+        case 6:
+            return "ITU_R_601_4";
+        case 7:
+            return "SMPTE_240M_1995";
+        case 9:
+        case 10:
+            return "ITU_R_2020";
+        default:
+            return "unknown";
+    }
+}
+
 }  // namespace desk

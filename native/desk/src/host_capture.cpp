@@ -115,7 +115,10 @@ void HostCapture::content_ready(zh* h, uint64_t g, uint64_t e, int width, bool o
             return;
         }
         host_log(h, "host", "capturing this app's own windows only (test)");
-        if (h->test_tone && h->platform.start_test_tone) h->platform.start_test_tone();
+        if (h->test_tone && h->platform.start_test_tone) {
+            h->platform.start_test_tone();
+            host_log(h, "host", "a quiet test tone plays here (test)");
+        }
     }
     platform::StreamConfig config{display, size.width, size.height, h->capture_self != 0,
                                   h->platform.protected_rects};

@@ -1,8 +1,9 @@
-// The host platform of the C start: the application's factory, else Linux on a process-wide
-// thread executor.
+// The host platform of the C start: the application's factory, else Linux ($DISPLAY, the default
+// PulseAudio server) on a process-wide thread executor.
 #include <mutex>
 
 #include "desk/host_platform.h"
+#include "platform/linux_host.h"
 #include "platform/linux_video.h"
 
 namespace desk {
@@ -20,8 +21,12 @@ HostPlatform linux_platform() {
     p.executor = executor;
     p.run_main_sync = [executor](platform::Job job) { executor->run_main_sync(std::move(job)); };
     p.video = &platform::linux_video_backend();
+    p.screen = platform::make_x11_screen_source("");
+    p.sound = platform::make_pulse_sound_source();
     p.sound_encoder = platform::make_sound_encoder();
+    p.input = platform::make_x11_input_poster("");
     p.endpoint = real_endpoint();
+    p.start_test_tone = [] { platform::start_tone(440, 0.003); };
     return p;
 }
 

@@ -21,23 +21,6 @@ bool names_matrix(const SpsInfo& s) {
     return s.has_colour && s.matrix != 2 && s.matrix != 3;
 }
 
-const char* matrix_name(int m) {
-    switch (m) {
-        case 1:
-            return "ITU_R_709_2";
-        case 5:
-        case 6:
-            return "ITU_R_601_4";
-        case 7:
-            return "SMPTE_240M_1995";
-        case 9:
-        case 10:
-            return "ITU_R_2020";
-        default:
-            return "unknown";
-    }
-}
-
 Colours choose_colours(const SpsInfo& s, bool bt601_asked) {
     if (!bt601_asked && names_matrix(s))
         return {s.matrix, s.has_signal_type && s.full_range, "the stream's"};

@@ -1,5 +1,6 @@
 #include "platform/headless/executor.h"
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -9,6 +10,7 @@ namespace platform::headless {
 struct HeadlessExecutor::State {
     struct Entry {
         std::weak_ptr<const bool> alive;  // expires with the queue
+        const void* queue;                // which queue (nullptr: the main thread)
         std::string label;
         Job job;
     };
@@ -17,10 +19,11 @@ struct HeadlessExecutor::State {
     // (due µs, posting number) -> job
     std::map<std::pair<uint64_t, uint64_t>, Entry> jobs;
 
-    void add(uint64_t due, std::weak_ptr<const bool> alive, std::string label, Job j) {
+    void add(uint64_t due, std::weak_ptr<const bool> alive, const void* queue, std::string label,
+             Job j) {
         std::lock_guard lock(mu);
         jobs.emplace(std::make_pair(due, next_id++),
-                     Entry{std::move(alive), std::move(label), std::move(j)});
+                     Entry{std::move(alive), queue, std::move(label), std::move(j)});
     }
 };
 
@@ -28,17 +31,30 @@ namespace {
 
 class HeadlessQueue final : public SerialQueue {
   public:
-    HeadlessQueue(std::shared_ptr<HeadlessExecutor::State> state, const base::ManualClock& clock,
-                  std::string label)
-        : state_(std::move(state)), clock_(clock), label_(std::move(label)) {}
+    HeadlessQueue(HeadlessExecutor& executor, std::shared_ptr<HeadlessExecutor::State> state,
+                  const base::ManualClock& clock, std::string label)
+        : executor_(executor), state_(std::move(state)), clock_(clock), label_(std::move(label)) {}
 
     void post(Job job) override { post_after(0, std::move(job)); }
     void post_after(uint64_t delay_us, Job job) override {
-        state_->add(clock_.now_us() + delay_us, alive_, label_, std::move(job));
+        state_->add(clock_.now_us() + delay_us, alive_, this, label_, std::move(job));
+    }
+    // Jobs run on the test's thread: there, running this queue's due jobs is all the waiting
+    // there is (the main thread, blocked in the drain, runs nothing else meanwhile); elsewhere
+    // the caller waits until the test runs them.
+    void drain() override {
+        if (executor_.on_main_thread()) {
+            executor_.run_due_of(this);
+            return;
+        }
+        std::promise<void> done;
+        post([&] { done.set_value(); });
+        done.get_future().wait();
     }
     const std::string& label() const override { return label_; }
 
   private:
+    HeadlessExecutor& executor_;  // outlives its queues
     std::shared_ptr<HeadlessExecutor::State> state_;
     const base::ManualClock& clock_;
     std::string label_;
@@ -56,7 +72,7 @@ HeadlessExecutor::HeadlessExecutor(base::ManualClock& clock)
 HeadlessExecutor::~HeadlessExecutor() = default;
 
 std::shared_ptr<SerialQueue> HeadlessExecutor::make_queue(std::string label) {
-    return std::make_shared<HeadlessQueue>(state_, clock_, std::move(label));
+    return std::make_shared<HeadlessQueue>(*this, state_, clock_, std::move(label));
 }
 
 void HeadlessExecutor::post_main(Job job) {
@@ -64,7 +80,7 @@ void HeadlessExecutor::post_main(Job job) {
 }
 
 void HeadlessExecutor::post_main_after(uint64_t delay_us, Job job) {
-    state_->add(clock_.now_us() + delay_us, kMainAlive, kMain, std::move(job));
+    state_->add(clock_.now_us() + delay_us, kMainAlive, nullptr, kMain, std::move(job));
 }
 
 bool HeadlessExecutor::on_main_thread() const {
@@ -72,21 +88,33 @@ bool HeadlessExecutor::on_main_thread() const {
 }
 
 size_t HeadlessExecutor::run_due() {
+    return run_matching(nullptr, true);
+}
+
+size_t HeadlessExecutor::run_due_of(const void* queue) {
+    return run_matching(queue, false);
+}
+
+size_t HeadlessExecutor::run_matching(const void* queue, bool all) {
     size_t ran = 0;
     for (;;) {
         State::Entry e;
         {
             std::lock_guard lock(state_->mu);
             auto it = state_->jobs.begin();
+            while (it != state_->jobs.end() && it->first.first <= clock_.now_us() && !all &&
+                   it->second.queue != queue)
+                ++it;
             if (it == state_->jobs.end() || it->first.first > clock_.now_us()) return ran;
             e = std::move(it->second);
             state_->jobs.erase(it);
         }
         if (e.alive.expired()) continue;  // its queue is gone
+        const std::string outer = std::move(running_);
         running_ = e.label;
         trace_.push_back(running_);
         e.job();
-        running_.clear();
+        running_ = outer;
         ++ran;
     }
 }

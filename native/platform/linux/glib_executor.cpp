@@ -1,10 +1,15 @@
 // GLib's main loop as the executor's main thread: one idle source drains the hopped jobs,
-// timeout sources carry the delayed ones.
+// timeout sources run the delayed ones when they fall due.
+//
+// The sources carry only the plain pointer to the shared state; everything they read is read
+// under its lock, so that the hand-over from the posting thread is visible to the race checker
+// (GLib's own locks are not).
 #include "platform/glib_executor.h"
 
 #include <glib.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +20,18 @@ struct GlibExecutor::Drain {
     std::thread::id main_thread;
     std::mutex mu;
     std::deque<Job> jobs;
-    bool attached = false;  // the idle source is on the context
-    bool dead = false;      // the executor is gone
+    std::multimap<uint64_t, Job> delayed;  // by due time
+    bool attached = false;                 // the idle source is on the context
+    bool dead = false;                     // the executor is gone
+    int sources = 0;                       // our sources on the context
+    std::shared_ptr<Drain> self;           // keeps this alive while any of them is there
+
+    ~Drain() { g_main_context_unref(context); }
+
+    void hold_locked(const std::shared_ptr<Drain>& me) {
+        if (sources++ == 0) self = me;
+    }
+    std::shared_ptr<Drain> release_locked() { return --sources == 0 ? std::move(self) : nullptr; }
 
     // Runs what waited when the source fired; jobs hopped meanwhile wait for the next turn, so
     // that painting and input get their turn between batches.
@@ -24,59 +39,54 @@ struct GlibExecutor::Drain {
         std::deque<Job> batch;
         {
             std::lock_guard lock(mu);
-            if (dead) {
-                attached = false;
-                return G_SOURCE_REMOVE;
-            }
-            batch.swap(jobs);
+            if (!dead) batch.swap(jobs);
         }
         for (auto& job : batch) {
             job();
             job = nullptr;
         }
+        std::shared_ptr<Drain> keep;  // outlives the lock below
         std::lock_guard lock(mu);
-        if (jobs.empty() || dead) {
-            attached = false;
-            return G_SOURCE_REMOVE;
+        if (!dead && !jobs.empty()) return G_SOURCE_CONTINUE;
+        attached = false;
+        keep = release_locked();
+        return G_SOURCE_REMOVE;
+    }
+
+    void run_delayed() {
+        std::deque<Job> due;
+        std::shared_ptr<Drain> keep;
+        {
+            std::lock_guard lock(mu);
+            const uint64_t now = base::SystemClock::instance().now_us();
+            while (!dead && !delayed.empty() && delayed.begin()->first <= now) {
+                due.push_back(std::move(delayed.begin()->second));
+                delayed.erase(delayed.begin());
+            }
+            keep = release_locked();
         }
-        return G_SOURCE_CONTINUE;
+        for (auto& job : due) {
+            job();
+            job = nullptr;
+        }
     }
 };
 
 namespace {
 
-using DrainRef = std::shared_ptr<GlibExecutor::Drain>;
-
-struct Delayed {
-    DrainRef drain;
-    Job job;
-};
-
-gboolean on_idle(gpointer data) {
-    return (*static_cast<DrainRef*>(data))->run_batch();
-}
-void drop_ref(gpointer data) {
-    delete static_cast<DrainRef*>(data);
+gboolean on_idle(gpointer drain) {
+    return static_cast<GlibExecutor::Drain*>(drain)->run_batch();
 }
 
-gboolean on_timeout(gpointer data) {
-    auto* d = static_cast<Delayed*>(data);
-    bool dead;
-    {
-        std::lock_guard lock(d->drain->mu);
-        dead = d->drain->dead;
-    }
-    if (!dead && d->job) d->job();
-    d->job = nullptr;
+gboolean on_timeout(gpointer drain) {
+    static_cast<GlibExecutor::Drain*>(drain)->run_delayed();
     return G_SOURCE_REMOVE;
 }
-void drop_delayed(gpointer data) {
-    delete static_cast<Delayed*>(data);
-}
 
-void attach(GSource* source, GMainContext* context) {
+void attach(GSource* source, GSourceFunc fn, GlibExecutor::Drain* drain) {
+    g_source_set_callback(source, fn, drain, nullptr);
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_attach(source, context);
+    g_source_attach(source, drain->context);
     g_source_unref(source);
 }
 
@@ -90,12 +100,13 @@ GlibExecutor::GlibExecutor(_GMainContext* context) : drain_(std::make_shared<Dra
 
 GlibExecutor::~GlibExecutor() {
     std::deque<Job> dropped;
+    std::multimap<uint64_t, Job> dropped_later;
     {
         std::lock_guard lock(drain_->mu);
         drain_->dead = true;
         dropped.swap(drain_->jobs);
+        dropped_later.swap(drain_->delayed);
     }
-    g_main_context_unref(drain_->context);
 }
 
 std::shared_ptr<SerialQueue> GlibExecutor::make_queue(std::string label) {
@@ -108,18 +119,19 @@ void GlibExecutor::post_main(Job job) {
     drain_->jobs.push_back(std::move(job));
     if (drain_->attached) return;
     drain_->attached = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, on_idle, new DrainRef(drain_), drop_ref);
-    attach(source, drain_->context);
+    drain_->hold_locked(drain_);
+    attach(g_idle_source_new(), on_idle, drain_.get());
 }
 
 void GlibExecutor::post_main_after(uint64_t delay_us, Job job) {
     if (delay_us == 0) return post_main(std::move(job));
+    std::lock_guard lock(drain_->mu);
+    if (drain_->dead) return;
+    drain_->delayed.emplace(clock().now_us() + delay_us, std::move(job));
+    drain_->hold_locked(drain_);
     // Rounded up: a timer never fires before its time.
-    const auto ms = static_cast<guint>((delay_us + 999) / 1000);
-    GSource* source = g_timeout_source_new(ms);
-    g_source_set_callback(source, on_timeout, new Delayed{drain_, std::move(job)}, drop_delayed);
-    attach(source, drain_->context);
+    attach(g_timeout_source_new(static_cast<guint>((delay_us + 999) / 1000)), on_timeout,
+           drain_.get());
 }
 
 bool GlibExecutor::on_main_thread() const {

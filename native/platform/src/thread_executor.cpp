@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -99,6 +100,11 @@ class ThreadQueue final : public SerialQueue {
     void post_after(uint64_t delay_us, Job job) override {
         loop_->post(now_us() + delay_us, std::move(job));
     }
+    void drain() override {
+        std::promise<void> done;
+        loop_->post(now_us(), [&] { done.set_value(); });
+        done.get_future().wait();
+    }
     const std::string& label() const override { return label_; }
 
   private:
@@ -135,18 +141,7 @@ bool ThreadExecutor::on_main_thread() const {
     return main_->runs_here();
 }
 void ThreadExecutor::run_main_sync(Job job) {
-    if (on_main_thread()) return job();
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    post_main([&] {
-        job();
-        std::lock_guard hold(mu);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock hold(mu);
-    cv.wait(hold, [&] { return done; });
+    run_on_main(*this, job);
 }
 
 }  // namespace platform

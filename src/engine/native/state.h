@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "engine/blocked.h"
 #include "engine/host_ticket.h"
+#include "engine/native/async_lock.h"
 #include "engine/native/locked.h"
 #include "engine/native/text.h"
 #include "engine/owner_binding.h"
@@ -114,6 +115,7 @@ class Engine {
     Locked<std::vector<Host>> retired_hosts;
     Locked<std::shared_ptr<assistance::Session>> assistance;
     Locked<std::shared_ptr<assistance::LocalPreparation>> local_preparation;
+    AsyncLock assistance_steps;  // held across the waits of answering a remote-help request
     Locked<std::vector<std::shared_ptr<assistance::Session>>> assistance_sessions;
     attempt::Registry attempts;
     Locked<std::map<std::string, View>> views;

@@ -21,4 +21,7 @@ struct SpsInfo {
 // False for anything that is not a complete, sane sequence parameter set.
 [[nodiscard]] bool parse_sps(std::span<const uint8_t> nal, SpsInfo* out);
 
+// The name of a colour matrix code for the log ("ITU_R_709_2"; "unknown" for codes without one).
+const char* matrix_name(int matrix);
+
 }  // namespace desk

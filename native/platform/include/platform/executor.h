@@ -21,6 +21,9 @@ class SerialQueue {
     // The same, no earlier than `delay_us` after now on the executor's clock. Jobs run in the
     // order they fall due; jobs due at the same time in posting order.
     virtual void post_after(uint64_t delay_us, Job job) = 0;
+    // Returns once every job posted before and due by now has run. Never from one of this
+    // queue's own jobs.
+    virtual void drain() = 0;
     virtual const std::string& label() const = 0;
 };
 

@@ -22,6 +22,8 @@ class HeadlessExecutor final : public Executor {
     HeadlessExecutor(const HeadlessExecutor&) = delete;
     HeadlessExecutor& operator=(const HeadlessExecutor&) = delete;
 
+    // The executor must outlive its queues. A queue's drain runs every job due now on the test's
+    // thread; on another thread it waits until the test has run them.
     std::shared_ptr<SerialQueue> make_queue(std::string label) override;
     void post_main(Job job) override;
     void post_main_after(uint64_t delay_us, Job job) override;
@@ -32,6 +34,8 @@ class HeadlessExecutor final : public Executor {
     // Runs every job due now, including those that running jobs make due now. Returns how many
     // ran.
     size_t run_due();
+    // The same for one queue's jobs only (what a drain of that queue runs).
+    size_t run_due_of(const void* queue);
     // Moves the clock forward by `us`, stopping at each due time on the way to run its jobs.
     void advance_us(uint64_t us);
     // The label of the queue whose job is running ("main" on the main thread), else empty.
@@ -43,6 +47,8 @@ class HeadlessExecutor final : public Executor {
     struct State;  // shared with the queues this executor made
 
   private:
+    size_t run_matching(const void* queue, bool all);
+
     base::ManualClock& clock_;
     std::shared_ptr<State> state_;
     std::thread::id main_thread_ = std::this_thread::get_id();

@@ -1,0 +1,231 @@
+// capture_bench: the host's capture on a private 1920x1080 Xvfb showing the busy test desktop.
+// (1) CPU per captured and encoded frame: our screen source with desk::vte, beside ffmpeg's
+//     x11grab with libx264 at the same settings (ultrafast, zero latency, crf 20, 4:2:0, two
+//     threads) over 600 frames, in the same run. Goal: at most 1.1 times ffmpeg's.
+// (2) Capture-to-decoded latency: a host context on that display to a viewer endpoint on
+//     loopback, the viewer decoding each frame off its engine thread, p50 and p99 after 2 s.
+//     Goal: p50 at most 16 ms at 1080p60.
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "desk/host_platform.h"
+#include "desk/vtd.h"
+#include "desk/vte.h"
+#include "ep.h"
+#include "loopback_session.h"
+#include "platform/linux_host.h"
+#include "platform/linux_video.h"
+#include "platform/thread_executor.h"
+#include "session.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kW = 1920, kH = 1080;
+constexpr int kFrames = 600;
+
+double cpu_s(const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+}
+
+double self_cpu_s() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return cpu_s(r);
+}
+
+// Our CPU milliseconds per frame: grab, pointer, encode.
+double ours_ms(const std::string& display) {
+    auto executor = std::make_shared<platform::ThreadExecutor>();
+    auto queue = executor->make_queue("capture");
+    auto source = platform::make_x11_screen_source(display);
+    struct Count {
+        std::mutex mu;
+        std::condition_variable cv;
+        int frames = 0;
+    } count;
+    size_t bytes = 0;
+    desk::vte* enc = desk::vte_new(
+        platform::linux_video_backend(), kW, kH, 60, 8000,
+        [](void* u, const uint8_t*, size_t n, int, uint32_t, uint64_t) {
+            *static_cast<size_t*>(u) += n;
+        },
+        &bytes);
+    uint32_t id = 0;
+    double start = 0;
+    platform::StreamCallbacks cb;
+    cb.frame = [&](const platform::ScreenFrame& f) {
+        if (f.status != platform::FrameStatus::kComplete) return;
+        if (id == 0) start = self_cpu_s();  // from the first frame on, as ffmpeg's count
+        ++id;
+        if (desk::vte_encode(enc, f.picture, id, f.capture_us, id == 1) != 0) return;
+        std::lock_guard hold(count.mu);
+        ++count.frames;
+        count.cv.notify_all();
+    };
+    platform::StreamConfig config;
+    config.display = {{0, 0, kW, kH}, true, "screen"};
+    config.width = kW;
+    config.height = kH;
+    std::string why;
+    auto stream = source->start(config, queue, cb, &why);
+    if (!stream) {
+        std::fprintf(stderr, "capture_bench: no stream: %s\n", why.c_str());
+        return 0;
+    }
+    std::unique_lock hold(count.mu);
+    count.cv.wait(hold, [&] { return count.frames > kFrames; });
+    const double used = self_cpu_s() - start;
+    hold.unlock();
+    stream.reset();
+    queue.reset();
+    desk::vte_free(enc);
+    return used * 1000 / kFrames;
+}
+
+// ffmpeg's CPU milliseconds per frame for the same work.
+double ffmpeg_ms(const std::string& display) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+        execlp("ffmpeg", "ffmpeg", "-loglevel", "fatal", "-benchmark", "-f", "x11grab",
+               "-framerate", "60", "-video_size", size.c_str(), "-i", display.c_str(), "-frames:v",
+               "600", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+               "zerolatency", "-crf", "20", "-threads", "2", "-f", "null", "-", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage r{};
+    if (pid < 0 || wait4(pid, &status, 0, &r) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "capture_bench: ffmpeg failed\n");
+        return 0;
+    }
+    return cpu_s(r) * 1000 / kFrames;
+}
+
+// The viewer: frames decoded on a thread of their own; capture-to-decoded times.
+struct Viewer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<uint64_t, std::vector<uint8_t>>> frames;
+    std::vector<double> latency_ms;
+    std::atomic<bool> record{false}, quit{false};
+    desk::vtd* vtd = desk::vtd_new(
+        platform::linux_video_backend(), [](void*, const auto&, uint32_t) {}, nullptr);
+
+    static void on_video(void* u, const VideoFrame* f) {
+        auto* v = static_cast<Viewer*>(u);
+        std::lock_guard hold(v->mu);
+        v->frames.emplace_back(f->capture_us, std::vector<uint8_t>(f->data, f->data + f->length));
+        v->cv.notify_all();
+    }
+    void run() {
+        std::unique_lock hold(mu);
+        while (!quit) {
+            cv.wait(hold, [&] { return quit || !frames.empty(); });
+            if (frames.empty()) continue;
+            auto [capture, data] = std::move(frames.front());
+            frames.pop_front();
+            hold.unlock();
+            const bool ok = desk::vtd_decode(vtd, data.data(), data.size(), 0) == 0;
+            const double ms = double(zn_now_us() - capture) / 1000;
+            hold.lock();
+            if (ok && record) latency_ms.push_back(ms);
+        }
+    }
+};
+
+using bench::bring_up;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void latency(const std::string& display, double seconds) {
+    setenv("DISPLAY", display.c_str(), 1);
+    test_support::TempDir dir{"capture_bench"};
+    desk::HostPlatform p = desk::default_host_platform();
+    p.sound.reset();
+    p.log = [](const char*, const char*) {};
+    auto executor = desk::default_thread_executor();
+    std::thread main_loop([executor] { executor->run_main(); });
+    HostConfig hc{};
+    const std::string host_dir = dir.sub("host"), viewer_dir = dir.sub("viewer");
+    hc.state_dir = host_dir.c_str();
+    zh* h = desk::zh_start_on(std::move(p), &hc, nullptr, nullptr, nullptr);
+    Viewer v;
+    EndpointConfig vc{};
+    vc.role = ZN_ROLE_VIEWER;
+    vc.state_dir = viewer_dir.c_str();
+    vc.user = &v;
+    vc.on_video = Viewer::on_video;
+    vc.idle_timeout_ms = -1;
+    zn_ep* viewer = zn_ep_start(&vc);
+    std::thread decoder([&v] { v.run(); });
+    zn::SessionKeys keys{};
+    randombytes_buf(&keys, sizeof keys);
+    bring_up(zh_ep(h), viewer->bound_port, keys);
+    bring_up(viewer, zh_ep(h)->bound_port, keys);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    v.record = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    v.record = false;
+    {
+        std::lock_guard hold(v.mu);
+        std::printf(
+            "latency  capture to decoded, 1080p, %zu frames in %.0f s: p50 %.2f ms  p99 %.2f ms  "
+            "(goal: p50 <= 16 ms)\n",
+            v.latency_ms.size(), seconds, percentile(v.latency_ms, 0.5),
+            percentile(v.latency_ms, 0.99));
+    }
+    zn_ep_stop_checked(viewer);
+    zh_stop_checked(h);
+    {
+        std::lock_guard hold(v.mu);
+        v.quit = true;
+        v.cv.notify_all();
+    }
+    decoder.join();
+    desk::vtd_free(v.vtd);
+    executor->quit_main();
+    main_loop.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+    test_support::XvfbServer xvfb({.width = kW, .height = kH});
+    if (!xvfb.ok()) {
+        std::fprintf(stderr, "capture_bench: %s\n", xvfb.error().c_str());
+        return 1;
+    }
+    test_support::ChildProcess desk;
+    desk.start({HALVANE_TESTDESK_BIN, "--display", xvfb.display(), "--busy"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the desktop draws
+    const double ours = ours_ms(xvfb.display());
+    const double theirs = ffmpeg_ms(xvfb.display());
+    std::printf(
+        "cpu      per 1080p frame: ours %.2f ms  ffmpeg x11grab+libx264 %.2f ms  ratio %.2f  "
+        "(goal: <= 1.10)\n",
+        ours, theirs, theirs > 0 ? ours / theirs : 0);
+    latency(xvfb.display(), seconds);
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Where a viewer context gets its facilities: the program hands in the Linux ones (GLib's loop,
+// libavcodec, the GTK view), tests the headless ones; tests may also run its endpoint on the
+// simulated network and time its scaling.
+#include <functional>
+#include <memory>
+
+#include "desk/zv.h"
+#include "platform/executor.h"
+#include "platform/sound_decoder.h"
+#include "platform/sound_output.h"
+#include "platform/video_codec.h"
+#include "platform/view_widget.h"
+#include "zn/zn.h"
+
+namespace desk {
+
+struct ViewerPlatform {
+    platform::Executor* executor = nullptr;   // required
+    platform::VideoBackend* video = nullptr;  // required
+    // Either may give nullptr: the viewer is then silent.
+    std::function<std::unique_ptr<platform::SoundDecoder>()> sound_decoder;
+    std::function<std::unique_ptr<platform::SoundOutput>()> sound_output;
+    // Made on the main thread; required.
+    std::function<std::unique_ptr<platform::ViewWidget>()> view_widget;
+    // Scales a picture into a surface of another size; empty: the box filter.
+    std::function<bool(const platform::Picture&, platform::Picture&)> scale;
+    // The endpoint's start and checked stop; empty: zn_ep_start and zn_ep_stop_checked.
+    std::function<zn_ep*(const EndpointConfig&)> start_endpoint;
+    std::function<int(zn_ep*)> stop_endpoint;
+};
+
+// The facilities of every viewer made from now on (each copies them). Any thread.
+void zv_use_platform(const ViewerPlatform& platform);
+
+// Pictures shown so far: decoded pictures and still tiles applied (for tools). Any thread.
+uint64_t zv_pictures_shown(const zv* v);
+
+}  // namespace desk

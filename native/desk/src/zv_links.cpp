@@ -1,0 +1,27 @@
+// The viewer's parts that are not built yet, as calls that do nothing.
+#include "zv_links.h"
+
+#include "desk/zv.h"
+
+namespace desk {
+
+void release_all(ZVView&) {}
+void let_go(ZVView&) {}
+void send_layout(ZVView&) {}
+void start_layout_watch() {}
+void end_paste_hold(zv*) {}
+void release_held_keys(zv*) {}
+void send_button_up(zv*, int) {}
+
+void agent_named(ZVView&, const char*) {}
+
+AcClient* ac_new(zv*) {
+    return nullptr;
+}
+void ac_free(AcClient*) {}
+void pad_reset(zv*, uint64_t) {}
+void pad_close(zv*) {}
+
+}  // namespace desk
+
+extern "C" void zv_pad_update(zv*) {}

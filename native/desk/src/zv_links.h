@@ -1,0 +1,38 @@
+#pragma once
+// Calls from the viewer context into the viewer's parts that are not built yet: input capture,
+// the agent overlay and the game controllers. Each has the signature its caller needs and does
+// nothing, so that the context calls them at the right moments already.
+#include <mutex>
+
+#include "zn/zn.h"
+
+struct zv;
+
+namespace desk {
+
+class ZVView;
+
+// Input capture (main thread).
+void release_all(ZVView& view);
+void let_go(ZVView& view);
+void send_layout(ZVView& view);
+void start_layout_watch();
+// Ends a paste hold and drops the input events held back for it.
+void end_paste_hold(zv* v);
+// Key-ups for every key the context's held-keys table marks down, sent straight to the host.
+void release_held_keys(zv* v);
+void send_button_up(zv* v, int button);
+
+// Agent overlay (main thread).
+void agent_named(ZVView& view, const char* name);
+
+// Game controllers: the pad block and the controller client.
+struct PadBlock {};
+struct AcClient;
+AcClient* ac_new(zv* v);
+void ac_free(AcClient* client);
+// A new session's pad state; the pad gate closed and the routers reset.
+void pad_reset(zv* v, uint64_t session);
+void pad_close(zv* v);
+
+}  // namespace desk

@@ -1,0 +1,282 @@
+// The GTK picture view: placed by the overlay's get-child-position, drawn with cairo (black,
+// clipped by the even-odd shape, the picture as an RGB24 surface in its rectangle), clicks passed
+// through the holes by the input shape, the host's pointer image set on motion.
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <optional>
+
+#include "gtk_paint.h"
+#include "platform/gtk_view_widget.h"
+
+namespace platform {
+namespace {
+
+class GtkViewWidget final : public ViewWidget {
+  public:
+    GtkViewWidget();
+    ~GtkViewWidget() override;
+    GtkViewWidget(const GtkViewWidget&) = delete;
+    GtkViewWidget& operator=(const GtkViewWidget&) = delete;
+
+    void set_events(ViewWidgetEvents* events) override { events_ = events; }
+    void attach(void* window) override;
+    void detach() override;
+    void* window() const override { return window_; }
+    Size content_size() const override;
+    double scale_factor() const override;
+    void set_frame(Rect frame) override;
+    void set_visible(bool visible) override { gtk_widget_set_visible(area_, visible); }
+    bool visible() const override { return window_ != nullptr && gtk_widget_is_visible(area_); }
+    void set_contents(std::shared_ptr<const Picture> picture) override;
+    void set_placement(Rect picture_rect, PictureFilter filter) override;
+    void set_shape(const ShapePath* path) override;
+    void set_opacity(double opacity) override { gtk_widget_set_opacity(area_, opacity); }
+    void set_input_holes(const std::vector<Rect>& holes, bool pass_all) override;
+    void set_cursor_rects(const std::vector<Rect>& rects,
+                          std::shared_ptr<const CursorImage> cursor) override;
+    bool has_focus() const override { return gtk_widget_has_focus(area_); }
+    void take_focus() override { gtk_widget_grab_focus(area_); }
+    void give_focus_away() override;
+    bool window_active() const override {
+        return window_ != nullptr && gtk_window_is_active(window_);
+    }
+
+  private:
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+    static gboolean on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
+    static void on_scale(GObject*, GParamSpec*, gpointer self);
+    static void on_shown(GtkWidget*, gpointer self);
+    static void on_window_gone(GtkWidget*, gpointer self);
+
+    void apply_input_shape();
+    void point_at(double x, double y);
+    void tell_window_changed() {
+        if (events_ != nullptr) events_->window_changed();
+    }
+
+    GtkWidget* area_;
+    GtkWindow* window_ = nullptr;
+    GtkOverlay* overlay_ = nullptr;
+    gulong position_id_ = 0;
+    gulong window_gone_id_ = 0;
+    ViewWidgetEvents* events_ = nullptr;
+    Rect frame_;
+    std::shared_ptr<const Picture> contents_;
+    Rect placement_;
+    PictureFilter filter_ = PictureFilter::kBilinear;
+    std::optional<ShapePath> shape_;
+    std::vector<Rect> holes_;
+    bool pass_all_ = false;
+    std::vector<Rect> cursor_rects_;
+    std::shared_ptr<const CursorImage> cursor_image_;
+    GdkCursor* cursor_ = nullptr;
+    double pointer_x_ = -1, pointer_y_ = -1;
+};
+
+GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
+    g_object_ref_sink(area_);
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK);
+    g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(area_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(area_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    g_signal_connect(area_, "map", G_CALLBACK(on_shown), this);
+    g_signal_connect_swapped(area_, "size-allocate",
+                             G_CALLBACK(+[](GtkViewWidget* self) { self->apply_input_shape(); }),
+                             this);
+}
+
+GtkViewWidget::~GtkViewWidget() {
+    events_ = nullptr;
+    detach();
+    g_signal_handlers_disconnect_by_data(area_, this);
+    g_object_unref(area_);
+    if (cursor_ != nullptr) g_object_unref(cursor_);
+}
+
+void GtkViewWidget::attach(void* window) {
+    auto* w = GTK_WINDOW(window);
+    if (w == window_) return;
+    detach();
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (child != nullptr && GTK_IS_OVERLAY(child)) {
+        overlay_ = GTK_OVERLAY(child);
+    } else {
+        GtkWidget* overlay = gtk_overlay_new();
+        if (child != nullptr) {
+            g_object_ref(child);
+            gtk_container_remove(GTK_CONTAINER(w), child);
+            gtk_container_add(GTK_CONTAINER(overlay), child);
+            g_object_unref(child);
+        }
+        gtk_container_add(GTK_CONTAINER(w), overlay);
+        gtk_widget_show(overlay);
+        overlay_ = GTK_OVERLAY(overlay);
+    }
+    window_ = w;
+    gtk_overlay_add_overlay(overlay_, area_);
+    gtk_overlay_set_overlay_pass_through(overlay_, area_, TRUE);
+    position_id_ = g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_position), this);
+    window_gone_id_ = g_signal_connect(window_, "destroy", G_CALLBACK(on_window_gone), this);
+    tell_window_changed();
+}
+
+void GtkViewWidget::detach() {
+    if (window_ == nullptr) return;
+    g_signal_handler_disconnect(overlay_, position_id_);
+    g_signal_handler_disconnect(window_, window_gone_id_);
+    gtk_container_remove(GTK_CONTAINER(overlay_), area_);
+    overlay_ = nullptr;
+    window_ = nullptr;
+    tell_window_changed();
+}
+
+void GtkViewWidget::on_window_gone(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    w->overlay_ = nullptr;
+    w->window_ = nullptr;
+    w->tell_window_changed();
+}
+
+Size GtkViewWidget::content_size() const {
+    if (window_ == nullptr) return {};
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(overlay_), &a);
+    if (gtk_widget_get_realized(GTK_WIDGET(overlay_)) && a.width > 1)
+        return {double(a.width), double(a.height)};
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    return {double(w), double(h)};
+}
+
+double GtkViewWidget::scale_factor() const {
+    if (window_ == nullptr) return 1;
+    const int s = gtk_widget_get_scale_factor(area_);
+    return s > 0 ? s : 1;
+}
+
+void GtkViewWidget::set_frame(Rect frame) {
+    frame_ = frame;
+    gtk_widget_queue_resize(area_);
+}
+
+gboolean GtkViewWidget::on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out,
+                                    gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (child != w->area_) return FALSE;
+    out->x = int(std::lround(w->frame_.x));
+    out->y = int(std::lround(w->frame_.y));
+    out->width = int(std::lround(w->frame_.w));
+    out->height = int(std::lround(w->frame_.h));
+    return TRUE;
+}
+
+void GtkViewWidget::set_contents(std::shared_ptr<const Picture> picture) {
+    contents_ = std::move(picture);
+    gtk_widget_queue_draw(area_);
+}
+
+void GtkViewWidget::set_placement(Rect picture_rect, PictureFilter filter) {
+    placement_ = picture_rect;
+    filter_ = filter;
+    gtk_widget_queue_draw(area_);
+}
+
+void GtkViewWidget::set_shape(const ShapePath* path) {
+    if (path == nullptr) {
+        shape_.reset();
+    } else {
+        shape_ = *path;
+    }
+    gtk_widget_queue_draw(area_);
+}
+
+gboolean GtkViewWidget::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    gtk_paint::paint_view(cr, w->shape_ ? &*w->shape_ : nullptr, w->contents_.get(), w->placement_,
+                          w->filter_);
+    return TRUE;
+}
+
+void GtkViewWidget::set_input_holes(const std::vector<Rect>& holes, bool pass_all) {
+    holes_ = holes;
+    pass_all_ = pass_all;
+    apply_input_shape();
+}
+
+// Bounds minus holes; nothing at all while everything passes through.
+void GtkViewWidget::apply_input_shape() {
+    if (!gtk_widget_get_realized(area_)) return;
+    const cairo_rectangle_int_t all = {0, 0, gtk_widget_get_allocated_width(area_),
+                                       gtk_widget_get_allocated_height(area_)};
+    cairo_region_t* region =
+        pass_all_ ? cairo_region_create() : cairo_region_create_rectangle(&all);
+    for (const Rect& h : holes_) {
+        const cairo_rectangle_int_t r = {int(std::floor(h.x)), int(std::floor(h.y)),
+                                         int(std::ceil(h.w)), int(std::ceil(h.h))};
+        cairo_region_subtract_rectangle(region, &r);
+    }
+    gtk_widget_input_shape_combine_region(area_, region);
+    cairo_region_destroy(region);
+}
+
+void GtkViewWidget::set_cursor_rects(const std::vector<Rect>& rects,
+                                     std::shared_ptr<const CursorImage> cursor) {
+    cursor_rects_ = rects;
+    if (cursor != cursor_image_) {
+        cursor_image_ = std::move(cursor);
+        if (cursor_ != nullptr) g_object_unref(cursor_);
+        cursor_ = cursor_image_
+                      ? gtk_paint::make_cursor(gtk_widget_get_display(area_), *cursor_image_)
+                      : nullptr;
+    }
+    point_at(pointer_x_, pointer_y_);
+}
+
+gboolean GtkViewWidget::on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+    static_cast<GtkViewWidget*>(self)->point_at(e->x, e->y);
+    return FALSE;
+}
+
+void GtkViewWidget::point_at(double x, double y) {
+    pointer_x_ = x;
+    pointer_y_ = y;
+    GdkWindow* win = gtk_widget_get_window(area_);
+    if (win == nullptr) return;
+    bool inside = false;
+    for (const Rect& r : cursor_rects_)
+        inside = inside || (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h);
+    gdk_window_set_cursor(win, inside ? cursor_ : nullptr);
+}
+
+void GtkViewWidget::on_scale(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (w->events_ != nullptr) w->events_->scale_changed();
+}
+
+void GtkViewWidget::on_shown(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    w->apply_input_shape();
+    w->tell_window_changed();
+}
+
+void GtkViewWidget::give_focus_away() {
+    if (!has_focus() || window_ == nullptr) return;
+    // What lies beneath is the overlay's own child (the application's page).
+    GtkWidget* beneath = gtk_bin_get_child(GTK_BIN(overlay_));
+    if (beneath != nullptr && gtk_widget_get_can_focus(beneath)) {
+        gtk_widget_grab_focus(beneath);
+    } else {
+        gtk_window_set_focus(window_, nullptr);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ViewWidget> make_gtk_view_widget() {
+    return std::make_unique<GtkViewWidget>();
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+// A picture view for tests: it draws nothing and records what it was told. Its "window" is a
+// HeadlessWindow the test makes and passes where a toolkit window would go.
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/view_widget.h"
+
+namespace platform::headless {
+
+struct HeadlessWindow {
+    Size content{1280, 720};
+    double scale = 1;
+    bool active = true;
+};
+
+// What the widget was told; tests keep this (it outlives the widget).
+struct ViewRecord {
+    HeadlessWindow* window = nullptr;
+    Rect frame;
+    bool shown = false;
+    bool focused = false;
+    std::shared_ptr<const Picture> contents;
+    size_t contents_set = 0;  // how many times contents were handed over
+    Rect placement;
+    PictureFilter filter = PictureFilter::kBilinear;
+    std::optional<ShapePath> shape;
+    double opacity = 1;
+    std::vector<Rect> input_holes;
+    bool input_pass_all = false;
+    std::vector<Rect> cursor_rects;
+    std::shared_ptr<const CursorImage> cursor;
+    size_t focus_given_away = 0;
+    ViewWidgetEvents* events = nullptr;
+    bool alive = false;
+    std::thread::id detached_on;  // the thread that took the widget out of its window
+};
+
+class HeadlessViewWidget final : public ViewWidget {
+  public:
+    explicit HeadlessViewWidget(std::shared_ptr<ViewRecord> record);
+    ~HeadlessViewWidget() override;
+
+    void set_events(ViewWidgetEvents* events) override { r_->events = events; }
+    void attach(void* window) override;
+    void detach() override;
+    void* window() const override { return r_->window; }
+    Size content_size() const override;
+    double scale_factor() const override;
+    void set_frame(Rect frame) override { r_->frame = frame; }
+    void set_visible(bool visible) override { r_->shown = visible; }
+    bool visible() const override { return r_->shown && r_->window != nullptr; }
+    void set_contents(std::shared_ptr<const Picture> picture) override;
+    void set_placement(Rect picture_rect, PictureFilter filter) override;
+    void set_shape(const ShapePath* path) override;
+    void set_opacity(double opacity) override { r_->opacity = opacity; }
+    void set_input_holes(const std::vector<Rect>& holes, bool pass_all) override;
+    void set_cursor_rects(const std::vector<Rect>& rects,
+                          std::shared_ptr<const CursorImage> cursor) override;
+    bool has_focus() const override { return r_->focused; }
+    void take_focus() override { r_->focused = true; }
+    void give_focus_away() override;
+    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
+
+  private:
+    std::shared_ptr<ViewRecord> r_;
+};
+
+}  // namespace platform::headless
