@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "traffic.h"
 
@@ -51,6 +53,10 @@ struct Options {
     // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
     int pattern_w = 0;
     int pattern_h = 0;
+    // viewer: "agent" with this name once the session is up, then each control (name, value) a
+    // second apart once the input script was acknowledged
+    std::string agent;
+    std::vector<std::pair<std::string, std::string>> sends;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;
