@@ -10,6 +10,7 @@
 #include "account/presence_ticket.h"
 #include "account/sessions.h"
 #include "account/strict_json.h"
+#include "support/manual_timer.h"
 
 namespace {
 
@@ -58,20 +59,24 @@ TEST(SessionRecords, TicketReader) {
         {"least", head + "}", true},
         {"host ticket null", head + R"(,"host_ticket":null})", true},
         {"host ticket", head + R"(,"host_ticket":"BAU="})", true, 0, true},
-        {"relay without region", head + R"(,"relays":[{"id":"r1","ipv4":"10.0.0.1","port":3478}]})", true, 1},
-        {"relay with region and more", head + R"(,"relays":[{"id":"r","ipv4":"x","port":0,"region":"eu","x":1}],"y":2})",
+        {"relay without region", head + R"(,"relays":[{"id":"r1","ipv4":"10.0.0.1","port":3478}]})",
          true, 1},
+        {"relay with region and more",
+         head + R"(,"relays":[{"id":"r","ipv4":"x","port":0,"region":"eu","x":1}],"y":2})", true,
+         1},
         {"port 65535", head + R"(,"relays":[{"id":"r","ipv4":"x","port":65535}]})", true, 1},
         {"port 70000", head + R"(,"relays":[{"id":"r","ipv4":"x","port":70000}]})", false},
         {"port -1", head + R"(,"relays":[{"id":"r","ipv4":"x","port":-1}]})", false},
         {"port 80.0", head + R"(,"relays":[{"id":"r","ipv4":"x","port":80.0}]})", false},
         {"port 8e1", head + R"(,"relays":[{"id":"r","ipv4":"x","port":8e1}]})", false},
         {"relay without port", head + R"(,"relays":[{"id":"r","ipv4":"x"}]})", false},
-        {"region not text", head + R"(,"relays":[{"id":"r","ipv4":"x","port":1,"region":3}]})", false},
+        {"region not text", head + R"(,"relays":[{"id":"r","ipv4":"x","port":1,"region":3}]})",
+         false},
         {"relays null", head + R"(,"relays":null})", false},
         {"no session id", R"({"net_ticket":"AQID","relay_ok":true})", false},
         {"no relay_ok", R"({"session_id":"s","net_ticket":"AQID"})", false},
-        {"net ticket not canonical", R"({"session_id":"s","net_ticket":"AQI","relay_ok":true})", false},
+        {"net ticket not canonical", R"({"session_id":"s","net_ticket":"AQI","relay_ok":true})",
+         false},
         {"host ticket not base64", head + R"(,"host_ticket":"%%"})", false},
         {"repeated member", head + R"(,"relay_ok":false})", false},
     };
@@ -86,7 +91,8 @@ TEST(SessionRecords, TicketReader) {
         EXPECT_EQ(ticket->relays.size(), c.relays);
         EXPECT_EQ(ticket->host_ticket.has_value(), c.host_ticket);
     }
-    const auto relay = sessions::read_ticket(*parsed(head + R"(,"relays":[{"id":"r1","ipv4":"10.0.0.1","port":3478}]})"));
+    const auto relay = sessions::read_ticket(
+        *parsed(head + R"(,"relays":[{"id":"r1","ipv4":"10.0.0.1","port":3478}]})"));
     EXPECT_EQ(relay->relays[0], (sessions::Relay{"r1", "10.0.0.1", 3478, ""}));
 }
 
@@ -100,18 +106,21 @@ TEST(SessionRecords, NetworkKeys) {
     } cases[] = {
         {"no keys", "{}", std::vector<std::string>{}},
         {"null keys", R"({"keys":null})", std::vector<std::string>{}},
-        {"two good", R"({"keys":[{"kid":"0011223344556677","public_key":")" + key32 +
-                         R"("},{"kid":"8899AABBCCDDEEFF","public_key":")" + key32 + R"("}]})",
+        {"two good",
+         R"({"keys":[{"kid":"0011223344556677","public_key":")" + key32 +
+             R"("},{"kid":"8899AABBCCDDEEFF","public_key":")" + key32 + R"("}]})",
          std::vector<std::string>{"0011223344556677", "8899aabbccddeeff"}},
         {"15-digit kid and 31-byte key skipped",
          R"({"keys":[{"kid":"001122334455667","public_key":")" + key32 +
              R"("},{"kid":"0011223344556677","public_key":")" + key31 +
              R"("},{"kid":"1111111111111111","public_key":")" + key32 + R"("}]})",
          std::vector<std::string>{"1111111111111111"}},
-        {"kid not hex skipped", R"({"keys":[{"kid":"zz11223344556677","public_key":")" + key32 + R"("}]})",
+        {"kid not hex skipped",
+         R"({"keys":[{"kid":"zz11223344556677","public_key":")" + key32 + R"("}]})",
          std::vector<std::string>{}},
         {"kid missing", R"({"keys":[{"public_key":")" + key32 + R"("}]})", std::nullopt},
-        {"key not base64", R"({"keys":[{"kid":"0011223344556677","public_key":"!"}]})", std::nullopt},
+        {"key not base64", R"({"keys":[{"kid":"0011223344556677","public_key":"!"}]})",
+         std::nullopt},
         {"keys not a list", R"({"keys":{}})", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -135,14 +144,18 @@ TEST(SessionRecords, ReportWriter) {
         sessions::SessionReport report;
         std::string want;
     } cases[] = {
-        {"nothing measured", {61, sessions::Path::direct, std::nullopt, {}, {}, {}, {}, {}, "1.0.59"},
+        {"nothing measured",
+         {61, sessions::Path::direct, std::nullopt, {}, {}, {}, {}, {}, "1.0.59"},
          R"({"duration_s":61,"path":"direct","app_version":"1.0.59"})"},
-        {"connect time only", {3, sessions::Path::relay, 1234u, {}, {}, {}, {}, {}, "1.0.59"},
+        {"connect time only",
+         {3, sessions::Path::relay, 1234u, {}, {}, {}, {}, {}, "1.0.59"},
          R"({"duration_s":3,"path":"relay","connect_ms":1234,"app_version":"1.0.59"})"},
-        {"everything, shortest floats", {10, sessions::Path::direct, 800u, 25.0, 0.1, 1234.0, 1.5, 29.9, "2"},
+        {"everything, shortest floats",
+         {10, sessions::Path::direct, 800u, 25.0, 0.1, 1234.0, 1.5, 29.9, "2"},
          R"({"duration_s":10,"path":"direct","connect_ms":800,"rtt_ms":25.0,"kbps_avg":0.1,)"
          R"("kbps_max":1234.0,"loss_pct":1.5,"fps":29.9,"app_version":"2"})"},
-        {"infinite as null", {1, sessions::Path::direct, std::nullopt, {}, {}, inf, {}, {}, "2"},
+        {"infinite as null",
+         {1, sessions::Path::direct, std::nullopt, {}, {}, inf, {}, {}, "2"},
          R"({"duration_s":1,"path":"direct","kbps_max":null,"app_version":"2"})"},
     };
     for (const auto& c : cases) {
@@ -156,8 +169,8 @@ TEST(SessionRecords, ReportWriter) {
 }
 
 TEST(SessionRecords, SessionIds) {
-    for (const char* good : {"5f0c7a0e-1b2c-4d3e-8f9a-0b1c2d3e4f5a", "5F0C7A0E-1B2C-4D3E-8F9A-0B1C2D3E4F5A",
-                             "abc", "-"}) {
+    for (const char* good : {"5f0c7a0e-1b2c-4d3e-8f9a-0b1c2d3e4f5a",
+                             "5F0C7A0E-1B2C-4D3E-8F9A-0B1C2D3E4F5A", "abc", "-"}) {
         EXPECT_TRUE(sessions::valid_session_id(good)) << good;
     }
     for (const char* bad : {"", "a_b", "a b", "../x", "a/b", "g", "%2e"})
@@ -167,7 +180,8 @@ TEST(SessionRecords, SessionIds) {
 TEST(SessionRecords, AbuseBody) {
     const std::vector<uint8_t> ticket = {1, 2, 3};
     EXPECT_EQ(text(sessions::abuse_body(ticket, std::nullopt)), R"({"host_ticket":"AQID"})");
-    EXPECT_EQ(text(sessions::abuse_body(ticket, "spam")), R"({"host_ticket":"AQID","claimed":"spam"})");
+    EXPECT_EQ(text(sessions::abuse_body(ticket, "spam")),
+              R"({"host_ticket":"AQID","claimed":"spam"})");
 }
 
 TEST(LiveRecords, BodiesAndLeases) {
@@ -180,6 +194,24 @@ TEST(LiveRecords, BodiesAndLeases) {
     const std::string first = live::new_lease();
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(std::regex_match(live::new_lease(), lease));
     EXPECT_NE(first, live::new_lease());
+}
+
+// What wakes a renewal when more than one thing is pending: the stop before an agent change,
+// which goes before the timer.
+TEST(LiveRecords, TheStopWinsOverAnAgentChangeAndTheTimer) {
+    base::ManualClock clock;
+    test_support::ManualTimer timer(clock);
+    live::SessionSignals signals(timer);
+    const uint64_t due = clock.now_us() + live::kRenewUs;
+    clock.advance_us(live::kRenewUs);
+    EXPECT_EQ(signals.wait(due), live::Wake::timer);
+    signals.set_agent(true);
+    EXPECT_EQ(signals.wait(due), live::Wake::agent);
+    EXPECT_TRUE(signals.agent());  // read: the change is taken
+    EXPECT_EQ(signals.wait(due), live::Wake::timer);
+    signals.set_agent(false);
+    signals.fire_stop();
+    EXPECT_EQ(signals.wait(due), live::Wake::stop);
 }
 
 TEST(LiveRecords, MarksAndTheBooksOrder) {
@@ -200,8 +232,10 @@ TEST(LiveRecords, MarksAndTheBooksOrder) {
     } cases[] = {
         {"no sessions", "{}", 0},
         {"null sessions", R"({"sessions":null})", 0},
-        {"no device name", R"({"sessions":[{"slot":"s","device_id":"d","since":"t"}]})", std::nullopt},
-        {"agent not a flag", R"({"sessions":[{"slot":"s","device_id":"d","device_name":"n","since":"t","agent":1}]})",
+        {"no device name", R"({"sessions":[{"slot":"s","device_id":"d","since":"t"}]})",
+         std::nullopt},
+        {"agent not a flag",
+         R"({"sessions":[{"slot":"s","device_id":"d","device_name":"n","since":"t","agent":1}]})",
          std::nullopt},
         {"sessions not a list", R"({"sessions":"s"})", std::nullopt},
     };
@@ -220,8 +254,9 @@ TEST(PictureRecords, NamesAndBody) {
     const std::string hash = account::pictures::hash(jpeg);
     EXPECT_EQ(hash.size(), 32u);
     EXPECT_TRUE(account::pictures::valid_name(hash));
-    for (const char* bad : {"", "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
-                            "../0123456789abcdef0123456789ab", "0123456789abcdef0123456789abcdeg"}) {
+    for (const char* bad :
+         {"", "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
+          "../0123456789abcdef0123456789ab", "0123456789abcdef0123456789abcdeg"}) {
         EXPECT_FALSE(account::pictures::valid_name(bad)) << bad;
     }
     EXPECT_TRUE(account::pictures::read_picture_body(*parsed(R"({"blob":"AQID","x":1})")));

@@ -55,8 +55,8 @@ TEST_F(Tickets, SessionTicketAndItsReply) {
 }
 
 TEST_F(Tickets, ReportsGoOnlyUnderTheServicesIds) {
-    account::sessions::SessionReport report{12, account::sessions::Path::relay, 900u, 25.0, {}, {},
-                                            {}, {}, "1.0.59"};
+    account::sessions::SessionReport report{
+        12, account::sessions::Path::relay, 900u, 25.0, {}, {}, {}, {}, "1.0.59"};
     for (const char* bad : {"", "a_b", "a b", "../../v1/me", "abc/report"}) {
         EXPECT_EQ(client_->session_report(bad, report)->code, "not-found") << bad;
     }
@@ -64,13 +64,16 @@ TEST_F(Tickets, ReportsGoOnlyUnderTheServicesIds) {
     const std::string id = "5F0C7A0E-1B2C-4D3E-8F9A-0B1C2D3E4F5A";
     answer("POST /v1/sessions/" + id + "/report", 204);
     EXPECT_FALSE(client_->session_report(id, report));
-    EXPECT_EQ(last_body("POST /v1/sessions/" + id + "/report"),
-              json::parse(R"({"duration_s":12,"path":"relay","connect_ms":900,"rtt_ms":25.0,"app_version":"1.0.59"})"));
+    EXPECT_EQ(
+        last_body("POST /v1/sessions/" + id + "/report"),
+        json::parse(
+            R"({"duration_s":12,"path":"relay","connect_ms":900,"rtt_ms":25.0,"app_version":"1.0.59"})"));
     // Signed out while the report was on its way: the outcome is not this identity's any more.
-    on("POST /v1/sessions/" + id + "/report", [this](const httplib::Request&, httplib::Response& res) {
-        client_->forget();
-        res.status = 204;
-    });
+    on("POST /v1/sessions/" + id + "/report",
+       [this](const httplib::Request&, httplib::Response& res) {
+           client_->forget();
+           res.status = 204;
+       });
     EXPECT_EQ(client_->session_report(id, report)->code, "unauthorized");
 }
 
@@ -98,7 +101,8 @@ TEST_F(Tickets, HoldReleaseAndList) {
     EXPECT_EQ(client_->live_list({"Office-91c2"}).error().code, "device-pending");
     EXPECT_EQ(count("PUT " + live_path("Office-91c2")), 0);
     unlock(key_);
-    EXPECT_EQ(client_->live_slot("Office-91c2").value(), account::crypto::live_slot(key_, "Office-91c2"));
+    EXPECT_EQ(client_->live_slot("Office-91c2").value(),
+              account::crypto::live_slot(key_, "Office-91c2"));
 
     answer("PUT " + live_path("Office-91c2"), 409, {{"type", "busy"}, {"device", "Laptop"}});
     const auto busy = client_->live_hold("Office-91c2", true, "0011223344556677");
@@ -109,7 +113,8 @@ TEST_F(Tickets, HoldReleaseAndList) {
               (json{{"agent", true}, {"lease", "0011223344556677"}}));
     answer("DELETE " + live_path("Office-91c2"), 204);
     EXPECT_FALSE(client_->live_release("Office-91c2", "0011223344556677"));
-    EXPECT_EQ(last_body("DELETE " + live_path("Office-91c2")), (json{{"lease", "0011223344556677"}}));
+    EXPECT_EQ(last_body("DELETE " + live_path("Office-91c2")),
+              (json{{"lease", "0011223344556677"}}));
 
     const auto mark = [&](std::string_view computer, const char* device) {
         return json{{"slot", account::crypto::live_slot(key_, computer)},
@@ -117,8 +122,9 @@ TEST_F(Tickets, HoldReleaseAndList) {
                     {"device_name", device},
                     {"since", "2026-01-01T00:00:00Z"}};
     };
-    answer("GET /v1/address-book/live", 200,
-           {{"sessions", json::array({mark("B", "d1"), mark("elsewhere", "d2"), mark("A", "d3")})}});
+    answer(
+        "GET /v1/address-book/live", 200,
+        {{"sessions", json::array({mark("B", "d1"), mark("elsewhere", "d2"), mark("A", "d3")})}});
     auto listed = client_->live_list({"A", "B", "A"});
     ASSERT_TRUE(listed.ok()) << listed.error().code;
     ASSERT_EQ(listed.value().size(), 2u);
@@ -194,16 +200,17 @@ TEST_F(Renewals, EveryTenSecondsAtOnceOnAnAgentChangeAndOneRelease) {
     ASSERT_TRUE(timer_.await_waits(++waits));
     EXPECT_EQ(holds(), 4);
     EXPECT_EQ(last_hold(), agent);
-    timer_.advance_us(5 * kSecond);  // 10 s after the timer's renewal: the agent's hold restarted them
+    timer_.advance_us(5 *
+                      kSecond);  // 10 s after the timer's renewal: the agent's hold restarted them
     ASSERT_TRUE(timer_.await_waits(++waits));
     EXPECT_EQ(holds(), 4);
     timer_.advance_us(5 * kSecond);
     ASSERT_TRUE(timer_.await_waits(++waits));
     EXPECT_EQ(holds(), 5);
     EXPECT_EQ(last_hold(), agent);
-    // The session's end: the agent flag false, then the stop; the stop wins.
-    renewal.signals().set_agent(false);
+    // The session's end: the stop, and a change of the agent flag after it renews nothing.
     renewal.signals().fire_stop();
+    renewal.signals().set_agent(false);
     renewal.join();
     EXPECT_EQ(releases(), 1);
     EXPECT_EQ(last_body("DELETE " + live_path("Office-91c2")), person);
@@ -223,9 +230,9 @@ TEST_F(Renewals, FailuresAreLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(holds(), 2);
     renewal.signals().drop_agent();  // the view went without a session end: released as well
     renewal.join();
-    EXPECT_EQ(renewal.lines(), (std::vector<std::string>{"live: not renewed (network)",
-                                                          "live: not renewed (network)",
-                                                          "live: not released (busy), it goes by itself"}));
+    EXPECT_EQ(renewal.lines(), (std::vector<std::string>{
+                                   "live: not renewed (network)", "live: not renewed (network)",
+                                   "live: not released (busy), it goes by itself"}));
 }
 
 TEST_F(Renewals, ASignOutEndsItSilently) {
