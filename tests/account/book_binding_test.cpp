@@ -3,35 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "account/client.h"
-#include "offline_client.h"
+#include "account/client_internals.h"
 #include "account/trust.h"
-
-namespace account {
-
-// The tests' way to the sign-in commit, which the QR sign-in finish makes with its lock held.
-class ClientInternals {
-  public:
-    static Result<Me, Failure> keep(Client& client, uint64_t expected, Tokens tokens,
-                                    const BookBinding* binding) {
-        std::lock_guard lock(client.identity_mutex_);
-        return client.keep_identity_locked(expected, client.generation_, std::move(tokens),
-                                           binding);
-    }
-};
-
-}  // namespace account
+#include "offline_client.h"
 
 namespace {
 
 using account::BookBinding;
 using account::ClientInternals;
 
-account::Tokens tokens_for(const std::string& id) {
-    const nlohmann::json me = {
-        {"id", id}, {"email", "e"}, {"name", "n"}, {"initials", "N"}, {"address_book", "locked"}};
-    return std::move(*account::read_tokens(
-        {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 900u}, {"me", me}}));
-}
+using test_support::tokens_for;
 
 class Binding : public ::testing::Test {
   protected:

@@ -1,5 +1,6 @@
 #pragma once
 // An in-memory secret store whose reads and writes can be made to fail.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ class MemorySecrets final : public account::Secrets {
     std::optional<std::string> read_failure;
     std::optional<std::string> write_failure;
     int writes = 0;
+    // Answers true for a write that is to fail (after write_failure is looked at).
+    std::function<bool(std::string_view name, std::string_view value)> refuse_write;
 
     std::optional<std::string> get(std::string_view name) override {
         auto r = get_checked(name);
@@ -29,6 +32,7 @@ class MemorySecrets final : public account::Secrets {
     account::SecretWrite set(std::string_view name, std::string_view value) override {
         ++writes;
         if (write_failure) return {write_failure};
+        if (refuse_write && refuse_write(name, value)) return {std::string("refused")};
         items.insert_or_assign(std::string(name), std::string(value));
         return {};
     }

@@ -19,18 +19,6 @@ class Book : public test_support::ScriptedService {
         sign_in();
     }
     uint64_t gen() { return client_->book_generation(); }
-    json keys(const std::string& status, bool recovery, const std::optional<Key>& key) {
-        json out = {{"status", status}, {"recovery", recovery}};
-        out["device_key"] = key ? json(account::api::b64(wrapped_for_device(*key))) : json(nullptr);
-        return out;
-    }
-    // Makes the service hand this device key, and runs the status query.
-    void unlock(const Key& key) {
-        answer("GET /v1/keys", 200, keys("active", true, key));
-        auto status = client_->book_status_at(gen());
-        ASSERT_TRUE(status.ok()) << status.error().code;
-        ASSERT_EQ(status.value().state, account::book::Status::State::unlocked);
-    }
     void trust(const Key& key, int64_t version) {
         secrets_->items[client_->trust_name("acct-1")] =
             account::trust::text({account::trust::fingerprint(base(), "acct-1", key), version});

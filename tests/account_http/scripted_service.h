@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/b64_field.h"
 #include "account/client.h"
 #include "account/crypto.h"
 #include "account/memory_secrets.h"
@@ -125,6 +126,21 @@ class ScriptedService : public ::testing::Test {
     // The book key wrapped for this client's device.
     std::vector<uint8_t> wrapped_for_device(const account::crypto::Key& key) {
         return account::crypto::wrap_for(key, client_->api().keys().wrap_public()).value();
+    }
+    // A reply of GET "/v1/keys" that hands this device key when given.
+    nlohmann::json keys(const std::string& status, bool recovery,
+                        const std::optional<account::crypto::Key>& key) {
+        nlohmann::json out = {{"status", status}, {"recovery", recovery}};
+        out["device_key"] =
+            key ? nlohmann::json(account::api::b64(wrapped_for_device(*key))) : nlohmann::json(nullptr);
+        return out;
+    }
+    // Makes the service hand this device key, and runs the status query: the key is cached.
+    void unlock(const account::crypto::Key& key) {
+        answer("GET /v1/keys", 200, keys("active", true, key));
+        auto status = client_->book_status_at(client_->book_generation());
+        ASSERT_TRUE(status.ok()) << status.error().code;
+        ASSERT_EQ(status.value().state, account::book::Status::State::unlocked);
     }
 
     base::ManualClock clock_;

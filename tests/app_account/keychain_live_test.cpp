@@ -10,6 +10,7 @@
 #include "account/device_keys.h"
 #include "account/keychain.h"
 #include "account/latching_secrets.h"
+#include "account/state.h"
 
 namespace {
 
@@ -89,6 +90,35 @@ TEST_F(Live, DeviceIdentityThroughTheLatchingStores) {
     EXPECT_EQ(Keychain::get(account::kDeviceKeysItem), std::nullopt);
 }
 
+// The application's account state over the real keychain: a first run waits for sign-in, the
+// retry builds the client, and once a sign-in is stored the next start builds it at once.
+TEST_F(Live, AccountStateAcrossStarts) {
+    ::setenv("BRELLIX_API_URL", "https://account.invalid/", 1);
+    const auto first = account::Account::from_env();
+    EXPECT_TRUE(first->is_fresh());
+    ASSERT_FALSE(first->retry_storage_at(first->storage_retry_generation(), std::nullopt));
+    const auto client = first->client();
+    ASSERT_NE(client, nullptr);
+    const nlohmann::json me = {{"id", "acct-live"},
+                               {"email", "e"},
+                               {"name", "n"},
+                               {"initials", "N"},
+                               {"address_book", "locked"}};
+    auto tokens = account::read_tokens(
+        {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 900u}, {"me", me}});
+    ASSERT_TRUE(client->keep_tokens(std::move(*tokens)).ok());
+
+    const auto second = account::Account::from_env();
+    const auto restored = account::client(*second);
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_TRUE(restored.value()->signed_in());
+    EXPECT_EQ(restored.value()->api().keys().thumbprint(), client->api().keys().thumbprint());
+    restored.value()->forget();  // the sign-out: the next start waits for sign-in again
+    EXPECT_TRUE(account::Account::from_env()->is_fresh());
+    ::unsetenv("BRELLIX_API_URL");
+}
+
+// Runs last of the live tests: it leaves the keychain locked.
 // A locked keychain whose unlock cannot be answered (no prompter here) is a failure, never an
 // absent item; the latching store keeps it.
 TEST_F(Live, LockedKeychainIsAFailureNotAnAbsentItem) {

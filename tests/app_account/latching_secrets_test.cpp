@@ -7,45 +7,14 @@
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "fake_access.h"
 
 namespace {
 
 using account::SecretRead;
 using account::SecretWrite;
 using namespace account::keychain;
-
-// A keychain in memory whose every operation can be made to fail, or to throw.
-class FakeAccess final : public SecretAccess {
-  public:
-    std::map<std::string, std::string, std::less<>> items;
-    std::optional<std::string> fail_reads, fail_writes, fail_removes;
-    bool locked = false;
-    bool throws = false;
-    int calls = 0;
-
-    SecretRead read(std::string_view name) override {
-        ++calls;
-        if (throws) throw std::runtime_error("broken");
-        if (locked) return SecretRead::failed("the keychain is locked");
-        if (fail_reads) return SecretRead::failed(*fail_reads);
-        const auto it = items.find(name);
-        return it == items.end() ? SecretRead::absent() : SecretRead::present(it->second);
-    }
-    SecretWrite write(std::string_view name, std::string_view value) override {
-        ++calls;
-        if (locked) return {"the keychain is locked"};
-        if (fail_writes) return {fail_writes};
-        items.insert_or_assign(std::string(name), std::string(value));
-        return {};
-    }
-    SecretWrite remove(std::string_view name) override {
-        ++calls;
-        if (fail_removes) return {fail_removes};
-        const auto it = items.find(name);
-        if (it != items.end()) items.erase(it);
-        return {};
-    }
-};
+using test_support::FakeAccess;
 
 const std::string kIdentity = base::to_base64(std::vector<uint8_t>(64, 5));
 
@@ -160,7 +129,7 @@ TEST(InitSecrets, FirstFailureLatchesForEveryOperation) {
         InitSecrets store(access);
         c.first(store);
         // Even once the keychain recovers, the store keeps its first failure.
-        *access = FakeAccess{};
+        access->heal();
         access->items = {{"x", "1"}, {"device-keys", kIdentity}};
         const int calls = access->calls;
         EXPECT_EQ(store.get("x"), std::nullopt);

@@ -98,4 +98,74 @@ TEST(AccountBookRules, KeyCopiesBookVersionsAndRecovery) {
     EXPECT_EQ(b.book_state(), "unlocked");
 }
 
+// Live marks, pictures, session reports, abuse reports and presence tickets: the shapes the
+// service takes, and who may do what.
+TEST(AccountBookRules, LiveMarksPicturesReportsAndPresence) {
+    test_support::TempDir dir;
+    itest::AccountProcess service(dir.path());
+    ASSERT_TRUE(service.running());
+    Device a(service.base()), other(service.base());
+    const json up = itest::sign_up(a.api, service, "lu@example.org", "pw of lu");
+    ASSERT_TRUE(up.is_object());
+    a.token = up["access_token"];
+    const json other_up = itest::sign_up(other.api, service, "ot@example.org", "pw of ot");
+    ASSERT_TRUE(other_up.is_object());
+    other.token = other_up["access_token"];
+
+    const std::string slot(32, 'c');
+    const std::string live = "/v1/address-book/live/" + slot;
+    const json lease = {{"lease", "00112233aabbccdd"}};
+    const struct {
+        const char* name;
+        std::string path;
+        json body;
+    } bad_holds[] = {
+        {"slot of 31", "/v1/address-book/live/" + slot.substr(1), lease},
+        {"slot in upper case", "/v1/address-book/live/" + std::string(32, 'C'), lease},
+        {"lease in upper case", live, {{"lease", "00112233AABBCCDD"}}},
+        {"lease of 15", live, {{"lease", "00112233aabbccd"}}},
+        {"no lease", live, json::object()},
+        {"agent not a flag", live, {{"agent", 1}, {"lease", "00112233aabbccdd"}}},
+    };
+    for (const auto& c : bad_holds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(a.call("PUT", c.path, c.body).problem, "bad-request");
+    }
+    EXPECT_EQ(a.call("PUT", live, lease).problem, "");
+    EXPECT_EQ(a.call("GET", "/v1/address-book/live").reply["sessions"][0]["mine"], true);
+    EXPECT_EQ(other.call("GET", "/v1/address-book/live").reply, (json{{"sessions", json::array()}}));
+    EXPECT_EQ(other.call("PUT", live, lease).problem, "");  // another account's slots are apart
+
+    const std::string picture = "/v1/address-book/pictures/" + slot;
+    EXPECT_EQ(a.call("GET", picture).problem, "not-found");
+    const auto blob = [](size_t n) { return json{{"blob", account::api::b64(std::vector<uint8_t>(n, 9))}}; };
+    EXPECT_EQ(a.call("PUT", picture, blob(64'041)).problem, "too-large");
+    EXPECT_EQ(a.call("PUT", picture, blob(64'040)).problem, "");
+    EXPECT_EQ(a.call("GET", picture).reply, blob(64'040));
+    EXPECT_EQ(other.call("GET", picture).problem, "not-found");
+    EXPECT_EQ(a.call("DELETE", picture).problem, "");
+    EXPECT_EQ(a.call("GET", picture).problem, "not-found");
+
+    const json ticket = a.call("POST", "/v1/sessions", {{"host_id", "7"}, {"dev_pk", std::string(64, '1')}}).reply;
+    const std::string report = "/v1/sessions/" + ticket["session_id"].get<std::string>() + "/report";
+    EXPECT_EQ(a.call("POST", report, {{"duration_s", -1}, {"path", "direct"}, {"app_version", "1"}}).problem,
+              "bad-request");
+    EXPECT_EQ(a.call("POST", report, {{"duration_s", 1}, {"path", "sideways"}, {"app_version", "1"}}).problem,
+              "bad-request");
+    EXPECT_EQ(other.call("POST", report, {{"duration_s", 1}, {"path", "direct"}, {"app_version", "1"}}).problem,
+              "not-found");
+    EXPECT_EQ(a.call("POST", report, {{"duration_s", 1}, {"path", "direct"}, {"app_version", "1"}}).problem, "");
+
+    EXPECT_EQ(other.call("POST", "/v1/abuse", {{"host_ticket", ticket["host_ticket"]}}).problem, "");
+    EXPECT_EQ(other.call("POST", "/v1/abuse", {{"host_ticket", ticket["net_ticket"]}}).problem, "not-found");
+    EXPECT_EQ(other.call("POST", "/v1/abuse", {{"host_ticket", ticket["host_ticket"]}, {"claimed", 3}}).problem,
+              "bad-request");
+
+    const json presence = a.call("POST", "/v1/network/presence").reply;
+    EXPECT_EQ(presence["expires_in"], 300);
+    EXPECT_EQ(account::api::read_b64(presence["ticket"])->size(), 121u);
+    Device anonymous(service.base());
+    EXPECT_EQ(anonymous.call("POST", "/v1/network/presence").problem, "unauthorized");
+}
+
 }  // namespace

@@ -15,8 +15,8 @@
 #include "account/recovery.h"
 #include "account_process.h"
 #include "account_signup.h"
-#include "support/temp_dir.h"
 #include "device_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -101,6 +101,14 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
 TEST(DeviceTool, LinesThatAreNoCommand) {
     DeviceTool tool("http://127.0.0.1:9", true);  // nothing listens: no command here reaches it
     EXPECT_EQ(tool.call("no_such"), (json{{"ok", false}, {"error", "unknown-command"}}));
+    // No account stored and no sign-in yet: no client, and the account state says why.
+    EXPECT_EQ(tool.call("book_owner"),
+              (json{{"ok", false}, {"error", "account storage awaits explicit sign-in"}}));
+    EXPECT_EQ(tool.call("live_list", {{"computers", json::array()}})["error"],
+              "account storage awaits explicit sign-in");
+    // A sign-in builds the client first, whatever the service then answers.
+    EXPECT_EQ(tool.call("sign_in", {{"email", "e@example.org"}, {"password", "p"}})["error"],
+              "network");
     EXPECT_EQ(tool.call("book_save", {{"version", "1"}, {"book", nullptr}}),
               (json{{"ok", false}, {"error", "bad-request"}}));
     EXPECT_EQ(tool.call("book_status", {{"owner", "stale"}}),
@@ -132,7 +140,8 @@ TEST(Live, KeychainCarriesTheDeviceAcrossRuns) {
     }
     {
         DeviceTool first(service.base(), false);
-        EXPECT_EQ(first.call("me")["error"], "unauthorized");  // the memory run stored nothing
+        // The memory run stored nothing: no account to pick up at start.
+        EXPECT_EQ(first.call("me")["error"], "account storage awaits explicit sign-in");
         ASSERT_EQ(first.call("sign_up", {{"email", "key@example.org"},
                                          {"password", "pw"},
                                          {"mail_file", state + "/mail.txt"}})["ok"],

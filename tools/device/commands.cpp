@@ -14,38 +14,14 @@ using account::Failure;
 using account::Result;
 using nlohmann::json;
 
-Failure bad_request() {
-    return Failure(account::failure::kBadRequest);
-}
-
-// A text argument taken out of args; its text is wiped when it goes.
-struct TextArg {
-    std::string text;
-    bool present = false;
-    ~TextArg() { account::wipe(text); }
-};
-
-TextArg take_text(json& args, const char* name) {
-    TextArg out;
-    const auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return out;
-    auto& held = it->get_ref<std::string&>();
-    out.text = held;
-    out.present = true;
-    account::wipe(held);
-    return out;
-}
-
-// The generation of the "owner" argument, or of the tool's own handle when it is left out.
-Result<uint64_t, Failure> generation_of(Client& client, const json& args) {
-    const auto owner = args.find("owner");
-    if (owner == args.end()) return client.book_owner_generation(client.book_owner());
-    if (!owner->is_string()) return bad_request();
-    return client.book_owner_generation(owner->get_ref<const std::string&>());
-}
-
-json done(const std::optional<Failure>& failed) {
-    return failed ? account::reply::fail(*failed) : account::reply::done();
+// The client for an explicit sign-in: built by the storage retry when there is none yet.
+Result<std::shared_ptr<Client>, Failure> signing_in_client(Context& context) {
+    account::Account& state = context.account;
+    if (auto failed = state.retry_storage_at(state.storage_retry_generation(), context.cache))
+        return Failure(*failed);
+    auto client = account::client(state);
+    if (!client) return Failure(client.error());
+    return client.value();
 }
 
 json me_reply(const Result<account::Me, Failure>& me) {
@@ -60,28 +36,43 @@ json commit(Client& client, uint64_t generation, const Result<json, Failure>& to
     return me_reply(client.commit_at(generation, std::move(*read)));
 }
 
-json sign_up_command(Client& client, json& args) {
+// The name the device is registered under: "device" when given, else "test-host".
+std::string device_name(const json& args) {
+    return text_arg(args, "device").value_or("test-host");
+}
+
+json sign_up_command(Context& context, json& args) {
     const TextArg email = take_text(args, "email"), password = take_text(args, "password"),
                   mail = take_text(args, "mail_file");
     if (!email.present || !password.present || !mail.present)
         return account::reply::fail(bad_request());
+    auto held = signing_in_client(context);
+    if (!held) return account::reply::fail(held.error());
+    Client& client = *held.value();
     auto generation = client.identity_epoch();
     if (!generation) return account::reply::fail(generation.error());
-    auto tokens = sign_up(client.api(), email.text, password.text,
-                          [&] { return mailed_code(mail.text, email.text); });
+    auto tokens = sign_up(
+        client.api(), email.text, password.text, [&] { return mailed_code(mail.text, email.text); },
+        device_name(args));
     return commit(client, generation.value(), tokens);
 }
 
-json sign_in_command(Client& client, json& args) {
+json sign_in_command(Context& context, json& args) {
     const TextArg email = take_text(args, "email"), password = take_text(args, "password");
     if (!email.present || !password.present) return account::reply::fail(bad_request());
+    auto held = signing_in_client(context);
+    if (!held) return account::reply::fail(held.error());
+    Client& client = *held.value();
     auto generation = client.identity_epoch();
     if (!generation) return account::reply::fail(generation.error());
-    return commit(client, generation.value(), sign_in(client.api(), email.text, password.text));
+    return commit(client, generation.value(),
+                  sign_in(client.api(), email.text, password.text, device_name(args)));
 }
 
-json sign_out(Client& client, json&) {
-    client.sign_out();
+json sign_out(Context& context, json&) {
+    // First, so that a storage retry begun before cannot install a client after it.
+    context.account.cancel_storage_retry();
+    if (auto client = context.account.client()) client->sign_out();
     return account::reply::done();
 }
 
@@ -158,12 +149,19 @@ json recover(Client& client, json& args) {
 }
 
 using Handler = json (*)(Client&, json&);
+using AccountHandler = json (*)(Context&, json&);
 
-const std::map<std::string, Handler, std::less<>>& handlers() {
-    static const std::map<std::string, Handler, std::less<>> table = {
+const std::map<std::string, AccountHandler, std::less<>>& account_handlers() {
+    static const std::map<std::string, AccountHandler, std::less<>> table = {
         {"sign_up", sign_up_command},
         {"sign_in", sign_in_command},
         {"sign_out", sign_out},
+    };
+    return table;
+}
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+    static const std::map<std::string, Handler, std::less<>> table = {
         {"me", me},
         {"book_owner", book_owner},
         {"book_status", book_status},
@@ -179,13 +177,18 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
 
 }  // namespace
 
-json run_command(Client& client, const std::string& cmd, json& args) {
+json run_command(Context& context, const std::string& cmd, json& args) {
+    if (const auto found = account_handlers().find(cmd); found != account_handlers().end())
+        return found->second(context, args);
+    auto client = account::client(context.account);
     const auto found = handlers().find(cmd);
-    if (found == handlers().end()) {
-        if (auto answered = run_device_command(client, cmd, args)) return *answered;
-        return account::reply::fail(Failure("unknown-command"));
+    if (found != handlers().end()) {
+        if (!client) return account::reply::fail(Failure(client.error()));
+        return found->second(*client.value(), args);
     }
-    return found->second(client, args);
+    if (auto answered = run_device_command(client, cmd, args)) return *answered;
+    if (auto answered = run_session_command(client, cmd, args)) return *answered;
+    return account::reply::fail(Failure("unknown-command"));
 }
 
 }  // namespace device_tool

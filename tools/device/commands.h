@@ -1,22 +1,18 @@
 #pragma once
-// The development tool's commands: each takes the client and the command's "args" object and
-// answers the account reply object ({"ok": true, ...} or {"ok": false, "error", ...}).
-#include <optional>
+// The development tool's commands: each takes the tool's account state and the command's "args"
+// object and answers the account reply object ({"ok": true, ...} or {"ok": false, "error", ...}).
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "account/client.h"
+#include "command_args.h"
 
 namespace device_tool {
 
 // Unknown commands answer {"ok": false, "error": "unknown-command"}, arguments that are missing
-// or of the wrong type {"ok": false, "error": "bad-request"}. Secret arguments (passwords,
-// recovery keys) are overwritten in args once used.
-// The device family's commands; none for a name that is not theirs.
-std::optional<nlohmann::json> run_device_command(account::Client& client, const std::string& cmd,
-                                                 nlohmann::json& args);
-
-nlohmann::json run_command(account::Client& client, const std::string& cmd, nlohmann::json& args);
+// or of the wrong type {"ok": false, "error": "bad-request"}, commands that need the account's
+// client while there is none the account state's text ("account storage awaits explicit
+// sign-in", ...). Secret arguments (passwords, recovery keys) are overwritten in args once used.
+nlohmann::json run_command(Context& context, const std::string& cmd, nlohmann::json& args);
 
 }  // namespace device_tool

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "account/reply.h"
+#include "command_args.h"
 #include "commands.h"
 
 namespace device_tool {
@@ -51,7 +52,9 @@ json device_remove(Client& client, json& args) {
 
 }  // namespace
 
-std::optional<json> run_device_command(Client& client, const std::string& cmd, json& args) {
+std::optional<json> run_device_command(
+    const account::Result<std::shared_ptr<Client>, std::string>& client, const std::string& cmd,
+    json& args) {
     using Handler = json (*)(Client&, json&);
     static const std::map<std::string, Handler, std::less<>> table = {
         {"devices", devices},
@@ -61,7 +64,8 @@ std::optional<json> run_device_command(Client& client, const std::string& cmd, j
     };
     const auto found = table.find(cmd);
     if (found == table.end()) return std::nullopt;
-    return found->second(client, args);
+    if (!client) return account::reply::fail(account::Failure(client.error()));
+    return found->second(*client.value(), args);
 }
 
 }  // namespace device_tool

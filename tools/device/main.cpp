@@ -10,9 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "account/client.h"
-#include "account/latching_secrets.h"
 #include "account/reply.h"
+#include "account/state.h"
 #include "account/strict_json.h"
 #include "commands.h"
 #include "memory_access.h"
@@ -42,18 +41,6 @@ bool parse(int argc, char** argv, Options& o) {
     return !o.api.empty();
 }
 
-// The keychain (an account stored there is picked up again), or memory that dies with us.
-std::unique_ptr<account::Secrets> open_secrets(bool memory, std::string& error) {
-    namespace kc = account::keychain;
-    if (memory) return kc::account_secrets(std::make_shared<device_tool::MemoryAccess>());
-    kc::Existing existing = kc::existing_account_secrets();
-    if (existing.failure) {
-        error = *existing.failure;
-        return nullptr;
-    }
-    return existing.secrets ? std::move(existing.secrets) : kc::account_secrets();
-}
-
 void print(const nlohmann::ordered_json& line) {
     std::printf("%s\n",
                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -61,7 +48,7 @@ void print(const nlohmann::ordered_json& line) {
 }
 
 // One input line: its reply line.
-nlohmann::ordered_json answer(account::Client& client, std::string& line) {
+nlohmann::ordered_json answer(device_tool::Context& context, std::string& line) {
     auto request = account::json_text::parse_strict(line);
     account::wipe(line);
     nlohmann::ordered_json out;
@@ -77,7 +64,7 @@ nlohmann::ordered_json answer(account::Client& client, std::string& line) {
         out["result"] = account::reply::fail(account::Failure(account::failure::kBadRequest));
     } else {
         out["result"] =
-            device_tool::run_command(client, (*request)["cmd"].get<std::string>(), args);
+            device_tool::run_command(context, (*request)["cmd"].get<std::string>(), args);
     }
     return out;
 }
@@ -90,23 +77,20 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    std::string error;
-    auto secrets = open_secrets(options.memory, error);
-    if (!secrets) {
-        std::fprintf(stderr, "halvane-device: the keychain is unavailable: %s\n", error.c_str());
-        return 1;
-    }
-    auto made = account::Client::make(options.api, std::move(secrets), kVersion);
-    if (!made) {
-        std::fprintf(stderr, "halvane-device: %s\n", made.error().c_str());
-        return 1;
-    }
-    auto client = std::move(made).value();
-    if (!options.cache.empty()) client->set_cache_dir(options.cache);
+    // The keychain (an account stored there is picked up at start), or memory that dies with us.
+    account::AccountSettings settings;
+    settings.api_url = options.api;
+    settings.version = kVersion;
+    if (options.memory) settings.access = std::make_shared<device_tool::MemoryAccess>();
+    auto state = account::Account::start(std::move(settings));
+    device_tool::Context context{*state, std::nullopt};
+    if (!options.cache.empty()) context.cache = options.cache;
+    if (auto client = state->client(); client && context.cache)
+        client->set_cache_dir(*context.cache);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        print(answer(*client, line));
+        print(answer(context, line));
     }
     return 0;
 }

@@ -14,8 +14,8 @@ using account::Failure;
 using account::Result;
 using nlohmann::json;
 
-json device_of(const account::Api& api) {
-    return {{"name", "test-host"},
+json device_of(const account::Api& api, const std::string& name) {
+    return {{"name", name},
             {"platform", "linux"},
             {"wrap_key", account::api::b64(api.keys().wrap_public())}};
 }
@@ -41,7 +41,8 @@ json member(const json& reply, const char* name) {
 
 Result<json, Failure> sign_up(const account::Api& api, const std::string& email,
                               const std::string& password,
-                              const std::function<std::string()>& code) {
+                              const std::function<std::string()>& code,
+                              const std::string& device_name) {
     auto reg = opaque::register_start(password);
     if (!reg) return account::failure::internal();
     auto started = post(api, "/v1/auth/signup",
@@ -62,11 +63,11 @@ Result<json, Failure> sign_up(const account::Api& api, const std::string& email,
     auto verified = post(api, "/v1/auth/signup/verify", {{"pending", pending}, {"code", code()}});
     if (!verified) return verified.error();
     return post(api, "/v1/auth/signup/finish",
-                {{"pending", pending}, {"device", device_of(api)}, {"skip_totp", true}});
+                {{"pending", pending}, {"device", device_of(api, device_name)}, {"skip_totp", true}});
 }
 
 Result<json, Failure> sign_in(const account::Api& api, const std::string& email,
-                              const std::string& password) {
+                              const std::string& password, const std::string& device_name) {
     auto login = opaque::login_start(password);
     if (!login) return account::failure::internal();
     auto started =
@@ -81,7 +82,7 @@ Result<json, Failure> sign_in(const account::Api& api, const std::string& email,
         {{"login", member(started.value(), "login")}, {"ke3", account::api::b64(ke3->span())}});
     if (!finished) return finished.error();
     return post(api, "/v1/auth/login/verify",
-                {{"challenge", member(finished.value(), "challenge")}, {"device", device_of(api)}});
+                {{"challenge", member(finished.value(), "challenge")}, {"device", device_of(api, device_name)}});
 }
 
 std::string mailed_code(const std::string& mail_file, const std::string& email) {

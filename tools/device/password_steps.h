@@ -12,15 +12,17 @@ namespace device_tool {
 
 // The token set of a new account as the service sent it (read it with account::read_tokens);
 // the service's failure, or "network" for what cannot be read. code answers the confirmation code
-// the service sent for the address.
+// the service sent for the address. The device is registered under device_name.
 account::Result<nlohmann::json, account::Failure> sign_up(const account::Api& api,
                                                           const std::string& email,
                                                           const std::string& password,
-                                                          const std::function<std::string()>& code);
+                                                          const std::function<std::string()>& code,
+                                                          const std::string& device_name = "test-host");
 // The token set of a password sign-in, likewise.
 account::Result<nlohmann::json, account::Failure> sign_in(const account::Api& api,
                                                           const std::string& email,
-                                                          const std::string& password);
+                                                          const std::string& password,
+                                                          const std::string& device_name = "test-host");
 
 // The last code mailed to email in the local service's mail file ("address code" lines); empty
 // when there is none.

@@ -35,7 +35,22 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+template <typename Json>
+std::optional<std::string> strict_text(const Json& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> Body::text() const {
+    if (plain_) return strict_text(*plain_);
+    if (ordered_) return strict_text(*ordered_);
+    return std::nullopt;
+}
 
 struct Api::Exchange {
     std::unique_ptr<CURL, EasyDeleter> easy;
@@ -114,7 +129,7 @@ bool common_setup(CURL* h, const std::string& url, const std::string& agent, con
 }  // namespace
 
 Result<Response, Failure> Api::send(std::string_view method, std::string_view path,
-                                    std::optional<std::string_view> token, const nlohmann::json* body) const {
+                                    std::optional<std::string_view> token, Body body) const {
     const std::string url = base_ + std::string(path);
     if (!usable_ || !api::allowed_base(base_)) return Failure(failure::kNetwork);
     if (token && !valid_header_value(*token)) return Failure(failure::kNetwork);
@@ -128,12 +143,10 @@ Result<Response, Failure> Api::send(std::string_view method, std::string_view pa
     if (token) ex.add_header("Authorization: DPoP " + std::string(*token));
     ex.add_header("Expect:");
     std::string payload;
-    if (body) {
-        try {
-            payload = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-        } catch (const nlohmann::json::exception&) {
-            return failure::internal();  // a text that is not UTF-8 cannot be sent
-        }
+    if (body.present()) {
+        auto text = body.text();
+        if (!text) return failure::internal();  // a text that is not UTF-8 cannot be sent
+        payload = std::move(*text);
         ex.add_header("Content-Type: application/json");
     }
     if (method == "GET") {
@@ -148,7 +161,7 @@ Result<Response, Failure> Api::send(std::string_view method, std::string_view pa
 
 Result<nlohmann::json, Failure> Api::call(std::string_view method, std::string_view path,
                                           std::optional<std::string_view> token,
-                                          const nlohmann::json* body) const {
+                                          Body body) const {
     auto sent = send(method, path, token, body);
     if (!sent) return sent.error();
     auto value = json_text::parse_strict(sent.value().body);
@@ -158,7 +171,7 @@ Result<nlohmann::json, Failure> Api::call(std::string_view method, std::string_v
 
 std::optional<Failure> Api::call_empty(std::string_view method, std::string_view path,
                                        std::optional<std::string_view> token,
-                                       const nlohmann::json* body) const {
+                                       Body body) const {
     auto sent = send(method, path, token, body);
     if (!sent) return sent.error();
     return std::nullopt;

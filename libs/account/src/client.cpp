@@ -12,8 +12,6 @@ namespace {
 
 // The access token counts as expired this long before the end of the lifetime the service gave.
 constexpr uint64_t kExpiryMarginS = 30;
-// Lifetimes beyond this are read as this, so that no value can overflow the clock.
-constexpr uint64_t kMaxLifetimeS = 10ull * 365 * 24 * 3600;
 
 std::string host_name() {
     char buf[256] = {};
@@ -63,8 +61,7 @@ Result<Me, Failure> Client::keep_tokens(Tokens tokens) {
         std::lock_guard lock(temporary_mutex_);
         if (temporary_) return Failure(failure::kBusy);
     }
-    if (!secrets_->set(kRefreshOwnerItem, tokens.me.id).ok()) return Failure(failure::kNetwork);
-    if (!secrets_->set(kRefreshTokenItem, tokens.refresh_token).ok()) return Failure(failure::kNetwork);
+    if (auto failed = store_refresh(tokens.me.id, tokens.refresh_token)) return *failed;
     const uint64_t lifetime = std::min(tokens.expires_in, kMaxLifetimeS);
     const uint64_t usable_s = lifetime > kExpiryMarginS ? lifetime - kExpiryMarginS : 0;
     {
@@ -73,6 +70,30 @@ Result<Me, Failure> Client::keep_tokens(Tokens tokens) {
     }
     set_account(tokens.me.id);
     return std::move(tokens.me);
+}
+
+std::optional<Failure> Client::store_refresh(const std::string& owner, const std::string& token) {
+    // Both items are read first, so that a failed write can put back what was there: a new
+    // owner beside the old token would make every refresh "damaged" until a sign-out.
+    const SecretRead old_owner = secrets_->get_checked(kRefreshOwnerItem);
+    const SecretRead old_token = secrets_->get_checked(kRefreshTokenItem);
+    if (old_owner.state() == SecretRead::State::failed ||
+        old_token.state() == SecretRead::State::failed) {
+        return Failure(failure::kNetwork);
+    }
+    if (secrets_->set(kRefreshOwnerItem, owner).ok() && secrets_->set(kRefreshTokenItem, token).ok())
+        return std::nullopt;
+    const auto put_back = [this](std::string_view name, const SecretRead& old) {
+        if (old.state() == SecretRead::State::present) return secrets_->set(name, old.value()).ok();
+        secrets_->remove(name);
+        return true;
+    };
+    const bool owner_back = put_back(kRefreshOwnerItem, old_owner);
+    if (!put_back(kRefreshTokenItem, old_token) || !owner_back) {
+        secrets_->remove(kRefreshTokenItem);
+        secrets_->remove(kRefreshOwnerItem);
+    }
+    return Failure(failure::kNetwork);
 }
 
 void Client::set_account(const std::string& id) {

@@ -197,10 +197,14 @@ std::optional<Failure> Client::remember(const std::string& account, int64_t vers
     return std::nullopt;
 }
 
-Client::Authed Client::authed_send(std::string_view method, std::string_view path,
-                                   const nlohmann::json* body) {
+Client::Authed Client::authed_send(std::string_view method, std::string_view path, Body body) {
+    return authed_send_at(book_generation(), method, path, body);
+}
+
+Client::Authed Client::authed_send_at(uint64_t generation, std::string_view method,
+                                      std::string_view path, Body body) {
     Authed out;
-    out.generation = book_generation();
+    out.generation = generation;
     auto token = token_at(out.generation);
     if (!token) {
         out.token_failure = token.error();
@@ -211,8 +215,13 @@ Client::Authed Client::authed_send(std::string_view method, std::string_view pat
 }
 
 std::optional<Failure> Client::authed_empty(std::string_view method, std::string_view path,
-                                            const nlohmann::json* body) {
-    Authed request = authed_send(method, path, body);
+                                            Body body) {
+    return authed_empty_at(book_generation(), method, path, body);
+}
+
+std::optional<Failure> Client::authed_empty_at(uint64_t generation, std::string_view method,
+                                               std::string_view path, Body body) {
+    Authed request = authed_send_at(generation, method, path, body);
     if (request.token_failure) return *request.token_failure;
     auto guard = book_generation_guard(request.generation);
     if (!guard) return guard.error();

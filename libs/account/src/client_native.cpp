@@ -66,4 +66,18 @@ Result<IdentityGuard, std::string> Client::native_account_guard(const std::strin
     return std::move(guard).value();
 }
 
+Result<Client::OwnerFrame, Failure> Client::native_book_owner(std::string_view owner) {
+    auto generation = book_owner_generation(owner);
+    if (!generation) return generation.error();
+    // Held by the frame until the step is done: the identity cannot change under it.
+    auto guard = book_generation_guard(generation.value());
+    if (!guard) return guard.error();
+    if (auto busy = ensure_regular_identity()) return *busy;
+    auto key = book_key();
+    if (!key) return key.error();
+    auto account = account_id();
+    if (!account) return account.error();
+    return OwnerFrame{std::move(guard).value(), std::move(key).value(), std::move(account).value()};
+}
+
 }  // namespace account

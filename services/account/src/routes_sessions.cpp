@@ -129,7 +129,11 @@ HttpReply Service::session_ticket(const Caller& caller, const json& body, uint64
         f.not_before = static_cast<uint32_t>(std::min<uint64_t>(now_s, UINT32_MAX));
         f.not_after =
             static_cast<uint32_t>(std::min<uint64_t>(now_s + kTicketLifetimeS, UINT32_MAX));
-        reply["host_ticket"] = base::to_base64(ht::make(f, *ticket_sk_));
+        const auto host_ticket = ht::make(f, *ticket_sk_);
+        // Kept by its hash, so that an abuse report can name only a ticket issued here.
+        if (!store_.put_host_ticket(util::digest_hex(host_ticket), session_id))
+            return problem_reply(500, "internal");
+        reply["host_ticket"] = base::to_base64(host_ticket);
     }
     reply["relay_ok"] = true;
     reply["relays"] = json::array();

@@ -102,8 +102,17 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/devices/*/approve", true}, &Service::device_approve},
         {{"POST", "/v1/devices/*/deny", true}, &Service::device_deny},
         {{"POST", "/v1/devices/*/remove", true}, &Service::device_remove},
+        {{"GET", "/v1/address-book/live", true}, &Service::live_get},
+        {{"PUT", "/v1/address-book/live/*", true}, &Service::live_put},
+        {{"DELETE", "/v1/address-book/live/*", true}, &Service::live_delete},
+        {{"GET", "/v1/address-book/pictures/*", true}, &Service::picture_get},
+        {{"PUT", "/v1/address-book/pictures/*", true}, &Service::picture_put},
+        {{"DELETE", "/v1/address-book/pictures/*", true}, &Service::picture_delete},
         {{"GET", "/v1/network/keys", false}, &Service::network_keys},
         {{"POST", "/v1/sessions", true}, &Service::session_ticket},
+        {{"POST", "/v1/sessions/*/report", true}, &Service::session_report},
+        {{"POST", "/v1/abuse", true}, &Service::abuse},
+        {{"POST", "/v1/network/presence", true}, &Service::presence_ticket},
     };
     std::string param;
     const auto same_path = [&](const auto& r) { return matches(r.entry.path, request.path, param); };

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/opaque_server.h"
+#include "live_marks.h"
 #include "store.h"
 
 namespace acctsvc {
@@ -91,8 +92,17 @@ class Service {
     HttpReply device_approve(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply device_deny(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply device_remove(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply live_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply live_delete(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply live_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply picture_put(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply picture_get(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply picture_delete(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply network_keys(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply session_ticket(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply session_report(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply abuse(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply presence_ticket(const Caller&, const nlohmann::json&, uint64_t);
 
     // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
     HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);
@@ -114,6 +124,7 @@ class Service {
     ServiceConfig config_;
     opaque::server::Setup setup_;
     std::mutex mutex_;
+    LiveMarks live_;
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };
 

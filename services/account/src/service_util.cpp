@@ -26,6 +26,12 @@ std::string token_hash(const std::string& token) {
     return base::to_base64url(digest);
 }
 
+std::string digest_hex(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+    return base::to_hex(digest);
+}
+
 std::optional<std::string> string_member(const nlohmann::json& body, const char* name) {
     const auto it = body.find(name);
     if (it == body.end() || !it->is_string()) return std::nullopt;

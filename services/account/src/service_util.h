@@ -2,6 +2,7 @@
 // Small helpers of the service's routes: random identifiers, token hashes and strict member reads.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ std::string random_hex(size_t n);
 std::string random_token();
 // SHA-256 of a text as base64url: how tokens are kept.
 std::string token_hash(const std::string& token);
+// SHA-256 of bytes as lower-case hex.
+std::string digest_hex(std::span<const uint8_t> bytes);
 
 std::optional<std::string> string_member(const nlohmann::json& body, const char* name);
 std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const char* name);

@@ -22,8 +22,15 @@ CREATE TABLE IF NOT EXISTS book_copies(account TEXT NOT NULL, thumbprint TEXT NO
     PRIMARY KEY(account, thumbprint));
 CREATE TABLE IF NOT EXISTS books(account TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS recovery_wraps(account TEXT PRIMARY KEY, wrapped BLOB NOT NULL, check_value BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS pictures(account TEXT NOT NULL, slot TEXT NOT NULL, blob BLOB NOT NULL,
+    PRIMARY KEY(account, slot));
 CREATE TABLE IF NOT EXISTS account_created(account TEXT PRIMARY KEY, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS sessions(id TEXT PRIMARY KEY, account TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS session_reports(session TEXT PRIMARY KEY, report TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS host_tickets(hash TEXT PRIMARY KEY, session TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS abuse_reports(reporter TEXT NOT NULL, host_ticket BLOB NOT NULL, claimed TEXT NOT NULL,
+    has_claimed INTEGER NOT NULL,
+    created INTEGER NOT NULL);
 )";
 
 }  // namespace

@@ -97,6 +97,7 @@ class Store {
     std::optional<Pending> take_pending(const std::string& kind, const std::string& id);
 
     bool put_device(const std::string& account_id, const std::string& thumbprint, const Device& device);
+    Row<Device> device(const std::string& account_id, const std::string& thumbprint);
 
     // The account's devices with their ids and times, oldest first; a device without an id gets
     // one (first seen now). None when the store failed.
@@ -123,12 +124,32 @@ class Store {
     bool put_book(const std::string& account_id, const StoredBook& book);
     Row<RecoveryWrap> recovery_wrap(const std::string& account_id);
     bool put_recovery_wrap(const std::string& account_id, const RecoveryWrap& wrap);
+    // Sealed computer pictures by opaque slot.
+    Row<std::vector<uint8_t>> picture(const std::string& account_id, const std::string& slot);
+    bool put_picture(const std::string& account_id, const std::string& slot,
+                     const std::vector<uint8_t>& sealed);
+    bool remove_picture(const std::string& account_id, const std::string& slot);
     // When each account was made (Unix seconds); none for accounts made before it was kept.
     bool put_account_created(const std::string& account_id, int64_t created_s);
     std::optional<int64_t> account_created(const std::string& account_id);
     // The sessions tickets were issued for, with the account that asked.
     bool put_session(const std::string& session_id, const std::string& account_id, int64_t created_s);
     std::optional<std::string> session_account(const std::string& session_id);
+    // A session's report as its text; the first one stays (false only when the store failed).
+    bool put_report(const std::string& session_id, const std::string& report);
+    Row<std::string> report(const std::string& session_id);
+    // The host tickets issued, by the hex of their SHA-256.
+    bool put_host_ticket(const std::string& hash, const std::string& session_id);
+    Row<std::string> host_ticket_session(const std::string& hash);
+    bool put_abuse(const std::string& reporter, const std::vector<uint8_t>& host_ticket,
+                   const std::optional<std::string>& claimed, int64_t created_s);
+    // The abuse reports kept: (reporter, host ticket, claimed), oldest first.
+    struct Abuse {
+        std::string reporter;
+        std::vector<uint8_t> host_ticket;
+        std::optional<std::string> claimed;
+    };
+    std::vector<Abuse> abuse_reports();
 
   private:
     explicit Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}

@@ -6,6 +6,7 @@
 // requests. Tokens and proofs travel only over HTTPS, or plain HTTP to a loopback host: any other
 // base makes every request answer "network". Redirects are never followed.
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,24 @@ namespace account {
 struct Response {
     long status = 0;
     std::string body;
+};
+
+// A request body: a JSON value of either kind, written as it is (an ordered value keeps the
+// order its members were set in: records sent to the service go in their declared order). It
+// only points at the value, which must outlive the request.
+class Body {
+  public:
+    Body(std::nullptr_t = nullptr) {}                                 // NOLINT: implicit by design
+    Body(const nlohmann::json* value) : plain_(value) {}              // NOLINT: implicit by design
+    Body(const nlohmann::ordered_json* value) : ordered_(value) {}    // NOLINT: implicit by design
+
+    bool present() const { return plain_ || ordered_; }
+    // The compact text; none when a text member is not UTF-8.
+    std::optional<std::string> text() const;
+
+  private:
+    const nlohmann::json* plain_ = nullptr;
+    const nlohmann::ordered_json* ordered_ = nullptr;
 };
 
 struct ApiOptions {
@@ -62,15 +81,15 @@ class Api {
     // completed in time (redirects included), else the problem failure of the reply.
     Result<Response, Failure> send(std::string_view method, std::string_view path,
                                    std::optional<std::string_view> token,
-                                   const nlohmann::json* body = nullptr) const;
+                                   Body body = {}) const;
     // send, with the success body read strictly as one JSON value ("network" when it is not).
     Result<nlohmann::json, Failure> call(std::string_view method, std::string_view path,
                                          std::optional<std::string_view> token,
-                                         const nlohmann::json* body = nullptr) const;
+                                         Body body = {}) const;
     // send, success body ignored.
     std::optional<Failure> call_empty(std::string_view method, std::string_view path,
                                       std::optional<std::string_view> token,
-                                      const nlohmann::json* body = nullptr) const;
+                                      Body body = {}) const;
 
     // GET of an event stream: each chunk of the body goes to on_data as it arrives, until the
     // service ends the stream (none is answered) or on_data answers false (none as well). A quiet

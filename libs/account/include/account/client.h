@@ -13,16 +13,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "account/api.h"
 #include "account/book.h"
 #include "account/devices.h"
 #include "account/failure.h"
+#include "account/live.h"
 #include "account/records.h"
 #include "account/recovery_pending.h"
 #include "account/result.h"
 #include "account/secrets.h"
+#include "account/sessions.h"
 #include "account/strict_json.h"
 #include "account/trust.h"
 #include "base/clock.h"
@@ -67,7 +72,11 @@ struct PendingState {
 };
 }  // namespace mfa
 
-struct PresenceTicket {};
+// The presence ticket held for reuse, and when it runs out (monotonic µs).
+struct CachedPresence {
+    std::string ticket;
+    uint64_t expires_us = 0;
+};
 
 struct TemporaryIdentity {
     std::string label;
@@ -88,6 +97,11 @@ struct NativeIdentity {
 };
 
 using IdentityGuard = std::unique_lock<std::mutex>;
+
+// The error text of a native step (kept apart from a result that is itself a text).
+struct StepError {
+    std::string text;
+};
 
 // The address-book key that comes with a QR sign-in, and the book version the approver had.
 struct BookBinding {
@@ -190,9 +204,65 @@ class Client {
     // (none: "network").
     template <typename T, typename Read>
     Result<T, Failure> authed(std::string_view method, std::string_view path,
-                              const nlohmann::json* body, Read read);
-    std::optional<Failure> authed_empty(std::string_view method, std::string_view path,
-                                        const nlohmann::json* body);
+                              Body body, Read read);
+    std::optional<Failure> authed_empty(std::string_view method, std::string_view path, Body body);
+
+    // Sessions. A ticket for the computer with host_id (decimal digits), for the viewer's engine
+    // key when given, marked for an AI agent when agent is set.
+    Result<sessions::Ticket, Failure> session_ticket(std::string_view host_id,
+                                                     const std::optional<std::array<uint8_t, 32>>& viewer_key,
+                                                     bool agent);
+    // "not-found", and nothing sent, for a session id that valid_session_id refuses.
+    std::optional<Failure> session_report(std::string_view session_id,
+                                          const sessions::SessionReport& report);
+    std::optional<Failure> report_abuse(std::span<const uint8_t> host_ticket,
+                                        const std::optional<std::string>& claimed);
+    // The keys that sign host tickets; entries this client cannot use are left out.
+    Result<std::vector<sessions::NetworkKey>, Failure> network_keys();
+
+    // Live sessions. The slot of a computer under the cached book key ("device-pending" without).
+    Result<std::string, Failure> live_slot(std::string_view computer);
+    // Holds (or renews) the computer's live mark; the service's "busy" names the holding device.
+    std::optional<Failure> live_hold(std::string_view computer, bool agent, std::string_view lease);
+    std::optional<Failure> live_release(std::string_view computer, std::string_view lease);
+    // The live sessions of the given computers, in the service's order.
+    Result<std::vector<live::LiveSession>, Failure> live_list(const std::vector<std::string>& computers);
+    // Keeps a held mark alive until the session ends: renews it every 10 seconds on the client's
+    // clock (and at once when the agent flag changes, the 10 seconds then restarting), releases
+    // it when stopped, and ends without any request once the identity generation has changed.
+    // Failures go to log only. Blocks the calling thread for the session's life.
+    void live_keep_active(std::string_view computer, std::string_view lease, live::Signals& signals,
+                          const live::Log& log);
+
+    // Computer pictures, for the generation of an owner handle. The JPEG, or none when the
+    // computer has no picture or the picture found is not the one with this hash.
+    Result<std::optional<std::vector<uint8_t>>, Failure> picture_get_at(uint64_t generation,
+                                                                        std::string_view computer,
+                                                                        std::string_view hash);
+    // Stores a JPEG of 1 to 64,000 bytes ("too-large" otherwise): its hash.
+    Result<std::string, Failure> picture_put_at(uint64_t generation, std::string_view computer,
+                                                std::span<const uint8_t> jpeg);
+    std::optional<Failure> picture_delete_at(uint64_t generation, std::string_view computer);
+    // {cache}/pictures/{slot}-{hash}.bin; none without a cache folder, or when slot or hash is not
+    // 32 lower-case hex digits.
+    std::optional<std::filesystem::path> picture_file(std::string_view slot, std::string_view hash);
+    // Keeps the sealed picture as the slot's only cache file (owner-only, written whole). Never
+    // fails: a cache that cannot be written only costs a later request.
+    void keep_picture(std::string_view slot, std::string_view hash, std::span<const uint8_t> sealed);
+    // Removes the slot's cache files. Never fails.
+    void forget_slot(std::string_view slot);
+
+    // The presence ticket: the cached one while more than 60 seconds of it are left, else a new one.
+    Result<std::string, Failure> presence_ticket();
+    void forget_presence_ticket();
+
+    // Runs a native step for the book's owner: the owner handle must be current, no temporary
+    // identity in force and the book unlocked; the identity cannot change while the step runs.
+    // The step gets the book key and the account id; its error text is answered as "network".
+    template <typename T>
+    using OwnerStep = std::function<Result<T, StepError>(const crypto::Key& key, const std::string& account)>;
+    template <typename T>
+    Result<T, Failure> prepare_native_book_owner(std::string_view owner, const OwnerStep<T>& step);
 
     // The account's devices, in the service's order.
     Result<std::vector<devices::RemoteDevice>, Failure> remote_devices();
@@ -238,6 +308,10 @@ class Client {
     // Unlocks the book on this device with a recovery key the user typed.
     std::optional<Failure> recover_at(uint64_t generation, std::string key);
 
+    // Lifetimes the service gives (tokens, tickets) are read as at most this, so that none can
+    // overflow the clock.
+    static constexpr uint64_t kMaxLifetimeS = 10ull * 365 * 24 * 3600;
+
   private:
     friend class ClientInternals;  // tests reach the sign-in commit through it
 
@@ -266,7 +340,25 @@ class Client {
         std::optional<Failure> token_failure;
         Result<Response, Failure> sent = Failure(failure::kNetwork);
     };
-    Authed authed_send(std::string_view method, std::string_view path, const nlohmann::json* body);
+    Authed authed_send(std::string_view method, std::string_view path, Body body);
+    Authed authed_send_at(uint64_t generation, std::string_view method, std::string_view path,
+                          Body body);
+    std::optional<Failure> authed_empty_at(uint64_t generation, std::string_view method,
+                                           std::string_view path, Body body);
+    std::optional<Failure> live_hold_at(uint64_t generation, std::string_view computer, bool agent,
+                                        std::string_view lease);
+    std::optional<Failure> live_release_at(uint64_t generation, std::string_view computer,
+                                           std::string_view lease);
+    // Writes the refresh owner, then the refresh token; when a write fails, both items are put
+    // back as they were (or, failing that, both deleted) and "network" answered.
+    std::optional<Failure> store_refresh(const std::string& owner, const std::string& token);
+    // Steps 1 to 4 of a native book-owner step: the held guard, the book key and the account.
+    struct OwnerFrame {
+        IdentityGuard guard;
+        crypto::Key key;
+        std::string account;
+    };
+    Result<OwnerFrame, Failure> native_book_owner(std::string_view owner);
     // The service's recovery record: none for "not-found".
     Result<std::optional<recovery::Stored>, Failure> stored_recovery(const std::string& token);
     Result<std::string, Failure> make_pending_recovery_locked(uint64_t generation, bool first);
@@ -295,7 +387,7 @@ class Client {
     std::mutex cache_mutex_;
     std::optional<std::filesystem::path> cache_dir_;
     std::mutex presence_mutex_;
-    std::optional<PresenceTicket> presence_ticket_;
+    std::optional<CachedPresence> presence_ticket_;
 
     FifoLock refresh_lock_;
     FifoLock recovery_lock_;
@@ -303,7 +395,7 @@ class Client {
 
 template <typename T, typename Read>
 Result<T, Failure> Client::authed(std::string_view method, std::string_view path,
-                                  const nlohmann::json* body, Read read) {
+                                  Body body, Read read) {
     Authed request = authed_send(method, path, body);
     if (request.token_failure) return *request.token_failure;
     std::optional<Failure> failed;
@@ -319,6 +411,15 @@ Result<T, Failure> Client::authed(std::string_view method, std::string_view path
     if (!guard) return guard.error();
     if (failed) return *failed;
     return std::move(*record);
+}
+
+template <typename T>
+Result<T, Failure> Client::prepare_native_book_owner(std::string_view owner, const OwnerStep<T>& step) {
+    auto frame = native_book_owner(owner);
+    if (!frame) return frame.error();
+    auto done = step(frame.value().key, frame.value().account);
+    if (!done) return Failure(failure::kNetwork);  // the step's own text is not the caller's
+    return std::move(done).value();
 }
 
 }  // namespace account

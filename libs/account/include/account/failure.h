@@ -33,6 +33,7 @@ inline constexpr const char* kDevicePending = "device-pending";
 inline constexpr const char* kConflict = "conflict";
 inline constexpr const char* kNotFound = "not-found";
 inline constexpr const char* kInvalidCode = "invalid-code";
+inline constexpr const char* kTooLarge = "too-large";
 
 // A local error that is not the service's (encoding, decoding, text): the user can only retry.
 // The error itself is dropped, never logged.

@@ -1,0 +1,22 @@
+// The presence ticket record.
+#include "account/presence_ticket.h"
+
+#include "json_fields.h"
+
+namespace account::presence {
+
+std::optional<PresenceTicket> read_presence_ticket(const nlohmann::json& value) {
+    PresenceTicket out;
+    if (!value.is_object() || !detail::read_text(value, "ticket", out.ticket)) return std::nullopt;
+    const auto it = value.find("expires_in");
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    if (!it->is_number_unsigned() && it->get<int64_t>() < 0) return std::nullopt;
+    out.expires_in = it->get<uint64_t>();
+    return out;
+}
+
+nlohmann::ordered_json to_json(const PresenceTicket& ticket) {
+    return {{"ticket", ticket.ticket}, {"expires_in", ticket.expires_in}};
+}
+
+}  // namespace account::presence

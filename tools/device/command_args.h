@@ -1,0 +1,83 @@
+#pragma once
+// What the development tool's commands share: the tool's account state, and readers of the
+// command arguments that answer "bad-request" for what is missing or of the wrong type.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "account/client.h"
+#include "account/reply.h"
+#include "account/state.h"
+
+namespace device_tool {
+
+struct Context {
+    account::Account& account;
+    std::optional<std::filesystem::path> cache;
+};
+
+inline account::Failure bad_request() {
+    return account::Failure(account::failure::kBadRequest);
+}
+
+inline nlohmann::json done(const std::optional<account::Failure>& failed) {
+    return failed ? account::reply::fail(*failed) : account::reply::done();
+}
+
+// A text argument taken out of args; its text is wiped when it goes.
+struct TextArg {
+    std::string text;
+    bool present = false;
+    ~TextArg() { account::wipe(text); }
+};
+
+inline TextArg take_text(nlohmann::json& args, const char* name) {
+    TextArg out;
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return out;
+    auto& held = it->get_ref<std::string&>();
+    out.text = held;
+    out.present = true;
+    account::wipe(held);
+    return out;
+}
+
+// A text argument that is not a secret; none when missing or not a text.
+inline std::optional<std::string> text_arg(const nlohmann::json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A flag argument: false when missing; none when not a flag.
+inline std::optional<bool> flag_arg(const nlohmann::json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end()) return false;
+    if (!it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+// The generation of the "owner" argument, or of the tool's own handle when it is left out.
+inline account::Result<uint64_t, account::Failure> generation_of(account::Client& client,
+                                                                 const nlohmann::json& args) {
+    const auto owner = args.find("owner");
+    if (owner == args.end()) return client.book_owner_generation(client.book_owner());
+    if (!owner->is_string()) return bad_request();
+    return client.book_owner_generation(owner->get_ref<const std::string&>());
+}
+
+// The commands of the sessions, live-mark, picture and presence families over the client (or the
+// text that says why there is none); none for a name that is not theirs.
+std::optional<nlohmann::json> run_session_command(
+    const account::Result<std::shared_ptr<account::Client>, std::string>& client,
+    const std::string& cmd, nlohmann::json& args);
+
+// The device family's commands (list, approve, deny, remove) over the client; none for a name
+// that is not theirs.
+std::optional<nlohmann::json> run_device_command(
+    const account::Result<std::shared_ptr<account::Client>, std::string>& client,
+    const std::string& cmd, nlohmann::json& args);
+
+}  // namespace device_tool
