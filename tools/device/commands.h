@@ -17,6 +17,11 @@ namespace device_tool {
 std::optional<nlohmann::json> run_device_command(account::Client& client, const std::string& cmd,
                                                  nlohmann::json& args);
 
+// Prints one output line; safe from any thread.
+void print_line(const nlohmann::ordered_json& line);
+// Whether a watch task was started (it runs until the process ends).
+bool watching();
+
 nlohmann::json run_command(account::Client& client, const std::string& cmd, nlohmann::json& args);
 
 }  // namespace device_tool

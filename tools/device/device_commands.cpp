@@ -1,6 +1,10 @@
 // The development tool's device commands: the account's devices, approval, denial and removal.
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
+#include "account/book_watch.h"
 #include "account/reply.h"
 #include "commands.h"
 
@@ -49,6 +53,34 @@ json device_remove(Client& client, json& args) {
     return done(client.remove_device(*id));
 }
 
+std::atomic<bool> watch_started{false};
+
+// Starts the watch task of the owner's generation unless one runs for it; its events are printed
+// as {"event": NAME, "payload": ...} lines as they come.
+json watch(Client& client, json& args) {
+    const auto owner = id_arg(args, "owner");
+    auto generation = owner ? client.begin_book_watch_owned(*owner)
+                            : client.begin_book_watch_owned(client.book_owner());
+    if (args.contains("owner") && !owner) return fail_bad_request();
+    if (!generation) return account::reply::fail(generation.error());
+    if (!generation.value()) return account::reply::done();
+    watch_started = true;
+    const std::shared_ptr<Client> shared(&client, [](Client*) {});  // the tool's client outlives it
+    std::thread([shared, watched = *generation.value()] {
+        account::run_book_watch(
+            {[shared] { return shared; },
+             [](std::string_view name, const json& payload) {
+                 nlohmann::ordered_json line;
+                 line["event"] = name;
+                 line["payload"] = payload;
+                 print_line(line);
+             },
+             [](uint64_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }},
+            watched);
+    }).detach();
+    return account::reply::done();
+}
+
 }  // namespace
 
 std::optional<json> run_device_command(Client& client, const std::string& cmd, json& args) {
@@ -58,10 +90,15 @@ std::optional<json> run_device_command(Client& client, const std::string& cmd, j
         {"device_approve", device_approve},
         {"device_deny", device_deny},
         {"device_remove", device_remove},
+        {"watch", watch},
     };
     const auto found = table.find(cmd);
     if (found == table.end()) return std::nullopt;
     return found->second(client, args);
+}
+
+bool watching() {
+    return watch_started;
 }
 
 }  // namespace device_tool

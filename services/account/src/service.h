@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/opaque_server.h"
+#include "event_hub.h"
 #include "store.h"
 
 namespace acctsvc {
@@ -36,6 +37,8 @@ struct HttpReply {
     int status = 200;
     std::string body;  // JSON, or empty for 204
     std::string content_type = "application/json";
+    // A stream of the account's change events to send as the body; the reply's body is empty.
+    std::shared_ptr<EventStream> events = nullptr;
 };
 
 struct ServiceConfig {
@@ -53,6 +56,9 @@ class Service {
 
     // Thread-safe: requests are handled one at a time.
     HttpReply handle(const HttpRequest& request, uint64_t now_s);
+
+    // The open event streams; the driver ends them when it stops.
+    EventHub& events() { return events_; }
 
     // The public half of the key that signs network and host tickets: made on first use and kept
     // in the store. None when the store fails.
@@ -87,6 +93,7 @@ class Service {
     HttpReply recovery_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_put(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_unlock(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply events_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply devices_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply device_approve(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply device_deny(const Caller&, const nlohmann::json&, uint64_t);
@@ -106,6 +113,7 @@ class Service {
 
     // Tells the account's event streams that its devices changed.
     void devices_changed(const std::string& account_id);
+    void book_changed(const std::string& account_id, int64_t version);
 
     // Loads or makes the ticket key; the caller holds mutex_.
     bool ticket_key_locked();
@@ -114,6 +122,7 @@ class Service {
     ServiceConfig config_;
     opaque::server::Setup setup_;
     std::mutex mutex_;
+    EventHub events_{EventHub::Limits{}};
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };
 
