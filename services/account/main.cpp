@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -75,6 +76,28 @@ acctsvc::HttpRequest request_of(const httplib::Request& req) {
     return out;
 }
 
+std::atomic<bool> stopping{false};
+
+// Sends the stream's blocks as they come, a comment line after 15 s without one; ends when the
+// hub ends the stream, the client goes away or the service stops.
+void stream_events(httplib::Response& res, std::shared_ptr<acctsvc::EventStream> stream) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [stream = std::move(stream)](size_t, httplib::DataSink& sink) {
+            for (int quiet_s = 0; !stopping; ) {
+                const auto next = stream->next(std::chrono::seconds(1));
+                if (next.ended) break;
+                if (next.block) return sink.write(next.block->data(), next.block->size());
+                if (++quiet_s >= 15) {
+                    static const std::string kComment = ": keep-alive\n\n";
+                    return sink.write(kComment.data(), kComment.size());
+                }
+                if (!sink.is_writable()) return false;
+            }
+            sink.done();
+            return true;
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +145,7 @@ int main(int argc, char** argv) {
         const acctsvc::HttpReply reply = service->handle(request_of(req), wall_seconds());
         res.status = reply.status;
         if (!reply.body.empty()) res.set_content(reply.body, reply.content_type.c_str());
+        if (reply.events) stream_events(res, reply.events);
         // Method and path only: no header, query or body, where tokens, codes and keys travel.
         std::string path = req.path;
         for (char& c : path) {
@@ -132,6 +156,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     server->set_payload_max_length(acctsvc::kMaxBodyBytes);
+    // Every open event stream holds a worker: room for all of them and for ordinary requests.
+    const size_t workers = service->events().limits().total + 8;
+    server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server->Get(".*", handler);
     server->Post(".*", handler);
     server->Put(".*", handler);
@@ -139,8 +166,8 @@ int main(int argc, char** argv) {
 
     static httplib::Server* running = nullptr;
     running = server.get();
-    std::signal(SIGTERM, [](int) { if (running) running->stop(); });
-    std::signal(SIGINT, [](int) { if (running) running->stop(); });
+    std::signal(SIGTERM, [](int) { stopping = true; if (running) running->stop(); });
+    std::signal(SIGINT, [](int) { stopping = true; if (running) running->stop(); });
     const auto ticket_key = service->ticket_public_key();
     if (!ticket_key) {
         std::fputs("halvane-account: cannot make or keep the ticket signing key\n", stderr);

@@ -2,6 +2,8 @@
 // and that denial and removal reach only devices of the caller's account.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account/api.h"
 #include "account/b64_field.h"
 #include "account_process.h"
@@ -79,6 +81,39 @@ TEST(AccountDeviceRules, ApprovalDenialAndRemoval) {
     ASSERT_EQ(a.devices().size(), 1u);
     EXPECT_EQ(a.call("POST", "/v1/devices/" + b_id + "/remove").problem, "not-found");
     EXPECT_EQ(a.call("POST", "/v1/devices//remove").problem, "unsupported");
+}
+
+TEST(AccountDeviceRules, EventStreams) {
+    test_support::TempDir dir;
+    itest::AccountProcess service(dir.path());
+    ASSERT_TRUE(service.running());
+    Device a(service.base()), b(service.base());
+    a.token = itest::sign_up(a.api, service, "ev@example.org", "pw of ev")["access_token"];
+    b.token = itest::sign_in(b.api, "ev@example.org", "pw of ev")["access_token"];
+    EXPECT_EQ(a.call("PUT", "/v1/keys/device", wrap_of(104)).problem, "");
+    const auto never = [](std::string_view) { return false; };
+    EXPECT_EQ(b.api.stream("/v1/address-book/events", b.token, never)->code, "device-pending");
+
+    // A few streams per account: each open one gets the next event, the one beyond is refused.
+    constexpr int kStreams = 5;
+    std::vector<std::thread> open;
+    std::vector<std::string> first(kStreams);
+    for (int i = 0; i < kStreams; ++i) {
+        open.emplace_back([&, i] {
+            EXPECT_FALSE(
+                a.api.stream("/v1/address-book/events", a.token, [&](std::string_view chunk) {
+                    first[i] = chunk;
+                    return false;
+                }));
+        });
+    }
+    ASSERT_EQ(service.requests("GET /v1/address-book/events", kStreams + 1), kStreams + 1);
+    EXPECT_EQ(a.api.stream("/v1/address-book/events", a.token, never)->code, "rate-limited");
+    const json blob = account::api::b64(std::vector<uint8_t>(10, 1));
+    EXPECT_EQ(a.call("PUT", "/v1/address-book", {{"version", 0}, {"blob", blob}}).problem, "");
+    for (auto& t : open) t.join();
+    for (const std::string& chunk : first)
+        EXPECT_EQ(chunk, "event: book\ndata: {\"version\":1}\n\n");
 }
 
 }  // namespace

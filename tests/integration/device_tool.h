@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,26 @@ class DeviceTool {
         const nlohmann::json reply = nlohmann::json::parse(line);
         EXPECT_EQ(reply["reply"], cmd);
         return reply["result"];
+    }
+    // The payloads of the event lines named name printed so far.
+    std::vector<nlohmann::json> events(const std::string& name) {
+        std::vector<nlohmann::json> out;
+        for (const std::string& l : tool_.lines()) {
+            const auto v = nlohmann::json::parse(l, nullptr, false);
+            if (v.is_object() && v.value("event", nlohmann::json()) == name)
+                out.push_back(v["payload"]);
+        }
+        return out;
+    }
+    // The payload of the n-th (from 1) event line named name; "no-event" when none came in time.
+    nlohmann::json wait_event(const std::string& name, size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto seen = events(name);
+            if (seen.size() >= n) return seen[n - 1];
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "no-event";
     }
     int finish() {
         tool_.close_stdin();

@@ -194,7 +194,8 @@ TEST(DeviceTool, PasswordSignInWaitsForApproval) {
     ASSERT_EQ(a.call("book_save", {{"version", 0}, {"book", kitchen}})["ok"], true);
 
     for (DeviceTool* t : {&c, &d}) {
-        const json in = t->call("sign_in", {{"email", "dev@example.org"}, {"password", "pw of dev"}});
+        const json in =
+            t->call("sign_in", {{"email", "dev@example.org"}, {"password", "pw of dev"}});
         ASSERT_EQ(in["address_book"], "locked") << in;
     }
     const std::string c_code = c.call("book_status")["code"];
@@ -212,7 +213,8 @@ TEST(DeviceTool, PasswordSignInWaitsForApproval) {
     EXPECT_EQ(listed(from_a, d_id)["status"], "pending");
 
     // A pending device cannot approve; a wrong code is refused before anything is sent.
-    EXPECT_EQ(d.call("device_approve", {{"id", c_id}, {"code", c_code}})["error"], "device-pending");
+    EXPECT_EQ(d.call("device_approve", {{"id", c_id}, {"code", c_code}})["error"],
+              "device-pending");
     std::string wrong = c_code;
     wrong[6] = wrong[6] == '0' ? '1' : '0';
     EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", wrong}})["error"], "damaged");
@@ -221,7 +223,8 @@ TEST(DeviceTool, PasswordSignInWaitsForApproval) {
     EXPECT_EQ(service.requests("POST /v1/devices/" + c_id + "/approve"), 1);
     EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", c_code}})["error"], "not-found");
 
-    EXPECT_EQ(c.call("book_status"), (json{{"ok", true}, {"state", "unlocked"}, {"recovery", true}}));
+    EXPECT_EQ(c.call("book_status"),
+              (json{{"ok", true}, {"state", "unlocked"}, {"recovery", true}}));
     EXPECT_EQ(c.call("book_load"), (json{{"ok", true}, {"version", 1}, {"book", kitchen}}));
     EXPECT_EQ(listed(a.call("devices"), c_id)["status"], "active");
 
@@ -236,4 +239,39 @@ TEST(DeviceTool, PasswordSignInWaitsForApproval) {
     const json left = a.call("devices");
     ASSERT_EQ(left["devices"].size(), 1u) << left;
     EXPECT_EQ(left["devices"][0]["current"], true);
+}
+
+TEST(DeviceTool, WatchTellsOfBookAndDeviceChanges) {
+    test_support::TempDir dir;
+    const std::string state = dir.sub("service");
+    itest::AccountProcess service(state);
+    ASSERT_TRUE(service.running());
+    DeviceTool a(service.base(), true), c(service.base(), true);
+    ASSERT_EQ(a.call("sign_up", {{"email", "w@example.org"},
+                                 {"password", "pw of w"},
+                                 {"mail_file", state + "/mail.txt"}})["ok"],
+              true);
+    ASSERT_EQ(a.call("book_setup")["ok"], true);
+    EXPECT_EQ(a.call("watch"), ok());
+    EXPECT_EQ(a.call("watch", {{"owner", a.call("book_owner")["owner"]}}), ok());  // runs already
+    EXPECT_EQ(a.call("watch", {{"owner", "stale"}})["error"], "unauthorized");
+    ASSERT_EQ(service.requests("GET /v1/address-book/events", 1), 1);
+    EXPECT_EQ(a.call("book_save", {{"version", 0}, {"book", json::object()}})["version"], 1);
+    EXPECT_EQ(a.wait_event("book-changed", 1), (json{{"version", 1}}));
+
+    ASSERT_EQ(c.call("sign_in", {{"email", "w@example.org"}, {"password", "pw of w"}})["ok"], true);
+    EXPECT_EQ(a.wait_event("devices-changed", 1), nullptr);
+    // A pending device's watch is refused, and its task stops.
+    EXPECT_EQ(c.call("watch"), ok());
+    EXPECT_EQ(service.requests("GET /v1/address-book/events", 2), 2);
+    const json pending = listed(a.call("devices"), current_of(c.call("devices"))["id"]);
+    EXPECT_EQ(a.call("device_approve", {{"id", pending["id"]}, {"code", pending["code"]}}), ok());
+    EXPECT_EQ(a.wait_event("devices-changed", 2), nullptr);
+    EXPECT_EQ(c.call("watch"), ok());  // the refused task ended its watch: a new one starts
+    ASSERT_EQ(service.requests("GET /v1/address-book/events", 3), 3);
+    ASSERT_EQ(c.call("book_status")["state"], "unlocked");
+    EXPECT_EQ(c.call("book_save", {{"version", 1}, {"book", json::object()}})["version"], 2);
+    EXPECT_EQ(a.wait_event("book-changed", 2), (json{{"version", 2}}));
+    EXPECT_EQ(c.wait_event("book-changed", 1), (json{{"version", 2}}));
+    EXPECT_TRUE(c.events("devices-changed").empty());
 }

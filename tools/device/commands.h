@@ -15,4 +15,9 @@ namespace device_tool {
 // sign-in", ...). Secret arguments (passwords, recovery keys) are overwritten in args once used.
 nlohmann::json run_command(Context& context, const std::string& cmd, nlohmann::json& args);
 
+// Prints one output line; safe from any thread.
+void print_line(const nlohmann::ordered_json& line);
+// Whether a watch task was started (it runs until the process ends).
+bool watching();
+
 }  // namespace device_tool

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "account/reply.h"
@@ -41,12 +42,6 @@ bool parse(int argc, char** argv, Options& o) {
     return !o.api.empty();
 }
 
-void print(const nlohmann::ordered_json& line) {
-    std::printf("%s\n",
-                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
-}
-
 // One input line: its reply line.
 nlohmann::ordered_json answer(device_tool::Context& context, std::string& line) {
     auto request = account::json_text::parse_strict(line);
@@ -71,6 +66,18 @@ nlohmann::ordered_json answer(device_tool::Context& context, std::string& line) 
 
 }  // namespace
 
+namespace device_tool {
+
+void print_line(const nlohmann::ordered_json& line) {
+    static std::mutex mutex;
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(mutex);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace device_tool
+
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
@@ -90,7 +97,10 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        print(answer(context, line));
+        device_tool::print_line(answer(context, line));
     }
+    // Watch tasks may still wait on their streams: leave without running destructors under them.
+    std::fflush(stdout);
+    if (device_tool::watching()) std::_Exit(0);
     return 0;
 }

@@ -79,6 +79,11 @@ struct Api::Exchange {
         return n;
     }
 
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto& keep_on = *static_cast<const KeepOn*>(self);
+        return keep_on() ? 0 : 1;  // non-zero aborts the transfer
+    }
+
     void add_header(const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (next) {
@@ -177,7 +182,8 @@ std::optional<Failure> Api::call_empty(std::string_view method, std::string_view
     return std::nullopt;
 }
 
-std::optional<Failure> Api::stream(std::string_view path, std::string_view token, const Sink& on_data) const {
+std::optional<Failure> Api::stream(std::string_view path, std::string_view token, const Sink& on_data,
+                                   const KeepOn& keep_on) const {
     const std::string url = base_ + std::string(path);
     if (!usable_ || !api::allowed_base(base_) || !valid_header_value(token)) return Failure(failure::kNetwork);
     Exchange ex;
@@ -192,6 +198,11 @@ std::optional<Failure> Api::stream(std::string_view path, std::string_view token
     ex.add_header("DPoP: " + keys_.proof("GET", url, token));
     ex.add_header("Authorization: DPoP " + std::string(token));
     ex.add_header("Accept: text/event-stream");
+    if (keep_on) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &keep_on);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     auto done = perform(ex);
     if (!done) return done.error();
     return std::nullopt;

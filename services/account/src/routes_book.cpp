@@ -54,6 +54,7 @@ HttpReply Service::keys_device_put(const Caller& caller, const json& body, uint6
     if (*any) return problem_reply(409, "conflict");
     if (!store_.put_book_copy(caller.token->account_id, caller.thumbprint, wrapped->wrapped_key))
         return internal();
+    devices_changed(caller.token->account_id);  // the others now wait for approval
     return empty_reply();
 }
 
@@ -82,6 +83,7 @@ HttpReply Service::book_put(const Caller& caller, const json& body, uint64_t) {
     if (current == INT64_MAX) return problem_reply(409, "conflict");
     const int64_t next = current + 1;
     if (!store_.put_book(account, {next, sent->blob})) return internal();
+    book_changed(account, next);
     return json_reply(account::book::to_json(account::book::Saved{next}));
 }
 
@@ -122,6 +124,7 @@ HttpReply Service::recovery_unlock(const Caller& caller, const json& body, uint6
     }
     if (!store_.put_book_copy(caller.token->account_id, caller.thumbprint, sent->wrapped_key))
         return internal();
+    devices_changed(caller.token->account_id);
     return empty_reply();
 }
 

@@ -103,6 +103,4 @@ HttpReply Service::device_remove(const Caller& caller, const json&, uint64_t now
     return empty_reply();
 }
 
-void Service::devices_changed(const std::string&) {}
-
 }  // namespace acctsvc

@@ -140,6 +140,7 @@ HttpReply Service::login_verify(const Caller& caller, const json& body, uint64_t
     auto pending = store_.take_pending("challenge", *challenge);
     if (!pending || pending->expires <= static_cast<int64_t>(now_s)) return problem_reply(401, "invalid-credentials");
     if (!store_.put_device(pending->account_id, caller.thumbprint, *device)) return problem_reply(500, "internal");
+    devices_changed(pending->account_id);
     return issue_tokens(pending->account_id, caller.thumbprint, now_s);
 }
 

@@ -98,6 +98,7 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"GET", "/v1/keys/recovery", true}, &Service::recovery_get},
         {{"PUT", "/v1/keys/recovery", true}, &Service::recovery_put},
         {{"POST", "/v1/keys/recovery/unlock", true}, &Service::recovery_unlock},
+        {{"GET", "/v1/address-book/events", true}, &Service::events_get},
         {{"GET", "/v1/devices", true}, &Service::devices_get},
         {{"POST", "/v1/devices/*/approve", true}, &Service::device_approve},
         {{"POST", "/v1/devices/*/deny", true}, &Service::device_deny},

@@ -16,6 +16,7 @@
 
 #include "account/opaque_server.h"
 #include "live_marks.h"
+#include "event_hub.h"
 #include "store.h"
 
 namespace acctsvc {
@@ -37,6 +38,8 @@ struct HttpReply {
     int status = 200;
     std::string body;  // JSON, or empty for 204
     std::string content_type = "application/json";
+    // A stream of the account's change events to send as the body; the reply's body is empty.
+    std::shared_ptr<EventStream> events = nullptr;
 };
 
 struct ServiceConfig {
@@ -54,6 +57,9 @@ class Service {
 
     // Thread-safe: requests are handled one at a time.
     HttpReply handle(const HttpRequest& request, uint64_t now_s);
+
+    // The open event streams; the driver ends them when it stops.
+    EventHub& events() { return events_; }
 
     // The public half of the key that signs network and host tickets: made on first use and kept
     // in the store. None when the store fails.
@@ -88,6 +94,7 @@ class Service {
     HttpReply recovery_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_put(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply recovery_unlock(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply events_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply devices_get(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply device_approve(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply device_deny(const Caller&, const nlohmann::json&, uint64_t);
@@ -116,6 +123,7 @@ class Service {
 
     // Tells the account's event streams that its devices changed.
     void devices_changed(const std::string& account_id);
+    void book_changed(const std::string& account_id, int64_t version);
 
     // Loads or makes the ticket key; the caller holds mutex_.
     bool ticket_key_locked();
@@ -125,6 +133,7 @@ class Service {
     opaque::server::Setup setup_;
     std::mutex mutex_;
     LiveMarks live_;
+    EventHub events_{EventHub::Limits{}};
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };
 

@@ -94,8 +94,11 @@ class Api {
     // GET of an event stream: each chunk of the body goes to on_data as it arrives, until the
     // service ends the stream (none is answered) or on_data answers false (none as well). A quiet
     // stream is never ended here. Failures as send.
+    // While it waits, keep_on is asked about once a second; false ends the stream with "network".
     using Sink = std::function<bool(std::string_view)>;
-    std::optional<Failure> stream(std::string_view path, std::string_view token, const Sink& on_data) const;
+    using KeepOn = std::function<bool()>;
+    std::optional<Failure> stream(std::string_view path, std::string_view token, const Sink& on_data,
+                                  const KeepOn& keep_on = {}) const;
 
   private:
     struct Exchange;

@@ -21,6 +21,7 @@
 #include "account/api.h"
 #include "account/book.h"
 #include "account/devices.h"
+#include "account/events.h"
 #include "account/failure.h"
 #include "account/live.h"
 #include "account/records.h"
@@ -275,6 +276,17 @@ class Client {
     // Any device of the account; no request for an id that is not uuid_like ("not-found").
     std::optional<Failure> remove_device(const std::string& id);
 
+    // The book watch: at most one per identity generation. The generation to start a watch task
+    // for, or none when one runs for it already.
+    Result<std::optional<uint64_t>, Failure> begin_book_watch_at(uint64_t generation);
+    Result<std::optional<uint64_t>, Failure> begin_book_watch_owned(std::string_view owner);
+    void end_book_watch(uint64_t generation);
+    // One pass of the watch: reads the account's event stream and hands each event to on_event
+    // under the guard of generation. Success when the service ended the stream while the
+    // generation was current; "network" after 60 s without a chunk (on this client's clock).
+    std::optional<Failure> book_events_at(uint64_t generation,
+                                          const std::function<void(const events::Event&)>& on_event);
+
     // Book-key trust records in the secret store, one per account and service.
     std::string trust_name(std::string_view account) const;
     Result<std::optional<trust::Trust>, Failure> read_trust(const std::string& account);
@@ -388,6 +400,9 @@ class Client {
     std::optional<std::filesystem::path> cache_dir_;
     std::mutex presence_mutex_;
     std::optional<CachedPresence> presence_ticket_;
+
+    std::mutex watch_mutex_;
+    std::optional<uint64_t> watched_;  // the generation a book watch runs for
 
     FifoLock refresh_lock_;
     FifoLock recovery_lock_;

@@ -9,5 +9,8 @@ namespace base {
 bool valid_utf8(std::string_view text);
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
+// How many bytes at the end of `text` begin a well-formed sequence that is not complete yet (0 to
+// 3): held back, they decode the same once the rest arrives.
+std::size_t utf8_incomplete_tail(std::string_view text);
 
 }  // namespace base
