@@ -82,8 +82,6 @@ zn_ep* start_ep(uint32_t role, const std::string& dir, void* user) {
     return zn_ep_start(&c);
 }
 
-using bench::bring_up;
-
 // Sends frames at 60 a second for the given time; returns how many went out.
 uint64_t send_frames(zn_ep* host, size_t bytes, double seconds, uint32_t* next_id) {
     std::vector<uint8_t> frame(bytes, 0x42);
@@ -107,8 +105,8 @@ Result engine_trial(double mbps, double loss, double seconds, const std::string&
     if (host == nullptr || viewer == nullptr) return r;
     zn::SessionKeys keys{};
     randombytes_buf(&keys, sizeof keys);
-    bring_up(host, viewer->bound_port, keys, 0x5eed);
-    bring_up(viewer, host->bound_port, keys, 0x5eed);
+    bench::bring_up(host, viewer->bound_port, keys, 0x5eed);
+    bench::bring_up(viewer, host->bound_port, keys, 0x5eed);
     const size_t bytes = static_cast<size_t>(mbps * 1e6 / 8 / kFps);
     uint32_t id = 1;
     zn::set_drop_ratio(loss);

@@ -54,8 +54,6 @@ zn_ep* start_ep(uint32_t role, const std::string& dir) {
     return zn_ep_start(&c);
 }
 
-using bench::bring_up;
-
 struct Done {
     std::mutex mu;
     std::condition_variable cv;
@@ -79,8 +77,8 @@ double engine_save(const std::string& path, uint32_t kind, const std::string& de
     if (host != nullptr && viewer != nullptr) {
         zn::SessionKeys keys{};
         randombytes_buf(&keys, sizeof keys);
-        bring_up(host, viewer->bound_port, keys);
-        bring_up(viewer, host->bound_port, keys);
+        bench::bring_up(host, viewer->bound_port, keys);
+        bench::bring_up(viewer, host->bound_port, keys);
         for (int i = 0; i < 500 && zn_fx_peer(viewer) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const zn_fx_thing thing{kind, path.c_str(), nullptr, 0, nullptr, nullptr, nullptr};
         const uint32_t offer = zn_fx_offer(host, &thing, 1);

@@ -1,6 +1,7 @@
 #pragma once
-// A session between two real endpoints on loopback made by hand, as a handshake would leave it:
-// each side gets the same keys and connection id and is brought up towards the other's port.
+// Two endpoints of one process on loopback brought up by hand, with the same keys, as a handshake
+// would leave them: the benchmarks measure media, not the key exchange.
+#include <cstdint>
 #include <mutex>
 
 #include "ep.h"

@@ -100,3 +100,16 @@ TEST(ViewerShow, TheViewerWindowShowsTheHostsPictureOnAnotherDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewerShow, WithoutADisplayTheViewerSaysSoAndEndsWithStatusTwo) {
+    itest::TempDir dir{"zv_show_nodisplay"};
+    itest::ToolProcess viewer(HALVANE_ENDPOINT_BIN,
+                              {"viewer", "--rv", "127.0.0.1:9", "--state", dir.sub("viewer"),
+                               "--target", "123456789", "--show"},
+                              {"DISPLAY=:999999", "ASAN_OPTIONS=detect_leaks=0"}, "");
+    EXPECT_EQ(2, viewer.wait_exit(20s));
+}
+
+}  // namespace

@@ -33,6 +33,44 @@ TEST_F(ViewerContext, NameAndDefaults) {
     EXPECT_EQ(0, zv_free_checked(nullptr));
 }
 
+// The configuration's texts need only last until zv_new returns; the endpoint keeps reading its
+// folder and service name for its whole life.
+TEST_F(ViewerContext, TheEndpointKeepsItsOwnCopiesOfTheTexts) {
+    std::string dir = state_.path(), service = "rv.invalid";
+    ViewerConfig c{};
+    c.state_dir = dir.c_str();
+    c.rendezvous_host = service.c_str();
+    zv* v = zv_new(&c);
+    ASSERT_NE(v, nullptr);
+    std::fill(dir.begin(), dir.end(), 'x');
+    std::fill(service.begin(), service.end(), 'x');
+    EXPECT_EQ(state_.path(), std::string(viewer_cfg.state_dir));
+    EXPECT_EQ("rv.invalid", std::string(viewer_cfg.rv_host));
+    EXPECT_EQ(0, zv_free_checked(v));
+}
+
+// A start that fails off the main thread takes its view down there, not on the caller's thread.
+TEST_F(ViewerContext, AFailedStartFromAWorkerUndoesItsViewOnTheMainThread) {
+    desk::ViewerPlatform p = platform();
+    p.start_endpoint = [](const EndpointConfig&) -> zn_ep* { return nullptr; };
+    desk::zv_use_platform(p);
+    std::atomic<bool> done{false};
+    zv* v = reinterpret_cast<zv*>(1);
+    std::thread worker([&] {
+        ViewerConfig c{};
+        v = zv_new(&c);
+        done = true;
+    });
+    while (!done) {
+        exec_.run_due();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(nullptr, v);
+    ASSERT_EQ(1u, records_.size());
+    EXPECT_FALSE(record().alive);  // the view and its widget are gone
+}
+
 TEST_F(ViewerContext, ScrollAndSmoothingSettings) {
     zv* v = make_viewer();
     struct Scroll {

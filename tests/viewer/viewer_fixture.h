@@ -32,6 +32,11 @@ class ViewerFixture : public test::SessionPair {
     void SetUp() override {
         host = net.add_endpoint(config(ZN_ROLE_HOST, &host_seen), host_addr);
         ASSERT_NE(host, nullptr);
+        desk::zv_use_platform(platform());
+    }
+
+    // The fixture's platform: headless views, the pixel decoder, the simulated network.
+    desk::ViewerPlatform platform() {
         desk::ViewerPlatform p;
         p.executor = &exec_;
         p.video = &video_;
@@ -58,7 +63,7 @@ class ViewerFixture : public test::SessionPair {
         p.controllers = [this]() -> std::unique_ptr<platform::Controllers> {
             return make_controllers ? make_controllers() : nullptr;
         };
-        desk::zv_use_platform(p);
+        return p;
     }
 
     void TearDown() override {
@@ -141,8 +146,9 @@ class ViewerFixture : public test::SessionPair {
     std::function<std::unique_ptr<platform::Controllers>()> make_controllers;
     int scalings = 0;
 
-  private:
     test_support::TempDir state_{"zv_state"};
+
+  private:
     std::string state_dir_ = state_.path();
     std::vector<zv*> open_;
 };

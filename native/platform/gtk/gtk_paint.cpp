@@ -41,11 +41,19 @@ void paint_view(cairo_t* cr, const ShapePath* shape, const Picture* picture, Rec
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_clip(cr);
     }
+    const bool drawable = picture != nullptr && picture->width > 0 && picture->height > 0 &&
+                          !placement.empty() &&
+                          picture->bgra.size() >= size_t(picture->stride) * size_t(picture->height);
+    // Black only where the picture does not go: a full black pass first would cost as much
+    // as the picture itself.
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    if (picture == nullptr || picture->width <= 0 || picture->height <= 0 || placement.empty() ||
-        picture->bgra.size() < size_t(picture->stride) * size_t(picture->height))
-        return;
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    if (drawable) cairo_rectangle(cr, placement.x, placement.y, placement.w, placement.h);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+    if (!drawable) return;
     // The picture's BGRX rows are exactly cairo's RGB24: no copy.
     cairo_surface_t* s = cairo_image_surface_create_for_data(
         const_cast<uint8_t*>(picture->bgra.data()), CAIRO_FORMAT_RGB24, picture->width,

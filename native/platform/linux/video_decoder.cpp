@@ -1,6 +1,10 @@
 // libavcodec's H.264 decoder fed length-prefixed access units, its parameter sets given up front as
-// an avcC record; pictures converted to BGRA by libswscale with the matrix the portable side chose.
+// an avcC record; pictures converted to BGRA with the matrix the portable side chose: by libyuv for
+// 4:2:0 (several times faster), by libswscale for the rest.
+#include <libyuv/convert_argb.h>
+
 #include "video_av.h"
+#include "video_helper.h"
 
 #include <cstring>
 #include <vector>
@@ -8,7 +12,10 @@
 namespace platform::av {
 namespace {
 
-constexpr size_t kMaxPooledPictures = 3;
+// A viewer holds up to three at once (the newest, the one on screen, one on its way there); the
+// fourth is the one being decoded. Fewer would mean a fresh picture, page faults and all, per frame.
+constexpr size_t kMaxPooledPictures = 4;
+constexpr int kSplitRows = 720;
 
 // avcC: version 1, profile, compatibility, level, 4-byte lengths, one SPS, one PPS.
 bool make_avcc(Bytes sps, Bytes pps, std::vector<uint8_t>& out) {
@@ -34,6 +41,19 @@ AVPixelFormat unjpeg(int f) {
             return AV_PIX_FMT_YUV444P;
         default:
             return static_cast<AVPixelFormat>(f);
+    }
+}
+
+// libyuv's conversion constants for an H.264 matrix code and range (BT.601 for unknown codes).
+const libyuv::YuvConstants* yuv_constants(const DecoderSessionConfig& c) {
+    switch (c.matrix) {
+        case 1:
+            return c.full_range ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+        case 9:
+        case 10:
+            return c.full_range ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
+        default:
+            return c.full_range ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
     }
 }
 
@@ -122,6 +142,7 @@ class H264Session final : public VideoDecoderSession {
 
     bool convert(Picture& pic) {
         const AVPixelFormat src = unjpeg(frame_->format);
+        if (src == AV_PIX_FMT_YUV420P) return convert_i420(pic);
         if (!sws_ || sws_w_ != pic.width || sws_h_ != pic.height || sws_format_ != src) {
             sws_.reset(sws_getContext(pic.width, pic.height, src, pic.width, pic.height,
                                       AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
@@ -139,8 +160,33 @@ class H264Session final : public VideoDecoderSession {
                          dst_stride) == pic.height;
     }
 
+    // Rows [y0, y1) of a 4:2:0 picture; y0 is even.
+    bool convert_i420_rows(Picture& pic, int y0, int y1) const {
+        const AVFrame* f = frame_.get();
+        const int c0 = y0 / 2;
+        return libyuv::I420ToARGBMatrix(
+                   f->data[0] + size_t(y0) * size_t(f->linesize[0]), f->linesize[0],
+                   f->data[1] + size_t(c0) * size_t(f->linesize[1]), f->linesize[1],
+                   f->data[2] + size_t(c0) * size_t(f->linesize[2]), f->linesize[2],
+                   pic.bgra.data() + size_t(y0) * size_t(pic.stride), pic.stride,
+                   yuv_constants(config_), pic.width, y1 - y0) == 0;
+    }
+
+    // Large pictures are converted in two halves at once: the conversion is then a small share
+    // of the decode.
+    bool convert_i420(Picture& pic) {
+        if (pic.height < kSplitRows) return convert_i420_rows(pic, 0, pic.height);
+        if (!helper_) helper_ = std::make_unique<HelperThread>();
+        const int mid = (pic.height / 2) & ~1;
+        bool top = false, bottom = false;
+        helper_->run_both([&] { top = convert_i420_rows(pic, 0, mid); },
+                          [&] { bottom = convert_i420_rows(pic, mid, pic.height); });
+        return top && bottom;
+    }
+
     DecoderSessionConfig config_;
     PictureFn out_;
+    std::unique_ptr<HelperThread> helper_;
     CodecPtr ctx_;
     FramePtr frame_;
     PacketPtr packet_;
