@@ -19,9 +19,11 @@
 #include "lines.h"
 #include "media_check.h"
 #include "options.h"
+#include "pad_host.h"
 #include "pattern_video.h"
 #include "show.h"
 #include "synthetic_video.h"
+#include "virtual_pad_viewer.h"
 #include "zh_host.h"
 #include "zn/zn.h"
 
@@ -46,6 +48,7 @@ struct State {
     tool::Arrivals arrivals;              // host: input events and reliable messages
     std::atomic<tool::PictureCheck*> pictures{nullptr};  // viewer with --decode
     std::atomic<tool::SoundCheck*> sound{nullptr};
+    std::atomic<tool::PadHost*> pads{nullptr};  // host with --pads
 };
 
 void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
@@ -79,7 +82,13 @@ void on_audio(void* user, const uint8_t* data, int length, uint32_t seq, int64_t
 }
 
 void on_control(void* user, const char* key, const char* value) {
-    if (static_cast<State*>(user)->print_controls) tool::print_control(key, value);
+    auto* s = static_cast<State*>(user);
+    if (s->print_controls) tool::print_control(key, value);
+    if (tool::PadHost* p = s->pads.load()) p->on_control(key, value);
+}
+
+void on_pad(void* user, const uint8_t state[12]) {
+    if (tool::PadHost* p = static_cast<State*>(user)->pads.load()) p->on_pad(state);
 }
 
 void on_status(void* user, uint32_t code, const char* text) {
@@ -96,6 +105,7 @@ void on_status(void* user, uint32_t code, const char* text) {
 void on_session(void* user, int up) {
     tool::print_session(up);
     auto* s = static_cast<State*>(user);
+    if (tool::PadHost* p = s->pads.load()) p->on_session(up);
     std::lock_guard<std::mutex> hold(s->mu);
     if (up) s->was_up = true;
     s->cv.notify_all();
@@ -177,6 +187,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_blob = on_blob;
     cfg.on_control = on_control;
     cfg.on_audio = on_audio;
+    cfg.on_pad = on_pad;
     if (o.input_gate_every != 0) cfg.on_input_gate = on_input_gate;
     return cfg;
 }
@@ -231,9 +242,13 @@ int run_host(const tool::Options& o, State& s) {
     queue.user = &s;
     queue.on_incoming = on_request;
     queue.on_gone = on_gone;
+    tool::PadHost pads(o);
+    if (o.pads) s.pads = &pads;
     zn_ep* ep = zn_ep_start_queue_guarded(&cfg, &queue, nullptr, nullptr);
+    pads.set_endpoint(ep);
     tool::wipe(password);
     if (ep == nullptr) {
+        s.pads = nullptr;
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
     }
@@ -262,7 +277,9 @@ int run_host(const tool::Options& o, State& s) {
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
     s.pattern = nullptr;
-    return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
+    const int stopped = zn_ep_stop_checked(ep);
+    s.pads = nullptr;
+    return stopped == 0 ? 0 : 2;
 }
 
 int run_viewer(const tool::Options& o, State& s) {
@@ -323,5 +340,6 @@ int main(int argc, char** argv) {
     state.arrivals.gate_every = options->input_gate_every;
     if (options->host && !options->display.empty()) return tool::run_zh_host(*options);
     if (options->show) return tool::run_show(*options);
+    if (!options->virtual_pad.empty()) return tool::run_virtual_pad(*options);
     return options->host ? run_host(*options, state) : run_viewer(*options, state);
 }
