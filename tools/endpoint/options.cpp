@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
     "                               [--show [--window WxH]] [--virtual-pad SPEC]\n"
+    "                               [--agent NAME] [--send NAME=VALUE]...\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
@@ -39,12 +40,16 @@ constexpr const char* kUsage =
     "--pads: the host announces a pad, allows input and prints every pad state; --rumble\n"
     "L:S:MS (strengths 0..255, 1..1000 ms) also sends one rumble order once the pad moved.\n"
     "--virtual-pad SPEC: the viewer drives a virtual gamepad from 1 s after the session is up,\n"
-    "SPEC and neutral in turn every 500 ms (SDL names: \"a,start,lefty=-32768\").\n";
+    "SPEC and neutral in turn every 500 ms (SDL names: \"a,start,lefty=-32768\").\n"
+    "--agent: the viewer names its AI agent once the session is up; --send: then sends each\n"
+    "control a second apart (after the input script was acknowledged) and prints every element\n"
+    "tree it gets as \"tree LINE\" lines.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 11> kControlPrintingFlags = {
-    "--display", "--rights",  "--capture-width", "--decode",     "--expect-pattern", "--input-script",
-    "--pattern", "--show",    "--pads",          "--rumble",     "--virtual-pad"};
+constexpr std::array<std::string_view, 13> kControlPrintingFlags = {
+    "--display", "--rights", "--capture-width", "--decode",      "--expect-pattern",
+    "--input-script", "--pattern", "--show", "--agent", "--send", "--pads", "--rumble",
+    "--virtual-pad"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -140,6 +145,15 @@ bool parse_rumble(const char* s, Options& o) {
     return o.pads = true;
 }
 
+// "NAME=VALUE" of a control to send: a name of 1 to 15 bytes.
+bool parse_send(const char* s, Options& o) {
+    if (s == nullptr) return false;
+    const char* eq = std::strchr(s, '=');
+    if (eq == nullptr || eq == s || eq - s > 15) return false;
+    o.sends.emplace_back(std::string(s, eq), std::string(eq + 1));
+    return true;
+}
+
 // Digits of an id or alias, separators allowed ("123 456 789").
 bool parse_target(const char* s, uint64_t* out) {
     std::string digits;
@@ -176,6 +190,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--clip") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
     if (flag == "--blob") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);
     if (flag == "--input-gate") return parse_u64(value, &n) && n >= 1 && n <= 1'000'000 && (o.input_gate_every = n, true);
+    if (flag == "--agent") return value && !(o.agent = value).empty() && o.agent.size() <= 48;
+    if (flag == "--send") return parse_send(value, o);
     if (flag == "--display") return value && !(o.display = value).empty();
     if (flag == "--rights") return value && parse_rights(value, o);
     if (flag == "--capture-width") return parse_u64(value, &n) && n >= 2 && n <= 16384 && (o.capture_width = int32_t(n), true);
@@ -221,8 +237,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
     }
-    const bool misplaced = o.host ? (o.decode || o.show || !o.virtual_pad.empty())
-                                  : (!o.display.empty() || o.pattern_w != 0 || o.pads);
+    const bool misplaced =
+        o.host ? (o.decode || o.show || !o.agent.empty() || !o.sends.empty() ||
+                  !o.virtual_pad.empty())
+               : (!o.display.empty() || o.pattern_w != 0 || o.pads);
     const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
         without_decode) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "traffic.h"
 
@@ -60,6 +62,10 @@ struct Options {
     // viewer: a viewer context with SDL's controllers and one virtual gamepad that alternates
     // between this spec and neutral
     std::string virtual_pad;
+    // viewer: "agent" with this name once the session is up, then each control (name, value) a
+    // second apart once the input script was acknowledged
+    std::string agent;
+    std::vector<std::pair<std::string, std::string>> sends;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;
