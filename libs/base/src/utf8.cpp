@@ -35,4 +35,11 @@ std::string lossy_utf8(std::string_view text) {
     return out;
 }
 
+size_t utf8_prefix(std::string_view text, size_t room) {
+    if (text.size() <= room) return text.size();
+    size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 }  // namespace base

@@ -9,5 +9,8 @@ namespace base {
 bool valid_utf8(std::string_view text);
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
+// The length of the longest start of `text` within `room` bytes that does not end inside a
+// character (never splits a multi-byte sequence).
+size_t utf8_prefix(std::string_view text, size_t room);
 
 }  // namespace base

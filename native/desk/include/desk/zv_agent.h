@@ -1,4 +1,5 @@
-/* What a viewer context offers an AI agent: the pictures it sees. Any thread, except the
+/* What a viewer context offers an AI agent: the pictures it sees and the host's answer to its
+ * clipboard text. Any thread, except the
  * context's own decode queue (the picture is taken there). */
 #ifndef DESK_ZV_AGENT_H
 #define DESK_ZV_AGENT_H
@@ -38,6 +39,10 @@ size_t zv_thumb(zv* v, int32_t max_side, uint8_t* buffer, size_t capacity, int32
 /* A PNG or JPEG refitted as zv_capture does (never enlarged). No context. */
 size_t zv_image_fit(const uint8_t* bytes, size_t length, int32_t max_side, int32_t quality,
                     uint8_t* buffer, size_t capacity, int32_t* width, int32_t* height);
+
+/* The host's last "clip-set" answer in this session, cut to capacity - 1 bytes on a whole
+ * character and terminated (nothing written when capacity is 0): 0, or -1 when none came. */
+int32_t zv_agent_clip_said(zv* v, char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }
