@@ -60,6 +60,9 @@ class ViewerFixture : public test::SessionPair {
             if (ep == viewer) viewer = nullptr;
             return 0;
         };
+        p.controllers = [this]() -> std::unique_ptr<platform::Controllers> {
+            return make_controllers ? make_controllers() : nullptr;
+        };
         return p;
     }
 
@@ -81,6 +84,15 @@ class ViewerFixture : public test::SessionPair {
         };
         zv* v = zv_new(&c);
         if (v != nullptr) open_.push_back(v);
+        return v;
+    }
+
+    // A viewer shown over the whole window with its session up.
+    zv* shown_and_up() {
+        zv* v = make_viewer();
+        zv_show(v, &window, 0, 0, 1280, 720);
+        bring_up();
+        run(2'000);
         return v;
     }
 
@@ -123,12 +135,15 @@ class ViewerFixture : public test::SessionPair {
     ViewRecord& record(size_t i = 0) { return *records_.at(i); }
 
     platform::headless::HeadlessExecutor exec_;
+    HeadlessWindow window;  // 1280 x 720 points
     PixelVideoBackend video_;
     EndpointConfig viewer_cfg{};
     std::vector<std::shared_ptr<ViewRecord>> records_;
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<int> sessions;
     uint64_t scale_cost_us = 0;
+    // The controller hub's controllers; empty: none.
+    std::function<std::unique_ptr<platform::Controllers>()> make_controllers;
     int scalings = 0;
 
     test_support::TempDir state_{"zv_state"};

@@ -52,4 +52,19 @@ int connect_viewer(zn_ep* ep, const Options& o, std::string& password) {
     return 0;
 }
 
+ViewerConfig viewer_config(const Options& o, void* user, zv_status_fn status, zv_session_fn session,
+                           zv_event_fn event) {
+    ViewerConfig c{};
+    c.rendezvous_host = o.rv_host.c_str();
+    c.rendezvous_port = int32_t(o.rv_port);
+    c.state_dir = o.state_dir.c_str();
+    c.name = o.name.empty() ? nullptr : o.name.c_str();
+    c.mode = o.route_mode;
+    c.user = user;
+    c.status_cb = status;
+    c.session_cb = session;
+    c.event_cb = event;
+    return c;
+}
+
 }  // namespace tool

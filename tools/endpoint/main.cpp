@@ -21,9 +21,11 @@
 #include "lines.h"
 #include "media_check.h"
 #include "options.h"
+#include "pad_host.h"
 #include "pattern_video.h"
 #include "show.h"
 #include "synthetic_video.h"
+#include "virtual_pad_viewer.h"
 #include "zh_host.h"
 #include "zn/zn.h"
 
@@ -51,6 +53,7 @@ struct State {
     std::atomic<tool::SoundCheck*> sound{nullptr};
     tool::ToolClipboard* clipboard = nullptr;  // with --clipboard
     std::atomic<zn_ep*> ep{nullptr};           // set before a session can come up
+    std::atomic<tool::PadHost*> pads{nullptr};  // host with --pads
 };
 
 void on_input(void* user, const InputEvent* e) {
@@ -98,6 +101,11 @@ void on_control(void* user, const char* key, const char* value) {
     auto* s = static_cast<State*>(user);
     if (s->print_controls) tool::print_control(key, value);
     if (s->clipboard) s->clipboard->on_control(key, value);
+    if (tool::PadHost* p = s->pads.load()) p->on_control(key, value);
+}
+
+void on_pad(void* user, const uint8_t state[12]) {
+    if (tool::PadHost* p = static_cast<State*>(user)->pads.load()) p->on_pad(state);
 }
 
 void on_status(void* user, uint32_t code, const char* text) {
@@ -115,6 +123,7 @@ void on_session(void* user, int up) {
     tool::print_session(up);
     auto* s = static_cast<State*>(user);
     if (s->clipboard) s->clipboard->on_session(s->ep.load(), up);
+    if (tool::PadHost* p = s->pads.load()) p->on_session(up);
     std::lock_guard<std::mutex> hold(s->mu);
     if (up) s->was_up = true;
     s->cv.notify_all();
@@ -200,6 +209,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.on_blob = on_blob;
     cfg.on_control = on_control;
     cfg.on_audio = on_audio;
+    cfg.on_pad = on_pad;
     if (o.input_gate_every != 0) cfg.on_input_gate = on_input_gate;
     return cfg;
 }
@@ -254,10 +264,14 @@ int run_host(const tool::Options& o, State& s) {
     queue.user = &s;
     queue.on_incoming = on_request;
     queue.on_gone = on_gone;
+    tool::PadHost pads(o);
+    if (o.pads) s.pads = &pads;
     zn_ep* ep = zn_ep_start_queue_guarded(&cfg, &queue, nullptr, nullptr);
     s.ep = ep;
+    pads.set_endpoint(ep);
     tool::wipe(password);
     if (ep == nullptr) {
+        s.pads = nullptr;
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
     }
@@ -289,7 +303,9 @@ int run_host(const tool::Options& o, State& s) {
     s.sender = nullptr;
     if (s.clipboard) s.clipboard->detach(ep);
     s.pattern = nullptr;
-    return zn_ep_stop_checked(ep) == 0 ? 0 : 2;
+    const int stopped = zn_ep_stop_checked(ep);
+    s.pads = nullptr;
+    return stopped == 0 ? 0 : 2;
 }
 
 int run_viewer(const tool::Options& o, State& s) {
@@ -363,6 +379,7 @@ int main(int argc, char** argv) {
     state.arrivals.gate_every = options->input_gate_every;
     if (options->host && !options->display.empty()) return tool::run_zh_host(*options);
     if (options->show) return tool::run_show(*options);
+    if (!options->virtual_pad.empty()) return tool::run_virtual_pad(*options);
     auto run = [&] {
         return options->host ? run_host(*options, state) : run_viewer(*options, state);
     };

@@ -19,14 +19,14 @@ constexpr const char* kUsage =
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
     "                               [--display :N [--rights input,clipboard,files|none]\n"
     "                               [--capture-width N]]\n"
-    "                               [--pattern WxH]\n"
+    "                               [--pattern WxH] [--pads] [--rumble L:S:MS]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
-    "                               [--show [--window WxH]]\n"
+    "                               [--show [--window WxH]] [--virtual-pad SPEC]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "                               [--agent NAME] [--send NAME=VALUE]...\n"
     "The password, when given, is the first line of standard input.\n"
@@ -41,14 +41,19 @@ constexpr const char* kUsage =
     "--window says otherwise) and prints every viewer event.\n"
     "--clipboard: the clipboard of $DISPLAY is mirrored with the other side; --place DIR: files\n"
     "the other side copies are served on the socket DIR/s (fetched into DIR/f), to PROGRAM only.\n"
+    "--pads: the host announces a pad, allows input and prints every pad state; --rumble\n"
+    "L:S:MS (strengths 0..255, 1..1000 ms) also sends one rumble order once the pad moved.\n"
+    "--virtual-pad SPEC: the viewer drives a virtual gamepad from 1 s after the session is up,\n"
+    "SPEC and neutral in turn every 500 ms (SDL names: \"a,start,lefty=-32768\").\n"
     "--agent: the viewer names its AI agent once the session is up; --send: then sends each\n"
     "control a second apart (after the input script was acknowledged) and prints every element\n"
     "tree it gets as \"tree LINE\" lines.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 12> kControlPrintingFlags = {
+constexpr std::array<std::string_view, 15> kControlPrintingFlags = {
     "--display", "--rights", "--capture-width", "--decode", "--expect-pattern", "--input-script",
-    "--pattern", "--show",   "--clipboard",     "--place",  "--agent",          "--send"};
+    "--pattern", "--show",   "--clipboard",     "--place",  "--agent",          "--send",
+    "--pads",    "--rumble", "--virtual-pad"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -132,6 +137,22 @@ bool parse_size(const char* s, bool even, int* w, int* h) {
     return true;
 }
 
+// "L:S:MS": strengths 0..255, 1..1000 ms.
+bool parse_rumble(const char* s, Options& o) {
+    if (s == nullptr) return false;
+    const std::string v(s);
+    const size_t a = v.find(':'), b = a == std::string::npos ? a : v.find(':', a + 1);
+    uint64_t l = 0, m = 0, ms = 0;
+    if (b == std::string::npos || !parse_u64(v.substr(0, a).c_str(), &l) ||
+        !parse_u64(v.substr(a + 1, b - a - 1).c_str(), &m) || !parse_u64(v.substr(b + 1).c_str(), &ms))
+        return false;
+    if (l > 255 || m > 255 || ms < 1 || ms > 1000) return false;
+    o.rumble_large = int(l);
+    o.rumble_small = int(m);
+    o.rumble_ms = uint32_t(ms);
+    return o.pads = true;
+}
+
 // "NAME=VALUE" of a control to send: a name of 1 to 15 bytes.
 bool parse_send(const char* s, Options& o) {
     if (s == nullptr) return false;
@@ -207,6 +228,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
             return false;
         return true;
     }
+    if (flag == "--rumble") return parse_rumble(value, o);
+    if (flag == "--virtual-pad") return value && *value != '\0' && !(o.virtual_pad = value).empty();
     *used_value = false;
     if (flag == "--password-stdin") return o.password_stdin = true;
     if (flag == "--clipboard") return o.clipboard = true;
@@ -215,6 +238,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--expect-pattern") return o.expect_pattern = true;
     if (flag == "--show") return o.show = true;
     if (flag == "--relay-only") return (o.route_mode = 2, true);
+    if (flag == "--pads") return o.pads = true;
     return false;
 }
 
@@ -242,8 +266,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         std::fprintf(stderr, "halvane-endpoint: --place needs --clipboard\n");
         return std::nullopt;
     }
-    const bool misplaced = o.host ? (o.decode || o.show || !o.agent.empty() || !o.sends.empty())
-                                  : (!o.display.empty() || o.pattern_w != 0);
+    const bool misplaced =
+        o.host ? (o.decode || o.show || !o.agent.empty() || !o.sends.empty() ||
+                  !o.virtual_pad.empty())
+               : (!o.display.empty() || o.pattern_w != 0 || o.pads);
     const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
         without_decode) {

@@ -56,6 +56,15 @@ struct Options {
     // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
     int pattern_w = 0;
     int pattern_h = 0;
+    // host: announce a pad and allow input at each session start; print every pad state
+    bool pads = false;
+    // host (implies pads): one rumble order to the viewer's pad once it moved; ms 0 = none
+    int rumble_large = 0;
+    int rumble_small = 0;
+    uint32_t rumble_ms = 0;
+    // viewer: a viewer context with SDL's controllers and one virtual gamepad that alternates
+    // between this spec and neutral
+    std::string virtual_pad;
     // viewer: "agent" with this name once the session is up, then each control (name, value) a
     // second apart once the input script was acknowledged
     std::string agent;

@@ -123,20 +123,6 @@ void add_timers(Show* s, const Options& o) {
             s);
 }
 
-ViewerConfig viewer_config(const Options& o, Show* s) {
-    ViewerConfig c{};
-    c.rendezvous_host = o.rv_host.c_str();
-    c.rendezvous_port = int32_t(o.rv_port);
-    c.state_dir = o.state_dir.c_str();
-    c.name = o.name.empty() ? nullptr : o.name.c_str();
-    c.mode = o.route_mode;
-    c.user = s;
-    c.status_cb = on_status;
-    c.session_cb = on_session;
-    c.event_cb = on_event;
-    return c;
-}
-
 }  // namespace
 
 int run_show(const Options& o) {
@@ -153,7 +139,7 @@ int run_show(const Options& o) {
     Show s;
     s.executor = &executor;
     s.loop = g_main_loop_new(nullptr, FALSE);
-    const ViewerConfig config = viewer_config(o, &s);
+    const ViewerConfig config = viewer_config(o, &s, on_status, on_session, on_event);
     s.viewer = zv_new(&config);
     if (s.viewer == nullptr) {
         wipe(password);

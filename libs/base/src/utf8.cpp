@@ -73,4 +73,11 @@ std::size_t utf8_incomplete_tail(std::string_view text) {
     return 0;
 }
 
+size_t utf8_prefix(std::string_view text, size_t room) {
+    if (text.size() <= room) return text.size();
+    size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 }  // namespace base

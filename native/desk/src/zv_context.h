@@ -64,6 +64,9 @@ struct zv {
     std::atomic<uint64_t> pad_key{0};
     std::atomic<int32_t> input_allowed{0};
     std::atomic<int32_t> pads_active{0};
+    std::atomic<int32_t> pad_owned{0};
+    std::atomic<uint64_t> connected_device{0};
+    std::atomic<uint64_t> announced_key{0};
 
     ViewerConfig config{};
     char name[64] = {};

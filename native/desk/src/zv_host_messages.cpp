@@ -19,6 +19,7 @@ void zv_on_control(void* user, const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return;
     if (std::string_view(name) == "colours" && std::string_view(value) == "bt601")
         v->decode_q->post([v] { vtd_bt601(v->decoder); });
+    pad_control(v, name, value);
     if (v->config.event_cb != nullptr) v->config.event_cb(v->config.user, name, value);
 }
 

@@ -15,13 +15,4 @@ void send_button_up(zv*, int) {}
 
 void agent_named(ZVView&, const char*) {}
 
-AcClient* ac_new(zv*) {
-    return nullptr;
-}
-void ac_free(AcClient*) {}
-void pad_reset(zv*, uint64_t) {}
-void pad_close(zv*) {}
-
 }  // namespace desk
-
-extern "C" void zv_pad_update(zv*) {}

@@ -4,6 +4,7 @@
 // nothing, so that the context calls them at the right moments already.
 #include <mutex>
 
+#include "pad_block.h"
 #include "zn/zn.h"
 
 struct zv;
@@ -27,12 +28,20 @@ void send_button_up(zv* v, int button);
 void agent_named(ZVView& view, const char* name);
 
 // Game controllers: the pad block and the controller client.
-struct PadBlock {};
 struct AcClient;
+// The viewer's client of the process's controller hub; nullptr without controllers (main thread).
 AcClient* ac_new(zv* v);
 void ac_free(AcClient* client);
-// A new session's pad state; the pad gate closed and the routers reset.
+// A new session's pad state; the pad gate closed and the routers reset (pad mutex held).
 void pad_reset(zv* v, uint64_t session);
 void pad_close(zv* v);
+// The host's "input", "rumble-cap" and "rumble" controls (engine thread); others are ignored.
+void pad_control(zv* v, const char* name, const char* value);
+// A real keyboard or mouse event sent under `session`: rumble stops following the controller
+// until it is moved again.
+void pad_keyboard_mouse(zv* v, uint64_t session);
+// "local-input" "1" to the application while an agent drives, at most once per 100 ms (main
+// thread).
+void local_input(zv* v);
 
 }  // namespace desk

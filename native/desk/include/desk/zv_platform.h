@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "desk/zv.h"
+#include "platform/controllers.h"
 #include "platform/executor.h"
 #include "platform/sound_decoder.h"
 #include "platform/sound_output.h"
@@ -25,6 +26,9 @@ struct ViewerPlatform {
     std::function<std::unique_ptr<platform::ViewWidget>()> view_widget;
     // Scales a picture into a surface of another size; empty: the box filter.
     std::function<bool(const platform::Picture&, platform::Picture&)> scale;
+    // The game controllers of the process's controller hub (made once, on the hub's first use);
+    // empty or nullptr: no controllers.
+    std::function<std::unique_ptr<platform::Controllers>()> controllers;
     // The endpoint's start and checked stop; empty: zn_ep_start and zn_ep_stop_checked.
     std::function<zn_ep*(const EndpointConfig&)> start_endpoint;
     std::function<int(zn_ep*)> stop_endpoint;
