@@ -19,13 +19,13 @@ constexpr const char* kUsage =
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
     "                               [--display :N [--rights input,clipboard,files|none]\n"
     "                               [--capture-width N]]\n"
-    "                               [--pattern WxH]\n"
+    "                               [--pattern WxH] [--tone HZ]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
-    "                               [--show [--window WxH]]\n"
+    "                               [--show [--window WxH]] [--sound]\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
@@ -34,13 +34,15 @@ constexpr const char* kUsage =
     "decodes pictures and sound and sums them up at the end; after the first picture it sends\n"
     "the input script (\"click:X,Y key:USAGE text:TEXT scroll:DY\", picture pixels).\n"
     "--pattern WxH: the host sends a still desktop picture as H.264, 60 frames a second.\n"
+    "--tone HZ: the host sends a sine of HZ as 10 ms Opus packets. --sound: the viewer plays the\n"
+    "host's sound (PulseAudio) and prints \"sound packets=N decoded=M output=pulse|none\".\n"
     "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
     "--window says otherwise) and prints every viewer event.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 8> kControlPrintingFlags = {
-    "--display", "--rights", "--capture-width", "--decode", "--expect-pattern", "--input-script",
-    "--pattern", "--show"};
+constexpr std::array<std::string_view, 10> kControlPrintingFlags = {
+    "--display", "--rights",  "--capture-width", "--decode", "--expect-pattern",
+    "--input-script", "--pattern", "--show", "--tone", "--sound"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -149,6 +151,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
     if (flag == "--pattern") return parse_size(value, true, &o.pattern_w, &o.pattern_h);
+    if (flag == "--tone") return parse_double(value, &o.tone_hz) && o.tone_hz >= 20 && o.tone_hz <= 20000;
     if (flag == "--window") return parse_size(value, false, &o.window_w, &o.window_h);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
@@ -175,6 +178,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--decode") return o.decode = true;
     if (flag == "--expect-pattern") return o.expect_pattern = true;
     if (flag == "--show") return o.show = true;
+    if (flag == "--sound") return o.sound = true;
     if (flag == "--relay-only") return (o.route_mode = 2, true);
     return false;
 }
@@ -198,7 +202,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
     }
-    const bool misplaced = o.host ? (o.decode || o.show) : (!o.display.empty() || o.pattern_w != 0);
+    const bool misplaced = o.host ? (o.decode || o.show || o.sound)
+                                  : (!o.display.empty() || o.pattern_w != 0 || o.tone_hz > 0);
     const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
         without_decode) {

@@ -51,6 +51,10 @@ struct Options {
     // host: a still desktop picture of this size as H.264 at 60 frames a second (0: none)
     int pattern_w = 0;
     int pattern_h = 0;
+    // host: 10 ms Opus packets of a sine of this frequency while a session is up (0: none)
+    double tone_hz = 0;
+    // viewer: the host's sound plays through the viewer's sound object, summed up at the end
+    bool sound = false;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;

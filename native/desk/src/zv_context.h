@@ -10,6 +10,7 @@
 
 #include "desk/clip.h"
 #include "desk/jitter_buffer.h"
+#include "desk/sound_player.h"
 #include "desk/key_state.h"
 #include "desk/picture_ops.h"
 #include "desk/vtd.h"
@@ -118,11 +119,7 @@ struct zv {
 
     // Clipboard and sound.
     clip_mac* clip = nullptr;
-    std::unique_ptr<platform::SoundDecoder> sound_decoder;
-    desk::ajb* jitter = nullptr;
-    std::unique_ptr<platform::SoundOutput> sound_output;
-    std::atomic<int32_t> sound_started{0};
-    std::atomic<uint32_t> audio_packets{0};
+    std::unique_ptr<desk::SoundPlayer> sound;
 
     // The host's wallpaper blob.
     std::mutex blob_mu;
@@ -153,9 +150,6 @@ void zv_queue_still_blob(zv* v, const uint8_t* data, size_t length);
 bool zv_owns_view(const zv* v, const ZVView& view);
 // Runs `job` on the main thread only while the view still belongs to `v`.
 void zv_post_view(zv* v, std::function<void(ZVView&)> job);
-
-// The decoder's sound function for the jitter buffer (the output's thread).
-int zv_snd_decode(void* user, const uint8_t* packet, size_t len, int16_t* out);
 
 uint64_t zv_now_us(const zv* v);
 

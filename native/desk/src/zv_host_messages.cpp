@@ -41,12 +41,9 @@ void zv_on_blob(void* user, int kind, const uint8_t* data, size_t length) {
     }
 }
 
-void zv_on_audio(void* user, const uint8_t*, int, uint32_t, int64_t) {
-    ++static_cast<zv*>(user)->audio_packets;
-}
-
-int zv_snd_decode(void* user, const uint8_t* packet, size_t len, int16_t* out) {
-    return ajb_decode_platform(static_cast<zv*>(user)->sound_decoder.get(), packet, len, out);
+void zv_on_audio(void* user, const uint8_t* data, int length, uint32_t seq, int64_t) {
+    auto* v = static_cast<zv*>(user);
+    if (length > 0) v->sound->put(seq, zv_now_us(v), data, size_t(length));
 }
 
 }  // namespace desk
