@@ -14,19 +14,7 @@ namespace {
 
 using namespace viewer_test;
 
-class ViewerContext : public ViewerFixture {
-  protected:
-    // A viewer shown over the whole window with its session up.
-    zv* shown_and_up() {
-        zv* v = make_viewer();
-        zv_show(v, &window, 0, 0, 1280, 720);
-        bring_up();
-        run(2'000);
-        return v;
-    }
-
-    HeadlessWindow window;  // 1280 x 720 points
-};
+class ViewerContext : public ViewerFixture {};
 
 TEST_F(ViewerContext, NameAndDefaults) {
     zv* v = make_viewer(nullptr);

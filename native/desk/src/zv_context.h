@@ -52,6 +52,16 @@ struct PictureState {
     uint64_t blob_bytes = 0;
 };
 
+// What the host put on its clipboard while an agent drives the viewer: kept for the agent
+// instead of the local clipboard.
+struct AgentClip {
+    int kind = 0;  // 0 none, 1 text, 2 pictures only, 3 files (text: the offer JSON)
+    std::string text;
+    uint32_t offer = 0;
+    bool fresh = false;
+    uint64_t changes = 0;
+};
+
 }  // namespace desk
 
 struct zv {
@@ -101,6 +111,8 @@ struct zv {
     std::mutex agent_mu;
     char clip_set[64] = {};
     bool clip_set_fresh = false;
+    desk::AgentClip agent_clip;
+    bool agent_fresh = false;  // the flag the agent last gave
 
     // Input counters.
     int most_keys = 0;
