@@ -137,3 +137,37 @@ TEST(Layout, SetWaitsForTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+platform::LayoutsNow three() {
+    platform::LayoutsNow now;
+    now.layouts = {{"us", "en"}, {"gb", "en"}, {"ru", "ru"}, {"custom", ""}};
+    now.current = 2;
+    return now;
+}
+
+TEST(Layout, TextsOfTheLayouts) {
+    const desk::LayoutTexts t = desk::layout_texts(three());
+    EXPECT_EQ("ru", t.lang);
+    EXPECT_EQ("en,ru", t.langs);
+    EXPECT_EQ("", desk::layout_texts({}).lang);
+}
+
+TEST(Layout, ChoiceForTheViewersLayout) {
+    struct Case {
+        const char* value;
+        int index;
+    };
+    const Case cases[] = {
+        {"en-US", 0},       {"en gb", 1},     {"ru", 2},     {"en us(intl)", 0},
+        {"EN", -1},         {"", -1},         {"de", -1},    {" gb", 1},
+        {"de custom", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(c.index, desk::layout_choice(three(), c.value));
+    }
+}
+
+}  // namespace

@@ -100,8 +100,8 @@ TEST(GameWatch, APointerHiddenLongerThan150msIsHeld) {
 
 TEST(GameWatch, TheFrontTextWaitsAQuarterSecondBetweenChanges) {
     desk::GameWatch w;
-    platform::FrontWindow a{"org.app.A", "Doc\tone", "/usr/bin/a", true};
-    platform::FrontWindow b{"org.app.B", "Two", "/home/u/.steam/steamapps/common/Game/game", false};
+    platform::FrontWindow a{"org.app.A", "Doc\tone", "/usr/bin/a", true, 0, {}};
+    platform::FrontWindow b{"org.app.B", "Two", "/home/u/.steam/steamapps/common/Game/game", false, 0, {}};
     struct Step {
         uint64_t at_us;
         const platform::FrontWindow* front;

@@ -86,6 +86,30 @@ Excerpt excerpt_of(const ax_field& f) {
 
 }  // namespace
 
+void ax_field_of(const platform::FocusedField& read, ax_field* f) {
+    *f = ax_field{};
+    f->present = 1;
+    ah_cut(f->role, sizeof f->role, read.role.c_str());
+    ah_cut(f->label, sizeof f->label, read.label.c_str());
+    if (read.secret) {
+        f->flags = kFieldPassword;
+        return;
+    }
+    if (read.multi_line) f->flags |= kFieldMultiLine;
+    if (!read.has_value) {
+        f->flags |= kFieldNoValue;
+        return;
+    }
+    if (read.read_only) f->flags |= kFieldReadOnly;
+    if (read.sel_start >= 0 && read.sel_len >= 0) {
+        f->sel_start = read.sel_start;
+        f->sel_len = read.sel_len;
+    }
+    f->length = read.length;
+    f->excerpt_start = read.excerpt_start;
+    ah_cut(f->value, sizeof f->value, read.value.c_str());
+}
+
 int32_t ah_field_wanted(const ah_state* s, uint64_t now_us) {
     return ah_active(s) && s->blocked == 0 && now_us >= s->paused_until;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "agent_state.h"
+#include "platform/accessibility.h"
 
 namespace desk {
 
@@ -28,6 +29,10 @@ struct ax_field {
     int64_t excerpt_start = 0;
     char value[8192] = {};  // UTF-8 excerpt of the value beginning at excerpt_start
 };
+
+// The record of a focused element as the accessibility facility read it (texts cut at whole
+// characters to the record's sizes).
+void ax_field_of(const platform::FocusedField& read, ax_field* f);
 
 // lock: whether a field read is worth its cost: an agent is active, not paused, not blocked.
 int32_t ah_field_wanted(const ah_state* s, uint64_t now_us);

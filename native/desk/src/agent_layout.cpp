@@ -1,12 +1,49 @@
 // The keyboard layout's reports and answers to an AI agent's viewer.
 #include "agent_layout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "agent_text.h"
 
 namespace desk {
+
+LayoutTexts layout_texts(const platform::LayoutsNow& now) {
+    LayoutTexts t;
+    if (now.current >= 0 && now.current < int(now.layouts.size())) {
+        t.lang = now.layouts[size_t(now.current)].language;
+    }
+    std::vector<std::string> seen;
+    for (const auto& l : now.layouts) {
+        if (l.language.empty() || std::find(seen.begin(), seen.end(), l.language) != seen.end()) {
+            continue;
+        }
+        seen.push_back(l.language);
+        if (!t.langs.empty()) t.langs += ',';
+        t.langs += l.language;
+    }
+    return t;
+}
+
+int layout_choice(const platform::LayoutsNow& now, const std::string& value) {
+    const size_t blank = value.find(' ');
+    const std::string first = value.substr(0, blank);
+    const std::string lang = first.substr(0, first.find('-'));
+    std::string id;
+    if (blank != std::string::npos) {
+        const size_t from = value.find_first_not_of(' ', blank);
+        if (from != std::string::npos) id = value.substr(from, value.find(' ', from) - from);
+    }
+    for (size_t i = 0; !id.empty() && i < now.layouts.size(); ++i) {
+        if (now.layouts[i].id == id) return int(i);
+    }
+    for (size_t i = 0; !lang.empty() && i < now.layouts.size(); ++i) {
+        if (now.layouts[i].language == lang) return int(i);
+    }
+    return -1;
+}
 
 void set_layout(ah_state* s, const char* lang, const char* langs) {
     char l[sizeof s->layout_lang];

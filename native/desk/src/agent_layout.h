@@ -3,8 +3,10 @@
 // ("layout-now"), and the answer to "layout-set" ("layout-done") once the switch is seen or its
 // time is up. Calls marked "lock" run under the agent lock.
 #include <cstdint>
+#include <string>
 
 #include "agent_state.h"
+#include "platform/keyboard_layouts.h"
 
 namespace desk {
 
@@ -16,6 +18,18 @@ struct LayoutPending {
 };
 
 inline constexpr uint64_t kLayoutWaitUs = 700'000;
+
+// The current layout's language and the languages of all layouts, each once, in order, joined
+// by ",".
+struct LayoutTexts {
+    std::string lang;
+    std::string langs;
+};
+LayoutTexts layout_texts(const platform::LayoutsNow& now);
+
+// The layout the viewer's "layout" value names: its second word as a layout id, exactly, else
+// the first layout whose language is its first word up to "-"; -1 for none.
+int layout_choice(const platform::LayoutsNow& now, const std::string& value);
 
 // lock: takes the language and the list into the state (blanks of the language become "_",
 // blanks of the list ","); marks them for the next report when they changed.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/keys.h"
 
@@ -15,6 +16,10 @@ struct FrontWindow {
     std::string title;         // the window's title
     std::string program;       // the path of its program ("" when unknown)
     bool full_screen = false;  // the window covers exactly one display
+    int pid = 0;               // its process; 0 when unknown
+    // Every name the application goes by (its id, its window class names, its program's file
+    // name), for lists of applications to match against.
+    std::vector<std::string> names;
 };
 
 // The desktop picture's file.

@@ -1,0 +1,239 @@
+// The agent facts' Linux backends against another program's GTK window on a private X server and
+// session bus: the focused field, the element tree, a window that stops answering, the keyboard
+// layouts, and the person at the screen. NoBus.* runs without any session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent_field.h"
+#include "agent_layout.h"
+#include "agent_tree.h"
+#include "platform/accessibility.h"
+#include "platform/linux_agent.h"
+#include "support/agent_desktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::AgentDesktop;
+using test_support::ChildProcess;
+using test_support::TempDir;
+
+constexpr int kCallMs = 250;
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+std::string field_line(const platform::FocusedField& read) {
+    desk::ah_state s;
+    desk::ah_init(&s, 1);
+    desk::ah_control(&s, "claude", nullptr);
+    desk::ax_field f;
+    desk::ax_field_of(read, &f);
+    char line[1000];
+    desk::field_encode(&s, &f, 1, line);
+    return line;
+}
+
+struct Export {
+    platform::WindowWalk walk;
+    std::string text;
+};
+
+Export export_tree(int pid) {
+    auto t = std::make_unique<desk::at_tree>();
+    desk::at_geometry g;
+    g.width = 1280;
+    g.height = 1024;
+    g.picture_width = 1280;
+    g.picture_height = 1024;
+    const base::SystemClock& clock = base::SystemClock::instance();
+    desk::at_begin(t.get(), g, nullptr, clock.now_us());
+    Export e;
+    e.walk = platform::linux_accessibility()->walk_window(
+        pid, kCallMs,
+        [&](platform::ElementTree& tree) { return desk::at_walk(tree, t.get(), clock); });
+    const char* status = e.walk == platform::WindowWalk::walked      ? "ok"
+                         : e.walk == platform::WindowWalk::no_answer ? "timeout"
+                         : e.walk == platform::WindowWalk::denied    ? "denied"
+                                                                     : "none";
+    e.text.resize(desk::kTreeTextBytes);
+    e.text.resize(desk::at_text(t.get(), "1", status, "agent_window", "Agent test", e.text.data(),
+                                e.text.size()));
+    return e;
+}
+
+class AgentDesktopTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { desktop_ = new AgentDesktop; }
+    static void TearDownTestSuite() {
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+    void SetUp() override {
+        if (!desktop_->ok()) GTEST_SKIP() << desktop_->error();
+    }
+
+    bool start(const std::vector<std::string>& args) {
+        return desktop_->start_window(window_, args, dir_.sub("window.log"));
+    }
+
+    static AgentDesktop* desktop_;
+    TempDir dir_;
+    ChildProcess window_;
+};
+
+AgentDesktop* AgentDesktopTest::desktop_ = nullptr;
+
+TEST_F(AgentDesktopTest, TypedTextWithItsCaretInUtf16Units) {
+    ASSERT_TRUE(start({"--text", "\xF0\x9F\x98\x80"}));
+    desktop_->host_type("abc");
+    ASSERT_TRUE(AgentDesktop::wait_line(dir_.sub("window.log"),
+                                        "text \xF0\x9F\x98\x80"
+                                        "abc"));
+    std::optional<platform::FocusedField> f;
+    ASSERT_TRUE(wait_for([&] {
+        f = platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+        return f && f->value ==
+                        "\xF0\x9F\x98\x80"
+                        "abc";
+    }));
+    EXPECT_EQ("edit", f->role);
+    EXPECT_EQ("Name", f->label);
+    // The emoji is two units: the caret after "abc" is at 5.
+    EXPECT_EQ(
+        "edit\t-\t5+0\t5\t0\tName\t\xF0\x9F\x98\x80"
+        "abc",
+        field_line(*f));
+}
+
+TEST_F(AgentDesktopTest, LongTextIsReadAroundTheCaret) {
+    // An entry holds at most 65 535 characters.
+    ASSERT_TRUE(start({"--fill", "60000"}));
+    std::optional<platform::FocusedField> f;
+    ASSERT_TRUE(wait_for([&] {
+        f = platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+        return f && f->length == 60000;
+    })) << (f ? std::to_string(f->length) + " " + f->role + " " + std::to_string(f->value.size())
+              : "none");
+    EXPECT_EQ(30000, f->sel_start);
+    EXPECT_EQ(29000, f->excerpt_start);
+    EXPECT_EQ(std::string(2000, 'x'), f->value);
+}
+
+TEST_F(AgentDesktopTest, PasswordEntryGivesNoValue) {
+    ASSERT_TRUE(start({"--focus", "password"}));
+    std::optional<platform::FocusedField> f;
+    ASSERT_TRUE(wait_for([&] {
+        f = platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+        return f && f->label == "Password";
+    }));
+    EXPECT_TRUE(f->secret);
+    EXPECT_EQ("", f->value);
+    EXPECT_EQ("edit\tpassword\t-\t-\t0\tPassword\t", field_line(*f));
+}
+
+TEST_F(AgentDesktopTest, TreeOfTheWindow) {
+    ASSERT_TRUE(start({"--text", "hello"}));
+    Export e;
+    ASSERT_TRUE(wait_for([&] {
+        e = export_tree(window_.pid());
+        return e.text.find("\tOK\t") != std::string::npos;
+    })) << e.text;
+    EXPECT_EQ(platform::WindowWalk::walked, e.walk);
+    EXPECT_EQ(0u, e.text.rfind("1\tok\t1280x1024\t", 0)) << e.text;
+    EXPECT_NE(std::string::npos, e.text.find("\tcheckbox\tchecked\t")) << e.text;
+    EXPECT_NE(std::string::npos, e.text.find("\tedit\tfocused\t")) << e.text;
+    EXPECT_NE(std::string::npos, e.text.find("\thello\n")) << e.text;
+    EXPECT_NE(std::string::npos, e.text.find("\tedit\tpassword\t")) << e.text;
+    EXPECT_EQ(std::string::npos, e.text.find("hunter2")) << e.text;
+    EXPECT_NE(std::string::npos, e.text.find("\tdocument\t-\t")) << e.text;
+    EXPECT_NE(std::string::npos, e.text.find("first line\\nsecond")) << e.text;
+}
+
+TEST_F(AgentDesktopTest, StoppedWindowTimesOut) {
+    ASSERT_TRUE(start({}));
+    ASSERT_TRUE(wait_for(
+        [&] { return export_tree(window_.pid()).text.find("\tOK\t") != std::string::npos; }));
+    kill(window_.pid(), SIGSTOP);
+    const Export e = export_tree(window_.pid());
+    kill(window_.pid(), SIGCONT);
+    EXPECT_EQ(platform::WindowWalk::no_answer, e.walk);
+    EXPECT_EQ(0u, e.text.rfind("1\ttimeout\t", 0)) << e.text;
+}
+
+TEST_F(AgentDesktopTest, KeyboardLayouts) {
+    auto layouts = platform::make_xkb_layouts(desktop_->display());
+    ASSERT_TRUE(layouts);
+    platform::LayoutsNow now = layouts->now();
+    ASSERT_EQ(2u, now.layouts.size());
+    EXPECT_EQ("us", now.layouts[0].id);
+    EXPECT_EQ("ru", now.layouts[1].id);
+    EXPECT_EQ(0, now.current);
+    EXPECT_EQ("en,ru", desk::layout_texts(now).langs);
+    EXPECT_EQ("en", desk::layout_texts(now).lang);
+
+    ASSERT_TRUE(layouts->select(desk::layout_choice(now, "ru")));
+    ASSERT_TRUE(wait_for([&] { return layouts->now().current == 1; })) << "the switch was not seen";
+    EXPECT_EQ("ru", desk::layout_texts(layouts->now()).lang);
+    // The group holds across the host's keys.
+    desktop_->host_type("ab");
+    EXPECT_EQ(1, layouts->now().current);
+    ASSERT_TRUE(layouts->select(0));
+    ASSERT_TRUE(wait_for([&] { return layouts->now().current == 0; }));
+}
+
+TEST_F(AgentDesktopTest, ThePersonHereNotTheHost) {
+    auto watch = platform::make_x11_person_watch(desktop_->display());
+    ASSERT_TRUE(watch);
+    std::atomic<int> keys{0}, stops{0};
+    const platform::WatchStarted started = watch->start({[&] { ++keys; }, [&] { ++stops; }});
+    EXPECT_TRUE(started.keys);
+    EXPECT_TRUE(started.stop_key);
+
+    // The host's keys come first: by the time the person's key is seen, they were too.
+    desktop_->host_type("ab");
+    desktop_->host_chord(AgentDesktop::stop_chord());
+    desktop_->person_type("x");
+    ASSERT_TRUE(wait_for([&] { return keys.load() > 0; }));
+    EXPECT_EQ(0, stops.load()) << "the host's own chord is not the person's";
+
+    desktop_->person_chord(AgentDesktop::stop_chord());
+    ASSERT_TRUE(wait_for([&] { return stops.load() == 1; }));
+    EXPECT_TRUE(watch->pointer().has_value());
+
+    watch->stop();
+    const int after = keys.load();
+    desktop_->person_chord(AgentDesktop::stop_chord());
+    // A second watch sees the key; the stopped one does not.
+    auto second = platform::make_x11_person_watch(desktop_->display());
+    std::atomic<int> seen{0};
+    second->start({[&] { ++seen; }, [] {}});
+    desktop_->person_type("y");
+    ASSERT_TRUE(wait_for([&] { return seen.load() > 0; }));
+    EXPECT_EQ(after, keys.load());
+    EXPECT_EQ(1, stops.load());
+}
+
+TEST(NoBus, DeniedWithoutAnAccessibilityBus) {
+    auto a11y = platform::linux_accessibility();
+    EXPECT_FALSE(a11y->focused_field(getpid(), kCallMs));
+    const Export e = export_tree(getpid());
+    EXPECT_EQ(platform::WindowWalk::denied, e.walk);
+    EXPECT_EQ("1\tdenied\t1280x1024\t0\t-\tagent_window\tAgent test\n", e.text);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The window of the agent facts' tests and benchmark: a GTK 3 window at 0,0 of the screen with a
+// labelled entry (focused, holding the text given by --text), a password entry, a button, a check
+// button that is on and a text view; --many N adds N labelled rows of a label and a button below
+// them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
+// with the caret at N / 2. Prints "ready" once shown, and "text TEXT"
+// whenever the first entry changes.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void changed(GtkEditable* e, gpointer) {
+    std::printf("text %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
+    std::fflush(stdout);
+}
+
+GtkWidget* labelled(GtkWidget* grid, int row, const char* label, GtkWidget* widget) {
+    GtkWidget* l = gtk_label_new(label);
+    gtk_grid_attach(GTK_GRID(grid), l, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), widget, 1, row, 1, 1);
+    atk_object_add_relationship(gtk_widget_get_accessible(widget), ATK_RELATION_LABELLED_BY,
+                                gtk_widget_get_accessible(l));
+    return widget;
+}
+
+GtkWidget* rows(int many) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    for (int i = 0; i < many; ++i) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+        const std::string n = std::to_string(i);
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(("Row " + n).c_str()), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), gtk_button_new_with_label(("Open " + n).c_str()), FALSE,
+                           FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+    }
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_vexpand(scroll, TRUE);
+    gtk_container_add(GTK_CONTAINER(scroll), box);
+    return scroll;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    const char* text = "";
+    const char* focus = "entry";
+    int many = 0;
+    int fill = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--text") == 0) text = argv[i + 1];
+        if (std::strcmp(argv[i], "--focus") == 0) focus = argv[i + 1];
+        if (std::strcmp(argv[i], "--many") == 0) many = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--fill") == 0) fill = std::atoi(argv[i + 1]);
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Agent test");
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window), 640, many > 0 ? 900 : 400);
+    GtkWidget* grid = gtk_grid_new();
+    GtkWidget* entry = labelled(grid, 0, "Name", gtk_entry_new());
+    const std::string filled(size_t(fill), 'x');
+    gtk_entry_set_text(GTK_ENTRY(entry), fill > 0 ? filled.c_str() : text);
+    g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
+    GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
+    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+    gtk_entry_set_text(GTK_ENTRY(password), "hunter2");
+    gtk_grid_attach(GTK_GRID(grid), gtk_button_new_with_label("OK"), 0, 2, 1, 1);
+    GtkWidget* check = gtk_check_button_new_with_label("Wrap");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
+    gtk_grid_attach(GTK_GRID(grid), check, 1, 2, 1, 1);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "first line\nsecond",
+                             -1);
+    gtk_widget_set_size_request(view, 300, 60);
+    gtk_grid_attach(GTK_GRID(grid), view, 0, 3, 2, 1);
+    if (many > 0) gtk_grid_attach(GTK_GRID(grid), rows(many), 0, 4, 2, 1);
+    gtk_container_add(GTK_CONTAINER(window), grid);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         std::printf("ready\n");
+                         std::fflush(stdout);
+                         return FALSE;
+                     }),
+                     nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(std::strcmp(focus, "password") == 0 ? password : entry);
+    if (std::strcmp(focus, "password") != 0) {
+        gtk_editable_set_position(GTK_EDITABLE(entry), fill > 0 ? fill / 2 : -1);
+    }
+    gtk_main();
+    return 0;
+}
