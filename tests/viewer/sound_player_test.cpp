@@ -23,7 +23,8 @@ struct Rig {
 
     Rig(bool decoder, bool output, bool silent) {
         auto out = output ? std::make_unique<HeadlessSoundOutput>() : nullptr;
-        device = out.get();
+        // Without a decoder the player has nothing to play and lets the device go at once.
+        device = decoder ? out.get() : nullptr;
         player = std::make_unique<desk::SoundPlayer>(
             decoder ? std::make_unique<ScriptedSoundDecoder>() : nullptr, std::move(out), silent);
     }
@@ -51,7 +52,7 @@ TEST(SoundPlayer, PlaysOrOnlyCounts) {
         {"decoder and device", true, true, false, true, true},
         {"silent switch: the device runs, nothing is heard", true, true, true, true, false},
         {"no device", true, false, false, false, false},
-        {"no decoder: the device is never started", false, true, false, false, false},
+        {"no decoder", false, true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
