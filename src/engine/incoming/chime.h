@@ -1,0 +1,15 @@
+#pragma once
+// The sound a new connection request rings: a WAV file (PCM, mono, 44,100 Hz, 16-bit) of our own
+// two-note tone.
+#include <cstdint>
+#include <span>
+
+namespace engine::incoming {
+
+inline constexpr size_t kChimeBytes = 127'934;
+
+// Made on the first call and kept for the process's life: the main thread may still be playing
+// it when the host that rang it has gone.
+std::span<const uint8_t> chime_wav();
+
+}  // namespace engine::incoming
