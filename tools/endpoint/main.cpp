@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent_sends.h"
 #include "base/clock.h"
 #include "connect.h"
 #include "file_transfer.h"
@@ -35,6 +36,7 @@ using tool::g_interrupted;
 
 struct State {
     bool print_controls = false;
+    bool print_trees = false;  // viewer
     std::mutex mu;
     std::condition_variable cv;
     bool was_up = false;
@@ -54,8 +56,9 @@ struct State {
 void on_input(void* user, const InputEvent* e) { static_cast<State*>(user)->arrivals.on_input(e); }
 int on_input_gate(void* user) { return static_cast<State*>(user)->arrivals.on_gate(); }
 void on_clip(void*, const char* text) { tool::Arrivals::on_clip(text); }
-void on_blob(void*, int kind, const uint8_t* data, size_t length) {
+void on_blob(void* user, int kind, const uint8_t* data, size_t length) {
     tool::Arrivals::on_blob(kind, data, length);
+    if (kind == 6 && static_cast<State*>(user)->print_trees) tool::print_tree(data, length);
 }
 
 void on_fx_offer(void* user, const zn_fx_offer_info* offer) {
@@ -314,9 +317,16 @@ int run_viewer(const tool::Options& o, State& s) {
     // Without --for, the viewer stays until its attempt or session ends, or its save is done.
     tool::FileSave save(o.save_dir);
     if (!o.save_dir.empty()) s.save = &save;
+    tool::AgentSends agent(o.agent, o.sends);
     serve(ep, o, s, [&] { return s.ended || save.finished(); }, [&] {
         if (!o.save_dir.empty()) save.poll(ep);
         if (media) media->tick();
+        bool up;
+        {
+            std::lock_guard<std::mutex> hold(s.mu);
+            up = s.was_up && !s.ended;
+        }
+        agent.tick(ep, up, !media || media->script_done());
     });
     if (s.was_up && !o.traffic.any()) print_stats(ep, s);
     zn_ep_stop_checked(ep);
@@ -343,6 +353,7 @@ int main(int argc, char** argv) {
     State state;
     state.answer = options->answer;
     state.print_controls = options->print_controls;
+    state.print_trees = !options->host;
     state.arrivals.gate_every = options->input_gate_every;
     if (options->host && !options->display.empty()) return tool::run_zh_host(*options);
     if (options->show) return tool::run_show(*options);

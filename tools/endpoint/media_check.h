@@ -91,6 +91,8 @@ class ViewerMedia {
     }
     // The viewer's loop, on each turn.
     void tick();
+    // The input script was acknowledged, or there is none.
+    bool script_done() const { return script_.empty() || script_sent_; }
     // After the endpoint stopped: the summary lines. False when the script was not acknowledged.
     bool finish();
 

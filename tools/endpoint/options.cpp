@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
     "                               [--show [--window WxH]] [--sound]\n"
+    "                               [--agent NAME] [--send NAME=VALUE]...\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
@@ -37,12 +38,15 @@ constexpr const char* kUsage =
     "--tone HZ: the host sends a sine of HZ as 10 ms Opus packets. --sound: the viewer plays the\n"
     "host's sound (PulseAudio) and prints \"sound packets=N decoded=M output=pulse|none\".\n"
     "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
-    "--window says otherwise) and prints every viewer event.\n";
+    "--window says otherwise) and prints every viewer event.\n"
+    "--agent: the viewer names its AI agent once the session is up; --send: then sends each\n"
+    "control a second apart (after the input script was acknowledged) and prints every element\n"
+    "tree it gets as \"tree LINE\" lines.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 10> kControlPrintingFlags = {
-    "--display", "--rights",  "--capture-width", "--decode", "--expect-pattern",
-    "--input-script", "--pattern", "--show", "--tone", "--sound"};
+constexpr std::array<std::string_view, 12> kControlPrintingFlags = {
+    "--display", "--rights",  "--capture-width", "--decode", "--expect-pattern", "--input-script",
+    "--pattern", "--show", "--agent", "--send", "--tone", "--sound"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -122,6 +126,15 @@ bool parse_size(const char* s, bool even, int* w, int* h) {
     return true;
 }
 
+// "NAME=VALUE" of a control to send: a name of 1 to 15 bytes.
+bool parse_send(const char* s, Options& o) {
+    if (s == nullptr) return false;
+    const char* eq = std::strchr(s, '=');
+    if (eq == nullptr || eq == s || eq - s > 15) return false;
+    o.sends.emplace_back(std::string(s, eq), std::string(eq + 1));
+    return true;
+}
+
 // Digits of an id or alias, separators allowed ("123 456 789").
 bool parse_target(const char* s, uint64_t* out) {
     std::string digits;
@@ -159,6 +172,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--clip") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.clip_bytes = n, true);
     if (flag == "--blob") return parse_u64(value, &n) && n >= 1 && n <= 1'048'576 && (o.traffic.blob_bytes = n, true);
     if (flag == "--input-gate") return parse_u64(value, &n) && n >= 1 && n <= 1'000'000 && (o.input_gate_every = n, true);
+    if (flag == "--agent") return value && !(o.agent = value).empty() && o.agent.size() <= 48;
+    if (flag == "--send") return parse_send(value, o);
     if (flag == "--display") return value && !(o.display = value).empty();
     if (flag == "--rights") return value && parse_rights(value, o);
     if (flag == "--capture-width") return parse_u64(value, &n) && n >= 2 && n <= 16384 && (o.capture_width = int32_t(n), true);
@@ -202,8 +217,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         if (prints_controls(argv[i])) o.print_controls = true;
         if (used_value) ++i;
     }
-    const bool misplaced = o.host ? (o.decode || o.show || o.sound)
-                                  : (!o.display.empty() || o.pattern_w != 0 || o.tone_hz > 0);
+    const bool misplaced =
+        o.host ? (o.decode || o.show || o.sound || !o.agent.empty() || !o.sends.empty())
+               : (!o.display.empty() || o.pattern_w != 0 || o.tone_hz > 0);
     const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
         without_decode) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "traffic.h"
 
@@ -55,6 +57,10 @@ struct Options {
     double tone_hz = 0;
     // viewer: the host's sound plays through the viewer's sound object, summed up at the end
     bool sound = false;
+    // viewer: "agent" with this name once the session is up, then each control (name, value) a
+    // second apart once the input script was acknowledged
+    std::string agent;
+    std::vector<std::pair<std::string, std::string>> sends;
     // Every control message received is printed as "control NAME VALUE". On with any flag of
     // the desktop features (kControlPrintingFlags in options.cpp).
     bool print_controls = false;

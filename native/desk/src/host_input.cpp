@@ -112,6 +112,8 @@ Point system_pointer(zh* h) {
 void set_pointer(zh* h, Point p) {
     h->input.x = p.x;
     h->input.y = p.y;
+    h->agent_pointer_x = int32_t(p.x);
+    h->agent_pointer_y = int32_t(p.y);
     h->agent_pointer_us = host_now_us(h);
 }
 

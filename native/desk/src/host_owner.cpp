@@ -10,6 +10,13 @@ zh* HostOwner::enter(uint64_t epoch) {
     return host_;
 }
 
+zh* HostOwner::enter_any() {
+    std::lock_guard hold(mu_);
+    if (retired_ || host_ == nullptr) return nullptr;
+    ++users_;
+    return host_;
+}
+
 void HostOwner::leave() {
     std::lock_guard hold(mu_);
     if (--users_ == 0) idle_.notify_all();
@@ -38,6 +45,15 @@ platform::Job host_job(const std::shared_ptr<HostOwner>& owner, HostBlock block)
     return [owner, epoch, block = std::move(block)] {
         HostGuard guard(*owner, epoch);
         if (guard) block(guard.host());
+    };
+}
+
+platform::Job host_job_any(const std::shared_ptr<HostOwner>& owner, HostBlock block) {
+    return [owner, block = std::move(block)] {
+        zh* h = owner->enter_any();
+        if (h == nullptr) return;
+        block(h);
+        owner->leave();
     };
 }
 

@@ -21,6 +21,9 @@ class HostOwner {
     // The context when it is not retiring and `epoch` is the current session number (counted as
     // a user until leave), else nullptr.
     zh* enter(uint64_t epoch);
+    // The context when it is not retiring, whichever session is up (counted as a user until
+    // leave), else nullptr.
+    zh* enter_any();
     void leave();
     // Session start and end: the number of the session that is up, 0 when none. Ignored once
     // retired.
@@ -66,5 +69,7 @@ using HostBlock = std::function<void(zh*)>;
 // A job that runs `block` only while the session that is up now (none: until the next starts)
 // is still current.
 platform::Job host_job(const std::shared_ptr<HostOwner>& owner, HostBlock block);
+// A job that runs `block` while the host has not stopped, in whichever session.
+platform::Job host_job_any(const std::shared_ptr<HostOwner>& owner, HostBlock block);
 
 }  // namespace desk

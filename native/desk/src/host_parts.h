@@ -3,6 +3,7 @@
 // the control handler and the host's other endpoint callbacks, input injection, the agent hooks
 // and the game watch.
 #include <cstdint>
+#include <string>
 
 #include "agent_state.h"
 #include "zn/zn.h"
@@ -30,6 +31,26 @@ const char* device_kind();
 void wallpaper_refresh_start();
 // A left-button press: the drag pasteboard's change count is noted (drop queue).
 void note_drag_pasteboard(zh* h);
+
+// The agent's facts the viewer asks for (field queue, its jobs on the field queue): the focused
+// field, the element tree, and the keyboard layouts.
+void field_ask(zh* h, const std::string& id);
+void inspect_ask(zh* h, const std::string& value);
+void select_layout(zh* h, const std::string& value);
+void layout_ask(zh* h, const std::string& language, const std::string& id);
+
+// The front application as the agent sees it: its id (else its program's name), its window's
+// title, its process (0 when unknown) and whether no agent may drive or read it.
+struct AgentFront {
+    std::string app;
+    std::string title;
+    int pid = 0;
+    bool blocked = false;
+};
+AgentFront agent_front(zh* h);
+// Reads the focused field and tells the agent's viewer: the answer to "field?" with this id, or
+// (id null) the unprompted report (field queue).
+void field_read(zh* h, const char* id);
 
 // The agent hooks: after the agent changed, an outbox to send, the agent watch on or off.
 void agent_changed(zh* h);

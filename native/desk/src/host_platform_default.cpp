@@ -27,6 +27,10 @@ HostPlatform linux_platform() {
     p.input = platform::make_x11_input_poster("");
     p.endpoint = real_endpoint();
     p.start_test_tone = [] { platform::start_tone(440, 0.003); };
+    p.facts = platform::make_desktop_facts();
+    p.accessibility = platform::linux_accessibility();
+    p.layouts = platform::linux_keyboard_layouts();
+    p.person = platform::linux_person_watch();
     return p;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent_layout.h"
 #include "agent_state.h"
 #include "desk/clip.h"
 #include "desk/host_platform.h"
@@ -116,6 +117,12 @@ struct zh {
     desk::ah_state agent;
     std::shared_ptr<platform::SerialQueue> agent_queue;
     std::atomic<uint64_t> agent_pointer_us{0};
+    std::atomic<int32_t> agent_pointer_x{0}, agent_pointer_y{0};  // screen pixels
+    // The agent watch: the running timer's number (0: none), the numbers given so far (main
+    // thread), and the "layout-set" that waits for its switch (agent lock).
+    std::atomic<uint64_t> agent_timer{0};
+    uint64_t agent_timers = 0;
+    desk::LayoutPending layout_pending;
 
     // The game watch's queue and pointer state, the front application's texts.
     std::shared_ptr<platform::SerialQueue> game_queue;

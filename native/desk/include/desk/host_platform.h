@@ -8,8 +8,12 @@
 #include <memory>
 
 #include "desk/zh.h"
+#include "platform/accessibility.h"
+#include "platform/desktop.h"
 #include "platform/executor.h"
 #include "platform/input_poster.h"
+#include "platform/keyboard_layouts.h"
+#include "platform/person_watch.h"
 #include "platform/screen_source.h"
 #include "platform/sound_encoder.h"
 #include "platform/sound_source.h"
@@ -43,6 +47,13 @@ struct HostPlatform {
     std::function<void()> start_test_tone;
     // The host's log lines; zn_log_text when empty.
     std::function<void(const char* tag, const char* text)> log;
+    // The front window, the pointer, the kind of computer and its desktop picture.
+    std::shared_ptr<platform::DesktopFacts> facts;
+    // What lies under a point of the screen (where dropped files go); none: the Desktop.
+    std::shared_ptr<platform::Accessibility> accessibility;
+    // The agent's facts: the keyboard layouts and the person at this computer; none: not known.
+    std::shared_ptr<platform::KeyboardLayouts> layouts;
+    std::shared_ptr<platform::PersonWatch> person;
 };
 
 // Starts a host context on the given platform (as zh_start_queue_guarded does on the default one).
