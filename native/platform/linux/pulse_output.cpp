@@ -9,6 +9,7 @@
 #include <pulse/thread-mainloop.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "base/clock.h"
@@ -30,6 +31,7 @@ class PulseOutput final : public SoundOutput {
 
     bool start(Pull pull, GaveUp gave_up) override;
     void stop() override;
+    uint64_t latency_us() const override { return latency_us_.load(); }
 
   private:
     static void on_context(pa_context* c, void* self);
@@ -49,6 +51,7 @@ class PulseOutput final : public SoundOutput {
     GaveUp gave_up_;
     bool done_ = false;  // gave up or stopped: no more pulls
     std::array<int16_t, kSoundPacketFrames * kSoundChannels> block_{};
+    std::atomic<uint64_t> latency_us_{0};
 };
 
 bool PulseOutput::start(Pull pull, GaveUp gave_up) {
@@ -146,6 +149,10 @@ void PulseOutput::on_stream(pa_stream* s, void* self) {
 // Whole buffers only: the jitter buffer plays out in 10 ms blocks.
 void PulseOutput::on_write(pa_stream* s, size_t, void* self) {
     auto* o = static_cast<PulseOutput*>(self);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &latency, &negative) == 0 && negative == 0)
+        o->latency_us_ = latency;
     while (!o->done_ && pa_stream_writable_size(s) >= kBlockBytes) {
         o->pull_(o->block_.data(), kSoundPacketFrames, base::SystemClock::instance().now_us());
         if (pa_stream_write(s, o->block_.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)

@@ -25,6 +25,8 @@ class SoundOutput {
     virtual bool start(Pull pull, GaveUp gave_up) = 0;
     // Stops at once; no pull runs after it returns. Safe when not started.
     virtual void stop() = 0;
+    // How long a frame pulled now takes to be heard, as the device last reported (0: unknown).
+    virtual uint64_t latency_us() const { return 0; }
 };
 
 // Playout on the PulseAudio server (in halvane_platform_linux): 48 kHz stereo, about 30 ms
