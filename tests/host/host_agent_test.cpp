@@ -158,6 +158,16 @@ TEST_F(AgentHost, ThePersonsKeyPausesTheAgentAndTheStopKeyEndsTheSession) {
     EXPECT_TRUE(logged("the person here stopped the agent (Ctrl+Alt+Shift+Q): the session ends"));
 }
 
+TEST_F(AgentHost, TheViewersStopChordIsNotPassedOnWhileAnAgentDrives) {
+    session();
+    agent("Claude");
+    for (uint32_t usage : {224u, 226u, 225u, 20u}) inject(key(usage, true));  // Ctrl Alt Shift Q
+    run(10 * kMs);
+    EXPECT_EQ(input->events.size(), 3u);  // the modifiers only
+    EXPECT_TRUE(logged("the stop combo from the viewer is not passed on"));
+    EXPECT_TRUE(host_up());
+}
+
 TEST_F(AgentHost, ThePersonsPointerPausesOnlyAwayFromWhereTheHostPutItAndAfterItSettled) {
     session();
     agent("Claude");
