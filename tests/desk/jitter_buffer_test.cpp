@@ -259,7 +259,7 @@ TEST(JitterBuffer, PlaysThroughTheSoundSeam) {
     platform::headless::HeadlessSoundOutput device;
     ASSERT_TRUE(device.start([b](int16_t* out, size_t frames, uint64_t now_us) {
         desk::ajb_get(b, out, frames, now_us);
-    }));
+    }, nullptr));
     for (uint32_t n = 0; n < 100; ++n) {
         const uint64_t at = Trace::kStart + n * 10 * kMs + 5 * kMs;
         const auto p = platform::headless::tone_packet(value_of(n));

@@ -7,6 +7,7 @@
 #include "host_sim.h"
 #include "platform/linux_host.h"
 #include "support/pulse_daemon.h"
+#include "support/tone_power.h"
 
 namespace hosttest {
 namespace {
@@ -18,14 +19,7 @@ int loudest_hz(const std::vector<float>& s) {
     int best = 0;
     double best_power = 0;
     for (int hz = 100; hz <= 2000; hz += 20) {
-        const double w = 2 * M_PI * hz / 48000, c = 2 * std::cos(w);
-        double a = 0, b = 0;
-        for (float x : s) {
-            const double y = x + c * a - b;
-            b = a;
-            a = y;
-        }
-        const double power = a * a + b * b - c * a * b;
+        const double power = test_support::tone_power(s.data(), s.size(), hz);
         if (power > best_power) {
             best_power = power;
             best = hz;

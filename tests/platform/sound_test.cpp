@@ -72,7 +72,7 @@ TEST(HeadlessSound, ScriptedDecoderAndDevice) {
     ASSERT_TRUE(device.start([&](int16_t* o, size_t frames, uint64_t now) {
         times.push_back(now);
         for (size_t i = 0; i < frames * 2; ++i) o[i] = int16_t(times.size());
-    }));
+    }, nullptr));
     EXPECT_TRUE(device.pull_at(10'000));
     EXPECT_TRUE(device.pull_at(20'000));
     device.stop();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agent_sends.h"
+#include "base/clock.h"
 #include "clipboard.h"
 #include "connect.h"
 #include "file_transfer.h"
@@ -25,6 +26,7 @@
 #include "pattern_video.h"
 #include "show.h"
 #include "synthetic_video.h"
+#include "tone_sound.h"
 #include "virtual_pad_viewer.h"
 #include "zh_host.h"
 #include "zn/zn.h"
@@ -54,6 +56,7 @@ struct State {
     tool::ToolClipboard* clipboard = nullptr;  // with --clipboard
     std::atomic<zn_ep*> ep{nullptr};           // set before a session can come up
     std::atomic<tool::PadHost*> pads{nullptr};  // host with --pads
+    std::atomic<desk::SoundPlayer*> player{nullptr};  // viewer with --sound
 };
 
 void on_input(void* user, const InputEvent* e) {
@@ -93,8 +96,10 @@ void on_video(void* user, const VideoFrame* f) {
 }
 
 void on_audio(void* user, const uint8_t* data, int length, uint32_t seq, int64_t) {
-    if (tool::SoundCheck* c = static_cast<State*>(user)->sound.load())
-        c->on_audio(data, length, seq);
+    auto* s = static_cast<State*>(user);
+    if (tool::SoundCheck* c = s->sound.load()) c->on_audio(data, length, seq);
+    if (desk::SoundPlayer* p = s->player.load(); p != nullptr && length > 0)
+        p->put(seq, base::SystemClock::instance().now_us(), data, size_t(length));
 }
 
 void on_control(void* user, const char* key, const char* value) {
@@ -291,6 +296,12 @@ int run_host(const tool::Options& o, State& s) {
             return 2;
         }
     }
+    tool::ToneSender tone(ep, o.tone_hz);
+    if (o.tone_hz > 0 && !tone.start()) {
+        std::fprintf(stderr, "halvane-endpoint: no Opus encoder for the tone\n");
+        zn_ep_stop_checked(ep);
+        return 2;
+    }
     tool::FileOffer offer(o.offer_path);
     serve(
         ep, o, s, [] { return false; },
@@ -299,6 +310,7 @@ int run_host(const tool::Options& o, State& s) {
         });
     sender.stop();
     pattern.stop();
+    tone.stop();
     if (s.was_up) print_stats(ep, s);
     s.sender = nullptr;
     if (s.clipboard) s.clipboard->detach(ep);
@@ -330,6 +342,11 @@ int run_viewer(const tool::Options& o, State& s) {
         s.pictures = &media->pictures;
         s.sound = &media->sound;
     }
+    std::unique_ptr<desk::SoundPlayer> player;
+    if (o.sound) {
+        player = tool::make_tool_player();
+        s.player = player.get();
+    }
     bool traffic_ok = true;
     if (o.traffic.any()) {
         serve(
@@ -358,6 +375,11 @@ int run_viewer(const tool::Options& o, State& s) {
     if (s.clipboard) s.clipboard->detach(ep);
     zn_ep_stop_checked(ep);
     s.save = nullptr;
+    if (player) {
+        s.player = nullptr;
+        player->stop();
+        tool::print_sound_line(*player);
+    }
     if (media && !media->finish()) traffic_ok = false;
     if (!o.save_dir.empty()) return save.code() == 1 ? 0 : 1;
     return s.was_up && traffic_ok ? 0 : 1;

@@ -19,14 +19,14 @@ constexpr const char* kUsage =
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
     "                               [--display :N [--rights input,clipboard,files|none]\n"
     "                               [--capture-width N]]\n"
-    "                               [--pattern WxH] [--pads] [--rumble L:S:MS]\n"
+    "                               [--pattern WxH] [--pads] [--rumble L:S:MS] [--tone HZ]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
-    "                               [--show [--window WxH]] [--virtual-pad SPEC]\n"
+    "                               [--show [--window WxH]] [--virtual-pad SPEC] [--sound]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "                               [--agent NAME] [--send NAME=VALUE]...\n"
     "The password, when given, is the first line of standard input.\n"
@@ -37,6 +37,8 @@ constexpr const char* kUsage =
     "decodes pictures and sound and sums them up at the end; after the first picture it sends\n"
     "the input script (\"click:X,Y key:USAGE text:TEXT scroll:DY\", picture pixels).\n"
     "--pattern WxH: the host sends a still desktop picture as H.264, 60 frames a second.\n"
+    "--tone HZ: the host sends a sine of HZ as 10 ms Opus packets. --sound: the viewer plays the\n"
+    "host's sound (PulseAudio) and prints \"sound packets=N decoded=M output=pulse|none\".\n"
     "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
     "--window says otherwise) and prints every viewer event.\n"
     "--clipboard: the clipboard of $DISPLAY is mirrored with the other side; --place DIR: files\n"
@@ -50,10 +52,10 @@ constexpr const char* kUsage =
     "tree it gets as \"tree LINE\" lines.\n";
 
 // Flags of the desktop features: given any of them, the tool prints every control it receives.
-constexpr std::array<std::string_view, 15> kControlPrintingFlags = {
+constexpr std::array<std::string_view, 17> kControlPrintingFlags = {
     "--display", "--rights", "--capture-width", "--decode", "--expect-pattern", "--input-script",
     "--pattern", "--show",   "--clipboard",     "--place",  "--agent",          "--send",
-    "--pads",    "--rumble", "--virtual-pad"};
+    "--pads",    "--rumble", "--virtual-pad",   "--tone",   "--sound"};
 
 bool prints_controls(std::string_view flag) {
     for (std::string_view f : kControlPrintingFlags) {
@@ -194,6 +196,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
     if (flag == "--pattern") return parse_size(value, true, &o.pattern_w, &o.pattern_h);
+    if (flag == "--tone") return parse_double(value, &o.tone_hz) && o.tone_hz >= 20 && o.tone_hz <= 20000;
     if (flag == "--window") return parse_size(value, false, &o.window_w, &o.window_h);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
@@ -237,6 +240,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--decode") return o.decode = true;
     if (flag == "--expect-pattern") return o.expect_pattern = true;
     if (flag == "--show") return o.show = true;
+    if (flag == "--sound") return o.sound = true;
     if (flag == "--relay-only") return (o.route_mode = 2, true);
     if (flag == "--pads") return o.pads = true;
     return false;
@@ -267,9 +271,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         return std::nullopt;
     }
     const bool misplaced =
-        o.host ? (o.decode || o.show || !o.agent.empty() || !o.sends.empty() ||
+        o.host ? (o.decode || o.show || o.sound || !o.agent.empty() || !o.sends.empty() ||
                   !o.virtual_pad.empty())
-               : (!o.display.empty() || o.pattern_w != 0 || o.pads);
+               : (!o.display.empty() || o.pattern_w != 0 || o.pads || o.tone_hz > 0);
     const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
         without_decode) {

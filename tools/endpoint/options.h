@@ -65,6 +65,10 @@ struct Options {
     // viewer: a viewer context with SDL's controllers and one virtual gamepad that alternates
     // between this spec and neutral
     std::string virtual_pad;
+    // host: 10 ms Opus packets of a sine of this frequency while a session is up (0: none)
+    double tone_hz = 0;
+    // viewer: the host's sound plays through the viewer's sound object, summed up at the end
+    bool sound = false;
     // viewer: "agent" with this name once the session is up, then each control (name, value) a
     // second apart once the input script was acknowledged
     std::string agent;

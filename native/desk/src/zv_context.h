@@ -10,6 +10,7 @@
 
 #include "desk/clip.h"
 #include "desk/jitter_buffer.h"
+#include "desk/sound_player.h"
 #include "desk/key_state.h"
 #include "desk/picture_ops.h"
 #include "desk/vtd.h"
@@ -49,6 +50,16 @@ struct PictureState {
     uint32_t tiles_applied = 0;
     uint32_t blobs = 0;
     uint64_t blob_bytes = 0;
+};
+
+// What the host put on its clipboard while an agent drives the viewer: kept for the agent
+// instead of the local clipboard.
+struct AgentClip {
+    int kind = 0;  // 0 none, 1 text, 2 pictures only, 3 files (text: the offer JSON)
+    std::string text;
+    uint32_t offer = 0;
+    bool fresh = false;
+    uint64_t changes = 0;
 };
 
 }  // namespace desk
@@ -103,6 +114,8 @@ struct zv {
     std::mutex agent_mu;
     char clip_set[64] = {};
     bool clip_set_fresh = false;
+    desk::AgentClip agent_clip;
+    bool agent_fresh = false;  // the flag the agent last gave
 
     // Input counters.
     int most_keys = 0;
@@ -121,11 +134,7 @@ struct zv {
 
     // Clipboard and sound.
     clip_mac* clip = nullptr;
-    std::unique_ptr<platform::SoundDecoder> sound_decoder;
-    desk::ajb* jitter = nullptr;
-    std::unique_ptr<platform::SoundOutput> sound_output;
-    std::atomic<int32_t> sound_started{0};
-    std::atomic<uint32_t> audio_packets{0};
+    std::unique_ptr<desk::SoundPlayer> sound;
 
     // The host's wallpaper blob.
     std::mutex blob_mu;
@@ -156,9 +165,6 @@ void zv_queue_still_blob(zv* v, const uint8_t* data, size_t length);
 bool zv_owns_view(const zv* v, const ZVView& view);
 // Runs `job` on the main thread only while the view still belongs to `v`.
 void zv_post_view(zv* v, std::function<void(ZVView&)> job);
-
-// The decoder's sound function for the jitter buffer (the output's thread).
-int zv_snd_decode(void* user, const uint8_t* packet, size_t len, int16_t* out);
 
 uint64_t zv_now_us(const zv* v);
 

@@ -17,9 +17,9 @@ void stop_pads(zv* v) {
 }
 
 void log_counts(zv* v) {
-    const uint32_t packets = v->audio_packets.load();
-    zn_log("sound", "%u packets of sound came from the other computer%s", packets,
-           packets > 0 && !v->sound_output ? ", none played: no sound output here" : "");
+    const auto packets = static_cast<unsigned long long>(v->sound->packets());
+    zn_log("sound", "%llu packets of sound came from the other computer%s", packets,
+           packets > 0 && !v->sound->can_play() ? ", none played: no sound output here" : "");
     zn_log("input", "at most %d key(s) and %d mouse button(s) held at once", v->most_keys,
            v->most_buttons);
 }
@@ -62,8 +62,7 @@ extern "C" int zv_free_checked(zv* v) {
     stop_pads(v);
     log_counts(v);
     clip_detach(v->clip);
-    if (v->sound_output) v->sound_output->stop();
-    v->sound_output.reset();
+    v->sound->stop();
     // Retired, the endpoint hands over no more video; the queues' jobs still call it, so they
     // finish before it is stopped and freed.
     drain_queues(v);
@@ -75,9 +74,7 @@ extern "C" int zv_free_checked(zv* v) {
     }
     clip_free(v->clip);
     v->clip = nullptr;
-    ajb_free(v->jitter);
-    v->jitter = nullptr;
-    v->sound_decoder.reset();
+    v->sound.reset();
     release_pictures(v);
     // Main-thread jobs still on their way find the view without a context and do nothing.
     platform::run_on_main(*v->platform.executor, [v] {

@@ -3,6 +3,8 @@
 // the agent overlay and the game controllers. Each has the signature its caller needs and does
 // nothing, so that the context calls them at the right moments already.
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "pad_block.h"
 #include "zn/zn.h"
@@ -20,6 +22,19 @@ void send_layout(ZVView& view);
 void start_layout_watch();
 // Ends a paste hold and drops the input events held back for it.
 void end_paste_hold(zv* v);
+// The host confirmed the clipboard: a paste hold ends and the held input goes out in order.
+void paste_may_go(zv* v);
+// The host holds the mouse (game mouse) or lets it go.
+void game_holds(ZVView& view, bool held);
+
+// Drag and drop: the host offers things dragged out of its screen. A save asks for the exact
+// name; `shown` is the name where it is not UTF-8 ("_").
+struct DragTop {
+    std::string name;
+    std::string shown;
+    bool folder = false;
+};
+void drag_out_tops(ZVView& view, uint32_t offer_id, std::vector<DragTop> tops);
 // Key-ups for every key the context's held-keys table marks down, sent straight to the host.
 void release_held_keys(zv* v);
 void send_button_up(zv* v, int button);

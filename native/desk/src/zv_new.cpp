@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/keys.h"
+#include "platform/test_switches.h"
 #include "zv_context.h"
 #include "zv_view.h"
 
@@ -34,11 +35,12 @@ void copy_config(zv* v, const ViewerConfig& c) {
 }
 
 void make_sound(zv* v) {
-    if (v->platform.sound_decoder) v->sound_decoder = v->platform.sound_decoder();
-    if (!v->sound_decoder) return;
-    v->jitter = ajb_new(zv_snd_decode, v);
-    if (v->jitter == nullptr) return;
-    if (v->platform.sound_output) v->sound_output = v->platform.sound_output();
+    std::unique_ptr<platform::SoundDecoder> decoder;
+    std::unique_ptr<platform::SoundOutput> output;
+    if (v->platform.sound_decoder) decoder = v->platform.sound_decoder();
+    if (decoder && v->platform.sound_output) output = v->platform.sound_output();
+    v->sound = std::make_unique<SoundPlayer>(std::move(decoder), std::move(output),
+                                             platform::test_switch_set("ZENTRA_SILENT"));
 }
 
 // The view on the main thread, given to the context and hidden until zv_show.
@@ -104,9 +106,7 @@ void unmake(zv* v) {
     v->still_q.reset();
     vtd_free(v->decoder);
     clip_free(v->clip);
-    v->sound_output.reset();
-    ajb_free(v->jitter);
-    v->sound_decoder.reset();
+    v->sound.reset();
     auto view = std::move(v->view);
     delete v;
 }

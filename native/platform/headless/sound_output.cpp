@@ -4,13 +4,20 @@
 
 namespace platform::headless {
 
-bool HeadlessSoundOutput::start(Pull pull) {
+bool HeadlessSoundOutput::start(Pull pull, GaveUp gave_up) {
     pull_ = std::move(pull);
+    gave_up_ = std::move(gave_up);
     return static_cast<bool>(pull_);
 }
 
 void HeadlessSoundOutput::stop() {
     pull_ = nullptr;
+    gave_up_ = nullptr;
+}
+
+void HeadlessSoundOutput::give_up(const char* why) {
+    pull_ = nullptr;
+    if (gave_up_) std::exchange(gave_up_, nullptr)(why);
 }
 
 bool HeadlessSoundOutput::pull_at(uint64_t now_us) {

@@ -1,7 +1,6 @@
 #pragma once
 // The viewer's Linux facilities: main-thread work on the given executor (a GLib one, so that the
-// GTK view lives on GTK's loop), libavcodec decoding, libopus, the GTK view. No sound output yet:
-// such viewers count the host's sound and play none.
+// GTK view lives on GTK's loop), libavcodec decoding, libopus, PulseAudio playout, the GTK view.
 #include "desk/zv_platform.h"
 
 namespace desk {

@@ -89,6 +89,11 @@ int zv_close(zv* v);
 /* 0 when freed (also for NULL); -1 when still busy: keep the context for the life of the process
  * and never call this on it again. Any thread; the view is taken down on the main thread. */
 int zv_free_checked(zv* v);
+/* Saves every thing of the host's offer into folder: the save id, -22 for a missing folder,
+ * -20 without a session (or the endpoint's other refusals). Its progress and end come as
+ * "transfer" events. */
+int32_t zv_fx_save(zv* v, uint32_t offer_id, const char* folder);
+void zv_fx_cancel(zv* v, int32_t save_id);
 /* The game-controller link's periodic check (main thread). */
 void zv_pad_update(zv* v);
 

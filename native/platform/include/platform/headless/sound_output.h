@@ -9,7 +9,9 @@ namespace platform::headless {
 
 class HeadlessSoundOutput final : public SoundOutput {
   public:
-    bool start(Pull pull) override;
+    bool start(Pull pull, GaveUp gave_up) override;
+    // Gives up as a device whose server went away does.
+    void give_up(const char* why);
     void stop() override;
     // Pulls one buffer of kSoundPacketFrames at `now_us`; false when not started.
     bool pull_at(uint64_t now_us);
@@ -18,6 +20,7 @@ class HeadlessSoundOutput final : public SoundOutput {
 
   private:
     Pull pull_;
+    GaveUp gave_up_;
     std::vector<int16_t> played_;
 };
 

@@ -1,0 +1,199 @@
+// The viewer's sound playout on a private PulseAudio server: a host engine sends 10 ms Opus
+// packets of silence with a 50 ms burst of tone every half second to a viewer engine on loopback
+// (both brought up by hand). Mouth: the burst's first packet handed to zn_ep_send_audio. Ear: the
+// viewer's sound object (jitter buffer, libopus, PulseAudio output) pulling the burst's first
+// loud block, plus the stream's latency as PulseAudio reports it. Beside it, in the same run, the
+// same packets through a second jitter buffer pulled every 10 ms by a plain thread, no device.
+//
+// Not a Google Benchmark: one real-time trial. Usage: sound_bench [seconds]
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "desk/jitter_buffer.h"
+#include "desk/sound_player.h"
+#include "ep.h"
+#include "loopback_session.h"
+#include "platform/sound_encoder.h"
+#include "session.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int kFrames = platform::kSoundPacketFrames;
+constexpr uint32_t kBurstEvery = 50;  // packets: half a second
+constexpr uint32_t kBurstLength = 5;  // packets: 50 ms
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Notes when a loud block starts after a quiet one.
+struct Ear {
+    std::mutex mu;
+    std::vector<uint64_t> heard_us;
+    bool loud = false;
+
+    void look(const int16_t* out, size_t frames, uint64_t when_us) {
+        bool any = false;
+        for (size_t i = 0; i < frames * 2 && !any; ++i) any = std::abs(out[i]) > 2000;
+        std::lock_guard lock(mu);
+        if (any && !loud) heard_us.push_back(when_us);
+        loud = any;
+    }
+};
+
+// The PulseAudio output with an ear on what it pulls.
+class Tap final : public platform::SoundOutput {
+  public:
+    explicit Tap(Ear* ear) : inner_(platform::make_pulse_sound_output()), ear_(ear) {}
+    bool start(Pull pull, GaveUp gave_up) override {
+        auto* inner = inner_.get();
+        return inner_->start(
+            [pull, inner, ear = ear_](int16_t* out, size_t frames, uint64_t now_us) {
+                pull(out, frames, now_us);
+                ear->look(out, frames, now_us + inner->latency_us());
+            },
+            std::move(gave_up));
+    }
+    void stop() override { inner_->stop(); }
+
+  private:
+    std::unique_ptr<platform::SoundOutput> inner_;
+    Ear* ear_;
+};
+
+struct Viewer {
+    desk::SoundPlayer* player = nullptr;
+    desk::ajb* bare = nullptr;
+    static void on_audio(void* u, const uint8_t* d, int n, uint32_t seq, int64_t) {
+        auto* v = static_cast<Viewer*>(u);
+        const uint64_t now = zn_now_us();
+        v->player->put(seq, now, d, size_t(n));
+        desk::ajb_put(v->bare, seq, now, d, size_t(n));
+    }
+};
+
+zn_ep* start_ep(uint32_t role, const std::string& dir, void* user) {
+    EndpointConfig c{};
+    c.role = role;
+    c.state_dir = dir.c_str();
+    c.user = user;
+    c.on_audio = Viewer::on_audio;
+    c.idle_timeout_ms = -1;
+    return zn_ep_start(&c);
+}
+
+// Sends for the given time; the send time of each burst's first packet.
+std::vector<uint64_t> mouth(zn_ep* host, double seconds) {
+    auto enc = platform::make_sound_encoder();
+    std::vector<float> pcm(size_t(kFrames) * 2);
+    uint8_t packet[1000];
+    std::vector<uint64_t> sent;
+    const auto every = std::chrono::milliseconds(10);
+    const auto count = uint32_t(seconds * 100);
+    auto t = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < count; ++i, t += every) {
+        std::this_thread::sleep_until(t);
+        const bool loud = i >= kBurstEvery && i % kBurstEvery < kBurstLength;
+        for (int f = 0; f < kFrames; ++f) {
+            const double s =
+                loud ? 0.5 * std::sin(2 * M_PI * 1000 * (i * kFrames + f) / 48000.0) : 0;
+            pcm[2 * size_t(f)] = pcm[2 * size_t(f) + 1] = float(s);
+        }
+        const int len = enc->encode(pcm.data(), packet, sizeof packet);
+        const uint64_t now = zn_now_us();
+        if (len > 0 && zn_ep_send_audio(host, packet, size_t(len), i + 1, now) == 0 && loud &&
+            i % kBurstEvery == 0)
+            sent.push_back(now);
+    }
+    return sent;
+}
+
+// Latencies in ms: each burst sent matched with the first onset heard after it.
+std::vector<double> match(const std::vector<uint64_t>& sent, std::vector<uint64_t> heard) {
+    std::vector<double> ms;
+    size_t h = 0;
+    for (uint64_t s : sent) {
+        while (h < heard.size() && heard[h] < s) ++h;
+        if (h < heard.size() && heard[h] - s < 400'000) ms.push_back(double(heard[h++] - s) / 1000);
+    }
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    if (zn_crypto_init() != 0) return 1;
+    test_support::PulseDaemon pulse;
+    if (!pulse.ok()) {
+        std::fprintf(stderr, "sound_bench: %s\n", pulse.error().c_str());
+        return 1;
+    }
+    setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    test_support::TempDir dir("sound_bench");
+    Ear ear, bare_ear;
+    auto decoder = platform::make_sound_decoder();
+    Viewer v;
+    desk::SoundPlayer player(platform::make_sound_decoder(), std::make_unique<Tap>(&ear), false);
+    v.player = &player;
+    v.bare = desk::ajb_new(desk::ajb_decode_platform, decoder.get());
+    zn_ep* host = start_ep(ZN_ROLE_HOST, dir.sub("host"), nullptr);
+    zn_ep* viewer = start_ep(ZN_ROLE_VIEWER, dir.sub("viewer"), &v);
+    if (host == nullptr || viewer == nullptr) return 1;
+    zn::SessionKeys keys{};
+    randombytes_buf(&keys, sizeof keys);
+    bench::bring_up(host, viewer->bound_port, keys);
+    bench::bring_up(viewer, host->bound_port, keys);
+    std::atomic<bool> running{true};
+    std::thread bare_pull([&] {
+        std::vector<int16_t> out(size_t(kFrames) * 2);
+        auto t = std::chrono::steady_clock::now();
+        while (running) {
+            t += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(t);
+            const uint64_t now = zn_now_us();
+            desk::ajb_get(v.bare, out.data(), kFrames, now);
+            bare_ear.look(out.data(), kFrames, now);
+        }
+    });
+    const auto sent = mouth(host, seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    running = false;
+    bare_pull.join();
+    player.stop();
+    zn_ep_stop_checked(viewer);
+    zn_ep_stop_checked(host);
+    std::vector<double> out_ms, bare_ms;
+    {
+        std::lock_guard a(ear.mu), b(bare_ear.mu);
+        out_ms = match(sent, ear.heard_us);
+        bare_ms = match(sent, bare_ear.heard_us);
+    }
+    desk::ajb_free(v.bare);
+    const double p50 = pct(out_ms, 0.5), p99 = pct(out_ms, 0.99);
+    const double b50 = pct(bare_ms, 0.5), b99 = pct(bare_ms, 0.99);
+    std::printf("bursts %zu | heard via PulseAudio %zu, bare %zu\n", sent.size(), out_ms.size(),
+                bare_ms.size());
+    std::printf(
+        "mouth->ear   p50 %6.2f ms  p99 %6.2f ms (output: jitter buffer, Opus, PulseAudio)\n", p50,
+        p99);
+    std::printf("mouth->bare  p50 %6.2f ms  p99 %6.2f ms (the same jitter buffer, no device)\n",
+                b50, b99);
+    std::printf(
+        "output adds  p50 %+6.2f ms (goal <= 30)  p99 %+6.2f ms (goal <= 40)  ratio p50 %.2fx\n",
+        p50 - b50, p99 - b99, b50 > 0 ? p50 / b50 : 0.0);
+    return 0;
+}
