@@ -102,15 +102,6 @@ class ViewerFixture : public test::SessionPair {
         return zv_free_checked(v);
     }
 
-    // A viewer shown over the whole window with its session up.
-    zv* shown_and_up() {
-        zv* v = make_viewer();
-        zv_show(v, &window, 0, 0, 1280, 720);
-        bring_up();
-        run(2'000);
-        return v;
-    }
-
     // Runs the network and every due job, a millisecond at a time.
     void run(uint64_t us) {
         exec_.run_due();
