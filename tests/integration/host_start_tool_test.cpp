@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "account_process.h"
+#include "binding_process.h"
 #include "base/hex.h"
 #include "rendezvous_process.h"
 #include "tool_process.h"
@@ -18,61 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class HostTool {
-  public:
-    HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail)
-        : process_(HALVANE_BINDING_BIN, args(data, mail), env) {}
-
-    // The reply to the command (null after the limit).
-    json call(const std::string& cmd, const json& args = json::object()) {
-        const int seq = ++seq_;
-        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
-        const std::string line = process_.wait_line(
-            [&](const std::string& l) {
-                const json j = json::parse(l, nullptr, false);
-                return j.is_object() && j.value("seq", -1) == seq;
-            },
-            20s);
-        return line.empty() ? json() : json::parse(line);
-    }
-    // The first event of that name whose payload satisfies pred.
-    json event(const std::string& name, const std::function<bool(const json&)>& pred) {
-        const std::string line = process_.wait_line(
-            [&](const std::string& l) {
-                const json j = json::parse(l, nullptr, false);
-                return j.is_object() && j.value("event", "") == name && pred(j["payload"]);
-            },
-            20s);
-        return line.empty() ? json() : json::parse(line)["payload"];
-    }
-    size_t count(const std::string& name) {
-        size_t n = 0;
-        for (const auto& l : process_.lines()) {
-            const json j = json::parse(l, nullptr, false);
-            if (j.is_object() && j.value("event", "") == name) ++n;
-        }
-        return n;
-    }
-    int finish() {
-        process_.close_stdin();
-        return process_.wait_exit(20s);
-    }
-
-  private:
-    static std::vector<std::string> args(const std::string& data, const std::string& mail) {
-        std::vector<std::string> a = {"run", "--data", data};
-        if (!mail.empty()) a.insert(a.end(), {"--sign-up", mail});
-        return a;
-    }
-    itest::ToolProcess process_;
-    int seq_ = 0;
-};
 
 // Whether a viewer with this password gets into the host with that id. A refused password ends
 // its attempt at once; a blocked viewer hears nothing, so a test that expects it to stay out
@@ -101,7 +46,7 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     const std::string data = dir.sub("app"), host_dir = data + "/data/engine/host";
     std::string id;
     {
-        HostTool host(data, env, dir.sub("account") + "/mail.txt");
+        itest::BindingTool host(data, env, dir.sub("account") + "/mail.txt");
         const json started = host.call("engine_host_start");
         ASSERT_TRUE(started.contains("ok")) << started.dump();
         EXPECT_EQ(started["ok"]["host_key"].get<std::string>().size(), 64u);
@@ -112,7 +57,7 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
         ASSERT_TRUE(online.is_object());
         id = online["permanent_id"];
         std::string digits;
-        for (char c : read_all(host_dir + "/id")) {
+        for (char c : itest::read_all(host_dir + "/id")) {
             if (c >= '0' && c <= '9') digits.push_back(c);
         }
         EXPECT_EQ(id, digits);
@@ -149,7 +94,7 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     }
     // A restart: the account and the password from the keychain, the settings and blocks from
     // the stores.
-    HostTool again(data, env, "");
+    itest::BindingTool again(data, env, "");
     const json restarted = again.call("engine_host_start");
     ASSERT_TRUE(restarted.contains("ok")) << restarted.dump();
     EXPECT_EQ(restarted["ok"]["incoming_mode"], "unattended");

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +14,12 @@
 #include <vector>
 
 namespace itest {
+
+// A file's bytes; empty when it cannot be read.
+inline std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class ToolProcess {
 public:

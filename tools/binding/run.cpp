@@ -19,9 +19,13 @@
 #include "base/clock.h"
 #include "base/hex.h"
 #include "desk/host_platform.h"
+#include "desk/zv_platform.h"
 #include "engine/native/host_start.h"
+#include "engine/native/log.h"
 #include "mcp/names.h"
 #include "password_steps.h"
+#include "platform/headless/view_widget.h"
+#include "platform/linux_video.h"
 #include "run_app.h"
 
 namespace tool {
@@ -98,6 +102,18 @@ shell::Folders folders_of(const std::string& dir) {
             shell::Folder::at(dir + "/cache"), shell::Folder::at(dir + "/downloads")};
 }
 
+// Viewers decode for real and show into a headless view, silently.
+void use_viewer_platform(platform::GlibExecutor& executor) {
+    desk::ViewerPlatform p;
+    p.executor = &executor;
+    p.video = &platform::linux_video_backend();
+    p.view_widget = [] {
+        return std::make_unique<platform::headless::HeadlessViewWidget>(
+            std::make_shared<platform::headless::ViewRecord>());
+    };
+    desk::zv_use_platform(p);
+}
+
 }  // namespace
 
 void print_line(const nlohmann::json& line) {
@@ -128,12 +144,14 @@ int run(const std::vector<std::string>& args) {
             std::shared_ptr<platform::Executor>(&executor, [](auto*) {}),
             [&executor](platform::Job job) { platform::run_on_main(executor, job); });
     });
+    use_viewer_platform(executor);
     boost::asio::thread_pool pool(2);
     auto services = std::make_shared<engine::Services>();
     services->account_client = [client] { return client; };
     services->keychain = std::make_shared<account::keychain::OsAccess>();
     services->runtime = pool.get_executor();
     PrintingApp app(executor, folders_of(options.data));
+    engine::start_log(app.folders());
     engine::Engine engine(base::SystemClock::instance());
     engine::Binding binding{app, engine, services};
 
@@ -145,15 +163,17 @@ int run(const std::vector<std::string>& args) {
             print_line(run_command(binding, executor, line));
             sodium_memzero(line.data(), line.size());
         }
-        platform::run_on_main(executor, [&] {
-            engine::stop(engine);
-            g_main_loop_quit(loop);
-        });
+        // The views' close jobs were posted by the stop: the quit comes after them.
+        platform::run_on_main(executor, [&] { engine::stop(binding); });
+        executor.post_main([&] { g_main_loop_quit(loop); });
     });
     g_main_loop_run(loop);
     reader.join();
     g_main_loop_unref(loop);
     pool.join();
+    // Statistics threads end at their next tick once their views are gone.
+    for (int i = 0; i < 300 && engine.view_threads.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 0;
 }
 

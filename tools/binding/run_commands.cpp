@@ -2,8 +2,10 @@
 // edits as the engine commands will make them (HostInner changed, then the host's operations).
 #include "account/strict_json.h"
 #include "engine/blocked.h"
+#include "engine/native/connect.h"
 #include "engine/native/host_commands.h"
 #include "engine/native/host_start.h"
+#include "engine/native/view_close.h"
 #include "run_app.h"
 
 namespace tool {
@@ -95,11 +97,48 @@ Result<json> set_address_mode(engine::Binding& b, const json& args) {
     });
 }
 
+std::optional<std::string> text_arg(const json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// engine_connect off the main thread, which the viewer's start needs; each progress object is
+// printed with the command's sequence number.
+Result<json> engine_connect(engine::Binding& b, json& args, const json& seq) {
+    engine::ConnectRequest r;
+    r.address = text_arg(args, "address").value_or("");
+    if (const auto it = args.find("password"); it != args.end() && it->is_string()) {
+        r.password.emplace(it->get_ref<const std::string&>());
+        account::wipe(it->get_ref<std::string&>());
+    }
+    r.relay = args.value("relay", false);
+    if (const auto it = args.find("pair"); it != args.end() && !it->is_null()) {
+        if (!it->is_object()) return engine::Error{"bad-args"};
+        r.pair = engine::PairArg{text_arg(*it, "secret").value_or(""),
+                                 text_arg(*it, "host_key").value_or("")};
+    }
+    r.agent = text_arg(args, "agent");
+    r.computer = text_arg(args, "computer");
+    r.progress = [seq](const json& progress) {
+        print_line({{"progress", progress}, {"seq", seq}});
+    };
+    auto opened = engine::connect_native(b, std::move(r));
+    if (!opened) return engine::Error{opened.error()};
+    return json(opened.value());
+}
+
+Result<json> view_close(engine::Binding& b, const json& args) {
+    const auto id = text_arg(args, "id");
+    if (!id) return engine::Error{"bad-args"};
+    return done(engine::assistance::close_view_id(b, *id, nullptr));
+}
+
 // The commands that run on the main thread.
 Result<json> main_command(engine::Binding& b, const std::string& name, const json& args) {
     if (name == "engine_host_start") return engine::engine_host_start(b);
     if (name == "engine_host_stop") {
-        engine::stop(b.engine);
+        engine::stop(b);
         return json(nullptr);
     }
     if (name == "engine_end_session") return done(engine::engine_end_session(b.engine));
@@ -117,7 +156,9 @@ Result<json> main_command(engine::Binding& b, const std::string& name, const jso
 }
 
 Result<json> command(engine::Binding& b, platform::GlibExecutor& executor, const std::string& name,
-                     json& args) {
+                     json& args, const json& seq) {
+    if (name == "engine_connect") return engine_connect(b, args, seq);
+    if (name == "view_close") return view_close(b, args);
     if (name == "host_set_password") return set_password(b, args);
     if (name == "host_set_blocks") return set_blocks(b, args);
     if (name == "host_forget_pair") return forget_pair(b, args);
@@ -150,7 +191,7 @@ nlohmann::json run_command(engine::Binding& binding, platform::GlibExecutor& exe
         out["error"] = "bad-args";
         return out;
     }
-    auto result = command(binding, executor, name, args);
+    auto result = command(binding, executor, name, args, out.value("seq", json()));
     if (result) {
         out["ok"] = result.value();
     } else {

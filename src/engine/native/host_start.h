@@ -46,8 +46,8 @@ Result<HostShared*> with_host(Engine& engine);
 Result<nlohmann::json> with_host(Engine& engine,
                                  const std::function<Result<nlohmann::json>(HostShared&)>& step);
 
-// The engine-wide stop (the host, then every open and retired view).
-void stop(Engine& engine);
+// The engine-wide stop: the host, then the close of every open and retired view begun.
+void stop(Binding& binding);
 // Takes the host out of the slot and frees it.
 void stop_host(Engine& engine);
 // Clears the record's native context, retires the endpoint and stops the native host; a host

@@ -3,6 +3,7 @@
 #include "engine/incoming.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
+#include "engine/native/view_close.h"
 
 namespace engine {
 
@@ -27,8 +28,14 @@ void stop_host(Engine& engine) {
     if (host) free_host(engine, std::move(*host));
 }
 
-void stop(Engine& engine) {
-    stop_host(engine);
+void stop(Binding& binding) {
+    stop_host(binding.engine);
+    std::vector<std::shared_ptr<ViewShared>> views;
+    for (const auto& [id, view] : *binding.engine.views.lock()) views.push_back(view.shared);
+    for (const auto& view : *binding.engine.retired_views.lock()) views.push_back(view.shared);
+    // Not waited for: a view whose close still runs does not hold up the stop.
+    for (const auto& shared : views)
+        (void)assistance::begin_view_close(binding, shared->view_id, nullptr, true, shared);
 }
 
 Result<nlohmann::json> with_host(Engine& engine,

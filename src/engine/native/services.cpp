@@ -1,7 +1,23 @@
-// The services' keychain, with the system's as the fallback.
+// The services' keychain and timer, with the system's as the fallback.
 #include "engine/native/services.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace engine {
+
+const base::Timer& timer_of(const Services* services) {
+    static const base::SystemTimer system;
+    return services && services->timer ? *services->timer : system;
+}
+
+void pause_for(const base::Timer& timer, uint64_t us) {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock hold(mutex);
+    const uint64_t deadline = timer.clock().now_us() + us;
+    while (timer.clock().now_us() < deadline) timer.wait_until(never, hold, deadline);
+}
 
 account::keychain::SecretAccess& keychain_of(const Services* services) {
     static account::keychain::OsAccess system;

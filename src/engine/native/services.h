@@ -11,10 +11,12 @@
 #include "account/client.h"
 #include "account/keychain.h"
 #include "app/shell/app_handle.h"
+#include "base/timer.h"
 
 namespace engine {
 
 class Engine;
+struct McpState;
 
 inline constexpr std::string_view kPasswordItem = "host-unattended-password";
 
@@ -28,11 +30,24 @@ struct Services {
     boost::asio::any_io_executor runtime;
     // The application's identifier: an identifier ending in ".agent" fixes addresses by default.
     std::string app_id = "app.halvane.desktop";
+    // What the views time: their progress stamps, statistics ticks, renewals and waits. Null:
+    // the system's clock.
+    const base::Timer* timer = nullptr;
+    // The agent server's state; null while the program runs none.
+    std::shared_ptr<McpState> mcp;
+    // The returning viewer's retry (view id, retry count), run on the runtime; empty: none.
+    std::function<void(std::string, uint8_t)> retry_pair;
 
     std::shared_ptr<account::Client> client() const {
         return account_client ? account_client() : nullptr;
     }
 };
+
+// The services' timer, else the system's.
+const base::Timer& timer_of(const Services* services);
+
+// Waits until the timer's clock has moved on by us.
+void pause_for(const base::Timer& timer, uint64_t us);
 
 // The services' keychain, else the system's.
 account::keychain::SecretAccess& keychain_of(const Services* services);

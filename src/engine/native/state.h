@@ -6,8 +6,9 @@
 // Lock order on the host side: the engine's host lock, then HostShared::native_calls, then the
 // endpoint lock, then HostShared::publication, then the settings store lock, then
 // HostShared::inner, then HostShared::host or HostShared::keys. On the viewer side: an attempt's
-// lock, then the engine's views lock, then the endpoint lock, then a view's own locks. Callbacks
-// that run under an endpoint lock never take the engine's host or views lock.
+// lock, then the identity guard, then the engine's views lock, then the endpoint lock, then a
+// view's own locks. Callbacks that run under an endpoint lock never take the engine's host or
+// views lock.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "engine/native/locked.h"
 #include "engine/native/secret_text.h"
 #include "engine/native/text.h"
+#include "engine/native/view_shared.h"
 #include "engine/owner_binding.h"
 #include "engine/pairs.h"
 #include "view/attempt.h"
@@ -175,12 +177,6 @@ struct Host {
     zh* handle = nullptr;
 };
 
-// The user data of one view's callbacks; released only after its native viewer is freed.
-struct ViewShared {
-    explicit ViewShared(std::string id) : view_id(std::move(id)) {}
-    const std::string view_id;
-};
-
 // One open viewer session, kept in Engine::views under its view id.
 struct View {
     CStrings c_strings;
@@ -205,6 +201,7 @@ class Engine {
     Locked<std::map<std::string, View>> views;
     Locked<std::vector<View>> retired_views;
     Locked<std::vector<std::shared_ptr<assistance::ViewClose>>> closing_views;
+    std::atomic<uint32_t> view_threads{0};  // statistics and renewal threads still running
     std::atomic<bool> assistance_end_requested{false};
     std::atomic<bool> assistance_starting{false};
 };

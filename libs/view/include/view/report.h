@@ -44,6 +44,8 @@ class Tally {
     // every later call.
     std::optional<std::pair<std::string, account::sessions::SessionReport>> finish(uint64_t now_us);
 
+    // Connected and not yet finished: the samples still count.
+    bool running() const { return connected_us_.has_value() && !finished_us_.has_value(); }
     const std::string& session() const { return session_; }
     const std::vector<float>& rtt_samples() const { return rtt_; }
     uint32_t stride() const { return stride_; }

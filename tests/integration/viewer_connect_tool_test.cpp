@@ -1,0 +1,172 @@
+// The viewer connection as the application assembles it (halvane-binding run), on loopback
+// through the local rendezvous and account services against the endpoint tool's host: progress,
+// the picture's size, the close with its session report, ask mode and the answers of failures.
+#include <gtest/gtest.h>
+
+
+#include <nlohmann/json.hpp>
+
+#include "account_process.h"
+#include "binding_process.h"
+#include "rendezvous_process.h"
+#include "tool_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The endpoint tool's host with the pattern picture; its registered id.
+struct PatternHost {
+    // With a password given on its standard input.
+    PatternHost(const std::string& rv, const std::string& state, const std::string& password)
+        : process(HALVANE_ENDPOINT_BIN, args(rv, state, {"--password-stdin"}), {}, password) {
+        read_id();
+    }
+    // Asking on its standard input for each request.
+    PatternHost(const std::string& rv, const std::string& state)
+        : process(HALVANE_ENDPOINT_BIN, args(rv, state, {"--ask", "prompt"}), {}) {
+        read_id();
+    }
+    void read_id() {
+        const std::string line = process.wait_line(
+            [](const std::string& l) { return l.rfind("status 1 ", 0) == 0; }, 20s);
+        for (char c : line.size() > 9 ? line.substr(9) : "")
+            if (c >= '0' && c <= '9') id.push_back(c);
+    }
+    static std::vector<std::string> args(const std::string& rv, const std::string& state,
+                                         std::vector<std::string> extra) {
+        std::vector<std::string> a = {"host", "--rv", rv, "--state", state, "--pattern", "640x360"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    itest::ToolProcess process;
+    std::string id;
+};
+
+class ViewerConnectTool : public ::testing::Test {
+  protected:
+    ViewerConnectTool()
+        : dir_("halvane-viewconn"), rendezvous_(dir_.sub("rv")), service_(dir_.sub("account")) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(rendezvous_.running() && service_.running());
+        rv = "127.0.0.1:" + std::to_string(rendezvous_.port());
+        env = {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + service_.base()};
+        data = dir_.sub("app");
+    }
+
+    // The progress objects of the command with that sequence number, in order.
+    static std::vector<json> progress(itest::BindingTool& tool, int seq) {
+        std::vector<json> out;
+        for (const auto& j : tool.all([&](const json& l) {
+                 return l.contains("progress") && l.value("seq", -1) == seq;
+             }))
+            out.push_back(j["progress"]);
+        return out;
+    }
+    static std::vector<std::string> states(const std::vector<json>& objects) {
+        std::vector<std::string> out;
+        for (const auto& p : objects) out.push_back(p.value("state", ""));
+        return out;
+    }
+    std::string log() { return itest::read_all(data + "/state/engine.log"); }
+
+    itest::TempDir dir_;
+    itest::RendezvousProcess rendezvous_;
+    itest::AccountProcess service_;
+    std::string rv, data;
+    std::vector<std::string> env;
+};
+
+TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) {
+    PatternHost host(rv, dir_.sub("host"), "loop pass");
+    ASSERT_EQ(host.id.size(), 9u);
+    itest::BindingTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    const int seq = viewer.send(
+        "engine_connect",
+        {{"address", host.id.substr(0, 3) + " " + host.id.substr(3)}, {"password", "loop pass"}});
+    const json opened = viewer.reply(seq);
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    const std::string id = opened["ok"];
+    const json size = viewer.event("engine-session-control", [&](const json& p) {
+        return p.value("id", "") == id && p.value("key", "") == "size";
+    });
+    EXPECT_EQ(size.value("value", ""), "640x360");
+
+    const auto steps = progress(viewer, seq);
+    const auto seen = states(steps);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "resolving");
+    EXPECT_EQ(seen.back(), "connected");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "punching"), seen.end());
+    uint64_t last = 0;
+    for (const auto& p : steps) {
+        EXPECT_EQ(p["attempt"], 1);
+        EXPECT_GE(p["t_mono_ms"].get<uint64_t>(), last);
+        last = p["t_mono_ms"];
+    }
+
+    EXPECT_EQ(viewer.call("view_close", {{"id", id}})["ok"], nullptr);
+    EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report", 1), 1);
+    // The same view again: nothing to close.
+    EXPECT_EQ(viewer.call("view_close", {{"id", id}})["ok"], nullptr);
+    EXPECT_EQ(viewer.finish(), 0);
+    const std::string text = log();
+    EXPECT_NE(text.find("session " + id + ": "), std::string::npos) << text;
+    EXPECT_NE(text.find(": reported"), std::string::npos) << text;
+}
+
+TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {
+    itest::BindingTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    struct Case {
+        const char* answer;
+        const char* last_state;
+    };
+    for (const Case c : {Case{"y", "connected"}, Case{"n", "failed"}}) {
+        SCOPED_TRACE(c.answer);
+        PatternHost host(rv, dir_.sub(std::string("host-") + c.answer));
+        const int seq = viewer.send("engine_connect", {{"address", host.id}});
+        const json opened = viewer.reply(seq);
+        ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+        const std::string asked = host.process.wait_line(
+            [](const std::string& l) { return l.starts_with("request "); }, 20s);
+        ASSERT_FALSE(asked.empty());
+        const json waiting = viewer.line_where([&](const json& l) {
+            return l.value("seq", -1) == seq && l.contains("progress") &&
+                   l["progress"].value("state", "") == "awaiting_host";
+        });
+        ASSERT_TRUE(waiting.is_object());
+        // The confirmation code the host's user sees.
+        const std::string code = asked.substr(asked.rfind(" code ") + 6);
+        EXPECT_NE(waiting["progress"].dump().find(code), std::string::npos) << waiting.dump();
+        host.process.send_line(c.answer);
+        ASSERT_TRUE(viewer
+                        .line_where([&](const json& l) {
+                            return l.value("seq", -1) == seq && l.contains("progress") &&
+                                   l["progress"].value("state", "") == c.last_state;
+                        })
+                        .is_object());
+        EXPECT_EQ(states(progress(viewer, seq)).back(), c.last_state);
+        EXPECT_EQ(viewer.call("view_close", {{"id", opened["ok"]}})["ok"], nullptr);
+    }
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
+TEST_F(ViewerConnectTool, FailuresAnswerTheirTextAndLeaveNoView) {
+    itest::BindingTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    const json bad_pair = {{"secret", std::string(64, 'a')}, {"host_key", "12"}};
+    struct Case {
+        json args;
+        const char* error;
+    };
+    for (const auto& c : {Case{{{"address", "no digits"}}, "not_found"},
+                          Case{{{"address", "123456789"}, {"pair", bad_pair}}, "not_found"}}) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(viewer.call("engine_connect", c.args).value("error", ""), c.error);
+    }
+    EXPECT_EQ(service_.requests("POST /v1/sessions"), 0);
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
+}  // namespace
