@@ -107,10 +107,10 @@ TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) 
         last = p["t_mono_ms"];
     }
 
-    EXPECT_EQ(viewer.call("view_close", {{"id", id}})["ok"], nullptr);
+    EXPECT_EQ(viewer.call("view_close", {{"id", id}}).value("error", "none"), "none");
     EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report", 1), 1);
     // The same view again: nothing to close.
-    EXPECT_EQ(viewer.call("view_close", {{"id", id}})["ok"], nullptr);
+    EXPECT_TRUE(viewer.call("view_close", {{"id", id}}).contains("ok"));
     EXPECT_EQ(viewer.finish(), 0);
     const std::string text = log();
     EXPECT_NE(text.find("session " + id + ": "), std::string::npos) << text;
@@ -148,7 +148,8 @@ TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {
                         })
                         .is_object());
         EXPECT_EQ(states(progress(viewer, seq)).back(), c.last_state);
-        EXPECT_EQ(viewer.call("view_close", {{"id", opened["ok"]}})["ok"], nullptr);
+        const json closed = viewer.call("view_close", {{"id", opened["ok"]}});
+        EXPECT_TRUE(closed.contains("ok")) << closed.dump();
     }
     EXPECT_EQ(viewer.finish(), 0);
 }

@@ -12,11 +12,12 @@ const base::Timer& timer_of(const Services* services) {
 }
 
 void pause_for(const base::Timer& timer, uint64_t us) {
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock hold(mutex);
+    // Shared and never destroyed: a timer may still notify a waiter that has just left.
+    static auto* mutex = new std::mutex;
+    static auto* never = new std::condition_variable;
+    std::unique_lock hold(*mutex);
     const uint64_t deadline = timer.clock().now_us() + us;
-    while (timer.clock().now_us() < deadline) timer.wait_until(never, hold, deadline);
+    while (timer.clock().now_us() < deadline) timer.wait_until(*never, hold, deadline);
 }
 
 account::keychain::SecretAccess& keychain_of(const Services* services) {

@@ -52,6 +52,9 @@ void unlist(Engine& engine, const ViewClose* close) {
 
 // Settles the close as unavailable when the main thread drops the job without running it.
 struct DropGuard {
+    DropGuard(std::shared_ptr<ViewClose> c, Engine* e) : close(std::move(c)), engine(e) {}
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
     std::shared_ptr<ViewClose> close;
     Engine* engine;
     bool armed = true;
@@ -143,7 +146,7 @@ std::shared_ptr<ViewClose> begin_view_close(Binding& b, const std::string& id,
         closing->push_back(close);
     }
     close->close_endpoint();
-    auto guard = std::make_shared<DropGuard>(DropGuard{close, &b.engine});
+    auto guard = std::make_shared<DropGuard>(close, &b.engine);
     Engine* engine = &b.engine;
     const auto refused = b.app.post([guard, engine] {
         guard->close->finish(*engine);
