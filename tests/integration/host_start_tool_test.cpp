@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "account_process.h"
 #include "base/hex.h"
+#include "binding_host.h"
 #include "rendezvous_process.h"
 #include "tool_process.h"
 #include "zn/zn.h"
@@ -17,62 +19,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using itest::HostTool;
 using nlohmann::json;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-class HostTool {
-  public:
-    HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail)
-        : process_(HALVANE_BINDING_BIN, args(data, mail), env) {}
-
-    // The reply to the command (null after the limit).
-    json call(const std::string& cmd, const json& args = json::object()) {
-        const int seq = ++seq_;
-        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
-        const std::string line = process_.wait_line(
-            [&](const std::string& l) {
-                const json j = json::parse(l, nullptr, false);
-                return j.is_object() && j.value("seq", -1) == seq;
-            },
-            20s);
-        return line.empty() ? json() : json::parse(line);
-    }
-    // The first event of that name whose payload satisfies pred.
-    json event(const std::string& name, const std::function<bool(const json&)>& pred) {
-        const std::string line = process_.wait_line(
-            [&](const std::string& l) {
-                const json j = json::parse(l, nullptr, false);
-                return j.is_object() && j.value("event", "") == name && pred(j["payload"]);
-            },
-            20s);
-        return line.empty() ? json() : json::parse(line)["payload"];
-    }
-    size_t count(const std::string& name) {
-        size_t n = 0;
-        for (const auto& l : process_.lines()) {
-            const json j = json::parse(l, nullptr, false);
-            if (j.is_object() && j.value("event", "") == name) ++n;
-        }
-        return n;
-    }
-    int finish() {
-        process_.close_stdin();
-        return process_.wait_exit(20s);
-    }
-
-  private:
-    static std::vector<std::string> args(const std::string& data, const std::string& mail) {
-        std::vector<std::string> a = {"run", "--data", data};
-        if (!mail.empty()) a.insert(a.end(), {"--sign-up", mail});
-        return a;
-    }
-    itest::ToolProcess process_;
-    int seq_ = 0;
-};
 
 // Whether a viewer with this password gets into the host with that id. A refused password ends
 // its attempt at once; a blocked viewer hears nothing, so a test that expects it to stay out
@@ -159,6 +112,23 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third pass"));
     EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third pass", 3s));
     EXPECT_EQ(again.finish(), 0);
+
+    // A damaged settings file: the host starts with the defaults, and its bytes are kept aside.
+    const std::string damaged = "{\"allow_agents\": fal";
+    std::ofstream(host_dir + "/settings.json", std::ios::binary | std::ios::trunc) << damaged;
+    HostTool third(data, env, "");
+    const json fresh = third.call("engine_host_start");
+    ASSERT_TRUE(fresh.contains("ok")) << fresh.dump();
+    EXPECT_EQ(fresh["ok"]["allow_agents"], true);
+    EXPECT_EQ(fresh["ok"]["accept_requests"], false);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(host_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("settings.json.damaged-")) kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_all(kept[0]), damaged);
+    EXPECT_EQ(third.finish(), 0);
 }
 
 }  // namespace
