@@ -131,4 +131,44 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     EXPECT_EQ(third.finish(), 0);
 }
 
+TEST(HostStartTool, APairsAliasFindsTheHostUntilThePairIsForgotten) {
+    itest::TempDir dir("halvane-hostpair");
+    itest::RendezvousProcess rendezvous(dir.sub("rv"));
+    itest::AccountProcess service(dir.sub("account"));
+    ASSERT_TRUE(rendezvous.running() && service.running());
+    const std::string rv = "127.0.0.1:" + std::to_string(rendezvous.port());
+    const std::string data = dir.sub("app"), host_dir = data + "/data/engine/host";
+    std::array<uint8_t, 32> secret{};
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
+    const json pair = {{"id", "p-aaaa-bbbb-cccc"},
+                       {"key", "aaaa-bbbb-cccc"},
+                       {"viewer_pk", std::string(64, '1')},
+                       {"secret", base::to_hex(secret)},
+                       {"name", "Ann"},
+                       {"device", "laptop"},
+                       {"since", "2026-01-01T00:00:00Z"}};
+    std::filesystem::create_directories(host_dir);
+    std::ofstream(host_dir + "/pairs.json") << json::array({pair}).dump();
+
+    HostTool host(data, {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + service.base()},
+                  dir.sub("account") + "/mail.txt");
+    ASSERT_TRUE(host.call("engine_host_start").contains("ok"));
+    ASSERT_TRUE(host.event("engine-host", [](const json& s) { return s.value("online", false); })
+                    .is_object());
+    ASSERT_TRUE(host.call("host_set_password", {{"password", "pair pass"}}).contains("ok"));
+    const auto alias = [&] {
+        const auto minute =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+        return std::to_string(zn_alias(secret.data(), 113, minute, 0));
+    };
+    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass"));
+
+    ASSERT_TRUE(host.call("host_forget_pair", {{"id", "p-aaaa-bbbb-cccc"}}).contains("ok"));
+    EXPECT_EQ(json::parse(read_all(host_dir + "/pairs.json")), json::array());
+    EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass", 3s));
+    EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
