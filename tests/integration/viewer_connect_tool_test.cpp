@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_process.h"
-#include "binding_process.h"
+#include "binding_host.h"
 #include "rendezvous_process.h"
 #include "tool_process.h"
 
@@ -57,7 +57,7 @@ class ViewerConnectTool : public ::testing::Test {
     }
 
     // The progress objects of the command with that sequence number, in order.
-    static std::vector<json> progress(itest::BindingTool& tool, int seq) {
+    static std::vector<json> progress(itest::HostTool& tool, int seq) {
         std::vector<json> out;
         for (const auto& j : tool.all([&](const json& l) {
                  return l.contains("progress") && l.value("seq", -1) == seq;
@@ -82,7 +82,7 @@ class ViewerConnectTool : public ::testing::Test {
 TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) {
     PatternHost host(rv, dir_.sub("host"), "loop pass");
     ASSERT_EQ(host.id.size(), 9u);
-    itest::BindingTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
     const int seq = viewer.send(
         "engine_connect",
         {{"address", host.id.substr(0, 3) + " " + host.id.substr(3)}, {"password", "loop pass"}});
@@ -118,7 +118,7 @@ TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) 
 }
 
 TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {
-    itest::BindingTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
     struct Case {
         const char* answer;
         const char* last_state;
@@ -155,7 +155,7 @@ TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {
 }
 
 TEST_F(ViewerConnectTool, FailuresAnswerTheirTextAndLeaveNoView) {
-    itest::BindingTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
     const json bad_pair = {{"secret", std::string(64, 'a')}, {"host_key", "12"}};
     struct Case {
         json args;

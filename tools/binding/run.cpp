@@ -27,6 +27,7 @@
 #include "platform/headless/view_widget.h"
 #include "platform/linux_video.h"
 #include "run_app.h"
+#include "run_shell.h"
 
 namespace tool {
 namespace {
@@ -152,6 +153,7 @@ int run(const std::vector<std::string>& args) {
     services->runtime = pool.get_executor();
     PrintingApp app(executor, folders_of(options.data));
     engine::start_log(app.folders());
+    use_printing_shell();
     engine::Engine engine(base::SystemClock::instance());
     engine::Binding binding{app, engine, services};
 
