@@ -3,7 +3,6 @@
 // the picture's size, the close with its session report, ask mode and the answers of failures.
 #include <gtest/gtest.h>
 
-
 #include <nlohmann/json.hpp>
 
 #include "account_process.h"
