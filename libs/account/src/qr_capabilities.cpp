@@ -32,9 +32,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Result<Capabilities, Failure> capabilities(std::string_view base, std::string_view user_agent) {
-    const std::string trimmed = api::trim_base(base);
-    if (trimmed.find_first_not_of(" \t\r\n") == std::string::npos)
-        return Capabilities{false, false, 60};
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t first = base.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return Capabilities{false, false, 60};
+    const std::string trimmed =
+        api::trim_base(base.substr(first, base.find_last_not_of(kBlanks) - first + 1));
+    if (trimmed.empty()) return Capabilities{false, false, 60};
     if (!api::allowed_base(trimmed)) return Failure(failure::kDamaged);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
     if (!easy) return Failure(failure::kNetwork);
