@@ -65,6 +65,7 @@ class ZVView final : public platform::ViewWidgetEvents,
 
     void scale_changed() override { fit_picture(); }
     void window_changed() override { reset_cursor_rects(); }
+    bool input(const platform::ViewInput& e) override;
 
     // Input state (the input capture's).
     int32_t buttons = 0;
@@ -73,6 +74,7 @@ class ZVView final : public platform::ViewWidgetEvents,
     bool drag_out = false;
     double move_x = 0, move_y = 0, scroll_acc = 0, rshift_at = 0;
     uint32_t caps_held = 0;
+    uint32_t mods_down = 0;  // each modifier key's own state, bit i: usage 0xE0 + i
 
   private:
     std::unique_ptr<platform::ViewWidget> widget_;

@@ -71,4 +71,11 @@ void HeadlessViewWidget::give_focus_away() {
     ++r_->focus_given_away;
 }
 
+bool HeadlessViewWidget::grab_pointer(double x, double y) {
+    if (r_->refuse_grab) return false;
+    r_->grabbed = true;
+    r_->grab_at = {x, y, 0, 0};
+    return true;
+}
+
 }  // namespace platform::headless

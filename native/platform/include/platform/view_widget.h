@@ -5,9 +5,12 @@
 // Coordinates are points with the origin at the top left, y downward. Main thread only.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/video_codec.h"
+#include "platform/view_input.h"
 
 namespace platform {
 
@@ -63,6 +66,9 @@ class ViewWidgetEvents {
     virtual void scale_changed() = 0;
     // The widget entered a window, left one, or its window was mapped.
     virtual void window_changed() = 0;
+    // The local mouse or keyboard; true when the view took it (a key it leaves goes on to the
+    // window's own shortcuts).
+    virtual bool input(const ViewInput&) { return false; }
 };
 
 class ViewWidget {
@@ -107,6 +113,13 @@ class ViewWidget {
     virtual void give_focus_away() = 0;
     // The widget's window is the active one.
     virtual bool window_active() const = 0;
+
+    // Takes the pointer for the view alone: hidden, kept at (x, y) of the view, its movement
+    // reported as raw motion. False when refused.
+    virtual bool grab_pointer(double /*x*/, double /*y*/) { return false; }
+    virtual void free_pointer() {}
+    // The keyboard layout as "language id"; nullopt when there is none to tell.
+    virtual std::optional<std::string> layout_text() const { return std::nullopt; }
 };
 
 }  // namespace platform

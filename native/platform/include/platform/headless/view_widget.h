@@ -36,6 +36,11 @@ struct ViewRecord {
     ViewWidgetEvents* events = nullptr;
     bool alive = false;
     std::thread::id detached_on;  // the thread that took the widget out of its window
+    // The pointer grab: refuse_grab makes the next grabs fail.
+    bool grabbed = false;
+    bool refuse_grab = false;
+    Rect grab_at;  // x, y: where the grab keeps the pointer
+    std::optional<std::string> layout;
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -63,6 +68,9 @@ class HeadlessViewWidget final : public ViewWidget {
     void take_focus() override { r_->focused = true; }
     void give_focus_away() override;
     bool window_active() const override { return r_->window != nullptr && r_->window->active; }
+    bool grab_pointer(double x, double y) override;
+    void free_pointer() override { r_->grabbed = false; }
+    std::optional<std::string> layout_text() const override { return r_->layout; }
 
   private:
     std::shared_ptr<ViewRecord> r_;
