@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "gtk_paint.h"
+#include "gtk_view_input.h"
 #include "platform/gtk_view_widget.h"
 
 namespace platform {
@@ -41,6 +43,11 @@ class GtkViewWidget final : public ViewWidget {
     bool window_active() const override {
         return window_ != nullptr && gtk_window_is_active(window_);
     }
+    bool grab_pointer(double x, double y) override { return watch_->grab(area_, x, y); }
+    void free_pointer() override { watch_->release(); }
+    std::optional<std::string> layout_text() const override {
+        return gtk_input::layout_text(gtk_widget_get_display(area_));
+    }
 
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -49,6 +56,15 @@ class GtkViewWidget final : public ViewWidget {
     static void on_scale(GObject*, GParamSpec*, gpointer self);
     static void on_shown(GtkWidget*, gpointer self);
     static void on_window_gone(GtkWidget*, gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self);
+    static gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer self);
+    static void on_window_active(GObject*, GParamSpec*, gpointer self);
+    static void on_keymap(GdkKeymap*, gpointer self);
+
+    bool deliver(ViewInput in);
+    void watch_window(bool on);
 
     void apply_input_shape();
     void point_at(double x, double y);
@@ -73,13 +89,29 @@ class GtkViewWidget final : public ViewWidget {
     std::shared_ptr<const CursorImage> cursor_image_;
     GdkCursor* cursor_ = nullptr;
     double pointer_x_ = -1, pointer_y_ = -1;
+    std::unique_ptr<gtk_input::XWatch> watch_;
+    uint8_t mod_masks_[8] = {};
+    gulong key_press_id_ = 0, key_release_id_ = 0, active_id_ = 0;
 };
 
 GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
     g_object_ref_sink(area_);
     gtk_widget_set_can_focus(area_, TRUE);
-    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                     GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                     GDK_SMOOTH_SCROLL_MASK | GDK_FOCUS_CHANGE_MASK);
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
+    g_signal_connect(area_, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(area_, "focus-out-event", G_CALLBACK(on_focus), this);
+    GdkDisplay* display = gtk_widget_get_display(area_);
+    gtk_input::modifier_masks(display, mod_masks_);
+    g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed", G_CALLBACK(on_keymap),
+                     this);
+    watch_ =
+        std::make_unique<gtk_input::XWatch>(display, [this](const ViewInput& in) { deliver(in); });
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(area_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(area_, "map", G_CALLBACK(on_shown), this);
@@ -90,6 +122,9 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
 
 GtkViewWidget::~GtkViewWidget() {
     events_ = nullptr;
+    watch_.reset();
+    g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gtk_widget_get_display(area_)),
+                                         this);
     detach();
     g_signal_handlers_disconnect_by_data(area_, this);
     g_object_unref(area_);
@@ -120,6 +155,7 @@ void GtkViewWidget::attach(void* window) {
     gtk_overlay_set_overlay_pass_through(overlay_, area_, TRUE);
     position_id_ = g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_position), this);
     window_gone_id_ = g_signal_connect(window_, "destroy", G_CALLBACK(on_window_gone), this);
+    watch_window(true);
     tell_window_changed();
 }
 
@@ -127,6 +163,7 @@ void GtkViewWidget::detach() {
     if (window_ == nullptr) return;
     g_signal_handler_disconnect(overlay_, position_id_);
     g_signal_handler_disconnect(window_, window_gone_id_);
+    watch_window(false);
     gtk_container_remove(GTK_CONTAINER(overlay_), area_);
     overlay_ = nullptr;
     window_ = nullptr;
@@ -135,6 +172,8 @@ void GtkViewWidget::detach() {
 
 void GtkViewWidget::on_window_gone(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkViewWidget*>(self);
+    w->watch_->release();
+    w->key_press_id_ = w->key_release_id_ = w->active_id_ = 0;
     w->overlay_ = nullptr;
     w->window_ = nullptr;
     w->tell_window_changed();
@@ -236,8 +275,76 @@ void GtkViewWidget::set_cursor_rects(const std::vector<Rect>& rects,
 }
 
 gboolean GtkViewWidget::on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
-    static_cast<GtkViewWidget*>(self)->point_at(e->x, e->y);
+    auto* w = static_cast<GtkViewWidget*>(self);
+    w->point_at(e->x, e->y);
+    ViewInput in;
+    in.kind = ViewInputKind::kMotion;
+    in.x = e->x;
+    in.y = e->y;
+    in.state = e->state & 0xff;
+    in.time_ms = e->time;
+    w->deliver(in);
     return FALSE;
+}
+
+bool GtkViewWidget::deliver(ViewInput in) {
+    if (events_ == nullptr) return false;
+    std::copy(mod_masks_, mod_masks_ + 8, in.mod_masks);
+    return events_->input(in);
+}
+
+gboolean GtkViewWidget::on_button(GtkWidget*, GdkEventButton* e, gpointer self) {
+    const auto in = gtk_input::from_button(*e);
+    return in && static_cast<GtkViewWidget*>(self)->deliver(*in);
+}
+
+gboolean GtkViewWidget::on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
+    const auto in = gtk_input::from_scroll(*e);
+    return in && static_cast<GtkViewWidget*>(self)->deliver(*in);
+}
+
+gboolean GtkViewWidget::on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+    ViewInput in;
+    in.kind = e->in != 0 ? ViewInputKind::kFocusIn : ViewInputKind::kFocusOut;
+    static_cast<GtkViewWidget*>(self)->deliver(in);
+    return FALSE;
+}
+
+// Keys reach the view before the window's accelerators and mnemonics while it has the focus.
+gboolean GtkViewWidget::on_window_key(GtkWidget*, GdkEventKey* e, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (!gtk_widget_has_focus(w->area_)) return FALSE;
+    return w->deliver(gtk_input::from_key(*e));
+}
+
+void GtkViewWidget::on_window_active(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (w->window_ == nullptr || gtk_window_is_active(w->window_)) return;
+    ViewInput in;
+    in.kind = ViewInputKind::kWindowLost;
+    w->deliver(in);
+}
+
+void GtkViewWidget::on_keymap(GdkKeymap*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    gtk_input::modifier_masks(gtk_widget_get_display(w->area_), w->mod_masks_);
+}
+
+void GtkViewWidget::watch_window(bool on) {
+    if (on) {
+        key_press_id_ =
+            g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
+        key_release_id_ =
+            g_signal_connect(window_, "key-release-event", G_CALLBACK(on_window_key), this);
+        active_id_ =
+            g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_window_active), this);
+        return;
+    }
+    watch_->release();
+    for (gulong* id : {&key_press_id_, &key_release_id_, &active_id_}) {
+        if (*id != 0) g_signal_handler_disconnect(window_, *id);
+        *id = 0;
+    }
 }
 
 void GtkViewWidget::point_at(double x, double y) {
