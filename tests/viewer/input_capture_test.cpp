@@ -83,18 +83,6 @@ class InputCapture : public ViewerFixture {
         for (const ViewInput& e : typed) v->view->input(e);
         run(20'000);
     }
-    std::vector<Stroke> host_keys() const {
-        std::vector<Stroke> out;
-        for (const InputEvent& e : host_seen.inputs)
-            if (e.type == 3) out.emplace_back(e.key, e.down);
-        return out;
-    }
-    std::vector<InputEvent> host_of_type(uint32_t type) const {
-        std::vector<InputEvent> out;
-        for (const InputEvent& e : host_seen.inputs)
-            if (e.type == type) out.push_back(e);
-        return out;
-    }
     void host_says(const char* name, const char* value) {
         zn_ep_send_control(host, name, value);
         run(20'000);

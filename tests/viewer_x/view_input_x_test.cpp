@@ -80,18 +80,6 @@ class ViewInputX : public ViewerFixture {
         for (auto [code, down] : codes) XTestFakeKeyEvent(x_, unsigned(code), down, 0);
         XSync(x_, False);
     }
-    std::vector<Stroke> host_keys() const {
-        std::vector<Stroke> out;
-        for (const InputEvent& e : host_seen.inputs)
-            if (e.type == 3) out.emplace_back(e.key, e.down);
-        return out;
-    }
-    std::vector<InputEvent> host_of_type(uint32_t type) const {
-        std::vector<InputEvent> out;
-        for (const InputEvent& e : host_seen.inputs)
-            if (e.type == type) out.push_back(e);
-        return out;
-    }
 
     Display* x_ = nullptr;
     GtkWidget* window_ = nullptr;
