@@ -49,6 +49,8 @@ uint32_t modifiers_shown(const platform::ViewInput& e, uint32_t down);
 bool view_key(ZVView& view, const platform::ViewInput& e);
 bool view_pointer(ZVView& view, const platform::ViewInput& e);
 void view_focus(ZVView& view, const platform::ViewInput& e);
+// A left-button drag at (x, y): tells the host when it leaves the picture or comes back.
+void drag_out_check(ZVView& view, double x, double y);
 // Game mouse: capture, and letting the captured pointer go.
 void hold(ZVView& view);
 void sync_mods(ZVView& view, const platform::ViewInput& e);

@@ -5,8 +5,6 @@
 
 namespace desk {
 
-void drag_out_tops(ZVView&, uint32_t, std::vector<DragTop>) {}
-
 void agent_named(ZVView&, const char*) {}
 
 }  // namespace desk

@@ -113,6 +113,7 @@ void lift(ZVView& view, const ViewInput& e) {
         if (zv* v = view.session()) zn_ep_send_control(v->ep.load(), "drag-out", "0");
         view.drag_out = false;
     }
+    if (e.button == 1) view.last_drag = false;
 }
 
 void button(ZVView& view, const ViewInput& e) {
@@ -151,7 +152,13 @@ void scroll(ZVView& view, const ViewInput& e) {
 bool view_pointer(ZVView& view, const ViewInput& e) {
     switch (e.kind) {
         case ViewInputKind::kMotion:
-            if (!moved_held(view, e) && !view.in_hole(e.x, e.y)) send_pos(view, e);
+            if (moved_held(view, e)) return true;
+            if (view.buttons == 0) {
+                if (!view.in_hole(e.x, e.y)) send_pos(view, e);
+                return true;
+            }
+            send_pos(view, e);
+            if ((view.buttons & (1 << 1)) != 0) drag_out_check(view, e.x, e.y);
             return true;
         case ViewInputKind::kRawMotion:
             moved_held(view, e);

@@ -41,6 +41,11 @@ struct ViewRecord {
     bool refuse_grab = false;
     Rect grab_at;  // x, y: where the grab keeps the pointer
     std::optional<std::string> layout;
+    // The last drag out begun: where, what, and the saver behind it.
+    size_t drags_out = 0;
+    Rect drag_out_at;
+    std::vector<DragOutItem> drag_out_items;
+    std::shared_ptr<DragOutSaver> drag_out_saver;
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -71,6 +76,8 @@ class HeadlessViewWidget final : public ViewWidget {
     bool grab_pointer(double x, double y) override;
     void free_pointer() override { r_->grabbed = false; }
     std::optional<std::string> layout_text() const override { return r_->layout; }
+    bool begin_drag_out(double x, double y, std::vector<DragOutItem> items,
+                        std::shared_ptr<DragOutSaver> saver) override;
 
   private:
     std::shared_ptr<ViewRecord> r_;
