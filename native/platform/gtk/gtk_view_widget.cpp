@@ -10,6 +10,7 @@
 #include "gtk_paint.h"
 #include "gtk_view_input.h"
 #include "platform/gtk_view_widget.h"
+#include "platform/uri_list.h"
 
 namespace platform {
 namespace {
@@ -63,6 +64,16 @@ class GtkViewWidget final : public ViewWidget {
     static void on_window_active(GObject*, GParamSpec*, gpointer self);
     static void on_keymap(GdkKeymap*, gpointer self);
 
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
+                                   gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext* c, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
+                                 gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
+                             guint info, guint time, gpointer self);
+    void drag_answer(GdkDragContext* c, guint time);
+    void forget_drag();
+
     bool deliver(ViewInput in);
     void watch_window(bool on);
 
@@ -92,6 +103,13 @@ class GtkViewWidget final : public ViewWidget {
     std::unique_ptr<gtk_input::XWatch> watch_;
     uint8_t mod_masks_[8] = {};
     gulong key_press_id_ = 0, key_release_id_ = 0, active_id_ = 0;
+    // The drag over the view: its files once asked for, where it is, and a leave that waits to
+    // see whether a drop follows (GTK leaves just before it drops).
+    GdkDragContext* drag_ = nullptr;
+    bool drag_asked_ = false, drag_known_ = false, dropping_ = false;
+    std::vector<std::string> drag_paths_;
+    double drag_x_ = 0, drag_y_ = 0;
+    guint leave_idle_ = 0;
 };
 
 GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
@@ -106,6 +124,12 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
     g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
     g_signal_connect(area_, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(area_, "focus-out-event", G_CALLBACK(on_focus), this);
+    static const GtkTargetEntry kUris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_dest_set(area_, GtkDestDefaults(0), kUris, 1, GDK_ACTION_COPY);
+    g_signal_connect(area_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(area_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(area_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(area_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     GdkDisplay* display = gtk_widget_get_display(area_);
     gtk_input::modifier_masks(display, mod_masks_);
     g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed", G_CALLBACK(on_keymap),
@@ -122,6 +146,7 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
 
 GtkViewWidget::~GtkViewWidget() {
     events_ = nullptr;
+    if (leave_idle_ != 0) g_source_remove(leave_idle_);
     watch_.reset();
     g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gtk_widget_get_display(area_)),
                                          this);
@@ -378,6 +403,100 @@ void GtkViewWidget::give_focus_away() {
     } else {
         gtk_window_set_focus(window_, nullptr);
     }
+}
+
+// Files dragged from this program's own windows are not taken.
+gboolean GtkViewWidget::on_drag_motion(GtkWidget* area, GdkDragContext* c, gint x, gint y,
+                                       guint time, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    const GdkAtom target = gtk_drag_dest_find_target(area, c, nullptr);
+    if (gtk_drag_get_source_widget(c) != nullptr || target == GDK_NONE) {
+        gdk_drag_status(c, GdkDragAction(0), time);
+        return TRUE;
+    }
+    if (w->leave_idle_ != 0) {
+        g_source_remove(w->leave_idle_);
+        w->leave_idle_ = 0;
+    }
+    if (c != w->drag_) {
+        w->forget_drag();
+        w->drag_ = c;
+    }
+    w->drag_x_ = x;
+    w->drag_y_ = y;
+    if (!w->drag_asked_) {
+        w->drag_asked_ = true;
+        gtk_drag_get_data(area, c, target, time);
+    }
+    if (w->drag_known_) {
+        w->drag_answer(c, time);
+    } else {
+        gdk_drag_status(c, GdkDragAction(0), time);
+    }
+    return TRUE;
+}
+
+void GtkViewWidget::drag_answer(GdkDragContext* c, guint time) {
+    const bool copy = events_ != nullptr && events_->drag_over(drag_x_, drag_y_, drag_paths_);
+    gdk_drag_status(c, copy ? GDK_ACTION_COPY : GdkDragAction(0), time);
+}
+
+void GtkViewWidget::forget_drag() {
+    drag_ = nullptr;
+    drag_asked_ = drag_known_ = dropping_ = false;
+    drag_paths_.clear();
+}
+
+void GtkViewWidget::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (w->leave_idle_ != 0) return;
+    w->leave_idle_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* me = static_cast<GtkViewWidget*>(data);
+            me->leave_idle_ = 0;
+            if (me->dropping_) return G_SOURCE_REMOVE;
+            me->forget_drag();
+            if (me->events_ != nullptr) me->events_->drag_gone();
+            return G_SOURCE_REMOVE;
+        },
+        w);
+}
+
+gboolean GtkViewWidget::on_drag_drop(GtkWidget* area, GdkDragContext* c, gint x, gint y, guint time,
+                                     gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    const GdkAtom target = gtk_drag_dest_find_target(area, c, nullptr);
+    if (gtk_drag_get_source_widget(c) != nullptr || target == GDK_NONE) {
+        gtk_drag_finish(c, FALSE, FALSE, time);
+        return TRUE;
+    }
+    w->drag_ = c;
+    w->dropping_ = true;
+    w->drag_x_ = x;
+    w->drag_y_ = y;
+    gtk_drag_get_data(area, c, target, time);
+    return TRUE;
+}
+
+void GtkViewWidget::on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* data,
+                                 guint, guint time, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (c != w->drag_) return;
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    std::vector<std::string> paths;
+    if (bytes != nullptr && length > 0)
+        paths =
+            uri_list_paths(std::string_view(reinterpret_cast<const char*>(bytes), size_t(length)));
+    if (w->dropping_) {
+        const bool taken = w->events_ != nullptr && w->events_->drop(w->drag_x_, w->drag_y_, paths);
+        gtk_drag_finish(c, taken, FALSE, time);
+        w->forget_drag();
+        return;
+    }
+    w->drag_paths_ = std::move(paths);
+    w->drag_known_ = true;
+    w->drag_answer(c, time);
 }
 
 }  // namespace
