@@ -1,7 +1,6 @@
 #pragma once
 // Calls from the viewer context into the viewer's other parts: input capture, drag and drop, the
-// agent overlay and the game controllers. Those not built yet do nothing, so that the context
-// calls them at the right moments already.
+// agent overlay and the game controllers.
 #include <mutex>
 #include <string>
 #include <vector>

@@ -13,6 +13,8 @@ struct zv;
 
 namespace desk {
 
+class AgentOverlayPart;
+
 class ZVView final : public platform::ViewWidgetEvents,
                      public std::enable_shared_from_this<ZVView> {
   public:
@@ -84,6 +86,9 @@ class ZVView final : public platform::ViewWidgetEvents,
     int live_x = -1, live_y = -1;
     bool last_drag = false;
     double last_drag_x = 0, last_drag_y = 0;
+
+    // The agent overlay, built on first use.
+    std::shared_ptr<AgentOverlayPart> agent_overlay;
 
   private:
     std::unique_ptr<platform::ViewWidget> widget_;

@@ -46,6 +46,9 @@ struct ViewRecord {
     Rect drag_out_at;
     std::vector<DragOutItem> drag_out_items;
     std::shared_ptr<DragOutSaver> drag_out_saver;
+    std::shared_ptr<ViewOverlay> overlay;
+    size_t overlay_changes = 0;
+    bool reduced_motion = false;  // the test's stand-in for the system setting
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -78,6 +81,11 @@ class HeadlessViewWidget final : public ViewWidget {
     std::optional<std::string> layout_text() const override { return r_->layout; }
     bool begin_drag_out(double x, double y, std::vector<DragOutItem> items,
                         std::shared_ptr<DragOutSaver> saver) override;
+    void set_overlay(std::shared_ptr<ViewOverlay> overlay) override {
+        r_->overlay = std::move(overlay);
+    }
+    void overlay_changed() override { ++r_->overlay_changes; }
+    bool reduced_motion() const override { return r_->reduced_motion; }
 
   private:
     std::shared_ptr<ViewRecord> r_;
