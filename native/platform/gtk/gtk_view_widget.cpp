@@ -155,11 +155,11 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
 GtkViewWidget::~GtkViewWidget() {
     events_ = nullptr;
     if (leave_idle_ != 0) g_source_remove(leave_idle_);
-    watch_.reset();
     g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gtk_widget_get_display(area_)),
                                          this);
     if (tick_id_ != 0) gtk_widget_remove_tick_callback(area_, tick_id_);
     detach();
+    watch_.reset();
     g_signal_handlers_disconnect_by_data(area_, this);
     g_object_unref(area_);
     if (cursor_ != nullptr) g_object_unref(cursor_);
