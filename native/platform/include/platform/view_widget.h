@@ -148,6 +148,12 @@ class ViewWidget {
     // Inside the rectangles the pointer shows `cursor`, elsewhere the system's pointer.
     virtual void set_cursor_rects(const std::vector<Rect>& rects,
                                   std::shared_ptr<const CursorImage> cursor) = 0;
+    // Drawn over the picture until replaced (nullptr: nothing).
+    virtual void set_overlay(std::shared_ptr<ViewOverlay> overlay) { (void)overlay; }
+    // The overlay changed: drawn again, and on every frame while it animates.
+    virtual void overlay_changed() {}
+    // The user asked for less motion on screen.
+    virtual bool reduced_motion() const { return false; }
 
     virtual bool has_focus() const = 0;
     virtual void take_focus() = 0;
@@ -168,13 +174,6 @@ class ViewWidget {
                                 std::shared_ptr<DragOutSaver> /*saver*/) {
         return false;
     }
-
-    // Drawn over the picture until replaced (nullptr: nothing).
-    virtual void set_overlay(std::shared_ptr<ViewOverlay> overlay) { (void)overlay; }
-    // The overlay changed: drawn again, and on every frame while it animates.
-    virtual void overlay_changed() {}
-    // The user asked for less motion on screen.
-    virtual bool reduced_motion() const { return false; }
 };
 
 }  // namespace platform

@@ -32,6 +32,9 @@ struct ViewRecord {
     bool input_pass_all = false;
     std::vector<Rect> cursor_rects;
     std::shared_ptr<const CursorImage> cursor;
+    std::shared_ptr<ViewOverlay> overlay;
+    size_t overlay_changes = 0;
+    bool reduced_motion = false;  // the test's stand-in for the system setting
     size_t focus_given_away = 0;
     ViewWidgetEvents* events = nullptr;
     bool alive = false;
@@ -46,9 +49,6 @@ struct ViewRecord {
     Rect drag_out_at;
     std::vector<DragOutItem> drag_out_items;
     std::shared_ptr<DragOutSaver> drag_out_saver;
-    std::shared_ptr<ViewOverlay> overlay;
-    size_t overlay_changes = 0;
-    bool reduced_motion = false;  // the test's stand-in for the system setting
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -86,6 +86,10 @@ class HeadlessViewWidget final : public ViewWidget {
     }
     void overlay_changed() override { ++r_->overlay_changes; }
     bool reduced_motion() const override { return r_->reduced_motion; }
+    bool has_focus() const override { return r_->focused; }
+    void take_focus() override { r_->focused = true; }
+    void give_focus_away() override;
+    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
 
   private:
     std::shared_ptr<ViewRecord> r_;
