@@ -86,10 +86,6 @@ class HeadlessViewWidget final : public ViewWidget {
     }
     void overlay_changed() override { ++r_->overlay_changes; }
     bool reduced_motion() const override { return r_->reduced_motion; }
-    bool has_focus() const override { return r_->focused; }
-    void take_focus() override { r_->focused = true; }
-    void give_focus_away() override;
-    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
 
   private:
     std::shared_ptr<ViewRecord> r_;
