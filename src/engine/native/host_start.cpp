@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "desk/zh.h"
+#include "engine/device_grants.h"
 #include "engine/incoming.h"
 #include "engine/native/assistance.h"
 #include "engine/native/folders.h"
@@ -176,6 +177,8 @@ Result<nlohmann::json> launch_host(Binding& b, std::optional<Host>& slot, const 
     HostShared& shared = keep_forever(
         std::make_unique<HostShared>(b.app, new_run_tag(), session, folder, b.services));
     fill_inner(*shared.inner.lock(), folder, settings, rotating, password);
+    // A host that serves remote help has no device grants.
+    if (!session) shared.inner.lock()->grants = device_grants::load(folder);
     if (session) *shared.keys.lock() = session->service_keys();
     auto texts = start_texts(folder, password);
     if (!texts) return Error{texts.error()};
