@@ -5,6 +5,7 @@
 #include "engine/native/host_commands.h"
 #include "engine/native/host_start.h"
 #include "run_app.h"
+#include "run_grants.h"
 
 namespace tool {
 namespace {
@@ -124,6 +125,7 @@ Result<json> command(engine::Binding& b, platform::GlibExecutor& executor, const
     if (name == "host_set_accept") return set_flag(b, args, &engine::HostInner::accept_requests);
     if (name == "host_set_allow_agents") return set_flag(b, args, &engine::HostInner::allow_agents);
     if (name == "host_set_address_mode") return set_address_mode(b, args);
+    if (auto grants = grants_command(b, name, args)) return std::move(*grants);
     std::optional<Result<json>> out;
     platform::run_on_main(executor, [&] { out = main_command(b, name, args); });
     return std::move(*out);
