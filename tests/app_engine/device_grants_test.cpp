@@ -438,3 +438,57 @@ TEST(AccessFactsPrepare, PairedKeysAreLowerCaseAndOnlyDecodable) {
 }
 
 }  // namespace
+
+namespace {
+
+class DeviceGrantsConcurrent : public DeviceGrantsHost {};
+
+TEST_F(DeviceGrantsConcurrent, ChangesSnapshotsAndSaversWhileViewersAsk) {
+    const PeerInfo ann = viewer(3);
+    const std::string id = "g-" + base::to_hex(ann.viewer_key);
+    pair(3, base::to_hex(ann.viewer_key));
+    constexpr int kChanges = 30, kSaves = 10;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread asker([&] {
+        while (!done.load()) {
+            const int admission = engine::incoming::admit(&shared(), &ann);
+            const auto admitted = shared().inner.lock()->admitted;
+            if (admission == 1 && admitted &&
+                admitted->rights != std::vector<std::string>{"view", "input"} &&
+                admitted->rights != std::vector<std::string>{"view", "clipboard", "files"})
+                ++torn;
+            if (admission == -1) ++torn;
+        }
+    });
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto facts = engine::access_facts::snapshot(shared(), kAccount, 0);
+            if (!facts.ok()) ++torn;
+        }
+    });
+    std::thread saver([&] {
+        for (int i = 0; i < kSaves; ++i) shared().save_pairs();
+    });
+    for (int i = 0; i < kChanges; ++i) {
+        const json perms = i % 2 ? json{"view", "input"} : json{"view", "files"};
+        ASSERT_TRUE(set(id, static_cast<uint64_t>(i), i % 3 != 0, perms).ok()) << i;
+    }
+    saver.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events("engine-access-policy").size() < kChanges + kSaves &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    done.store(true);
+    asker.join();
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    ASSERT_EQ(events("engine-access-policy").size(), size_t{kChanges + kSaves});
+    std::lock_guard calls(shared().native_calls);
+    const auto stored = engine::grants::Grants::from_text(apptest::read_file(file()));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value(), *shared().inner.lock()->grants);
+    EXPECT_EQ(stored.value().entries()[0].revision, uint64_t{kChanges});
+}
+
+}  // namespace
