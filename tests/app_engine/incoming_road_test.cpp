@@ -37,6 +37,12 @@ class IncomingRoad : public apptest::HostFixture {
         return engine::incoming::on_incoming(&shared(), &r);
     }
     std::string req(uint64_t id) { return engine::incoming::request_id(shared().run_tag, id); }
+    // The head's id as the host mirrors it (the host slot is taken before inner, as the host
+    // does).
+    std::optional<std::string> head() {
+        engine::HostShared& s = shared();
+        return s.inner.lock()->head_req;
+    }
     std::vector<json> of_type(const std::string& type) {
         std::vector<json> out;
         for (const auto& e : events("engine-incoming")) {
@@ -68,7 +74,7 @@ TEST_F(IncomingRoad, AnArrivalIsPublishedToTheWindowThatPresentsIt) {
     EXPECT_EQ(shown[0].value["request"], r);
     EXPECT_EQ(shown[0].value["queued"], 0);
     EXPECT_EQ(shown[0].value["deadline_at"], nullptr);
-    EXPECT_EQ(shared().inner.lock()->head_req, req(5));
+    EXPECT_EQ(head(), req(5));
 
     // A later request follows the head's window even after the main window took the focus.
     MAIN_FOCUSED.store(true);
@@ -90,7 +96,7 @@ TEST_F(IncomingRoad, TheMainWindowGetsUpdatesWhenFocused) {
 
 TEST_F(IncomingRoad, FourQueueTheFifthIsRefusedAndHeadsFollowEngineIds) {
     for (uint64_t id : {9, 4, 7, 5}) EXPECT_EQ(arrive(id, static_cast<uint8_t>(id)), -1);
-    EXPECT_EQ(shared().inner.lock()->head_req, req(4));
+    EXPECT_EQ(head(), req(4));
     const size_t before = events("engine-incoming").size();
     EXPECT_EQ(arrive(2, 2), 0);
     EXPECT_EQ(events("engine-incoming").size(), before);
@@ -99,7 +105,7 @@ TEST_F(IncomingRoad, FourQueueTheFifthIsRefusedAndHeadsFollowEngineIds) {
               (json{{"type", "gone"}, {"req", req(2)}, {"reason", "declined"}}));
     engine::incoming::on_gone(&shared(), 4, 4);
     EXPECT_EQ(of_type("gone").back()["reason"], "timeout");
-    EXPECT_EQ(shared().inner.lock()->head_req, req(5));
+    EXPECT_EQ(head(), req(5));
     EXPECT_EQ(shared().inner.lock()->queue.size(), 3u);
     for (const auto& p : shared().inner.lock()->queue.items())
         EXPECT_EQ(p.request["queue_size"], 3);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "account_process.h"
 #include "base/hex.h"
+#include "binding_host.h"
 #include "rendezvous_process.h"
 #include "tool_process.h"
 #include "zn/zn.h"
@@ -17,62 +19,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using itest::HostTool;
 using nlohmann::json;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-class HostTool {
-  public:
-    HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail)
-        : process_(HALVANE_BINDING_BIN, args(data, mail), env) {}
-
-    // The reply to the command (null after the limit).
-    json call(const std::string& cmd, const json& args = json::object()) {
-        const int seq = ++seq_;
-        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
-        const std::string line = process_.wait_line(
-            [&](const std::string& l) {
-                const json j = json::parse(l, nullptr, false);
-                return j.is_object() && j.value("seq", -1) == seq;
-            },
-            20s);
-        return line.empty() ? json() : json::parse(line);
-    }
-    // The first event of that name whose payload satisfies pred.
-    json event(const std::string& name, const std::function<bool(const json&)>& pred) {
-        const std::string line = process_.wait_line(
-            [&](const std::string& l) {
-                const json j = json::parse(l, nullptr, false);
-                return j.is_object() && j.value("event", "") == name && pred(j["payload"]);
-            },
-            20s);
-        return line.empty() ? json() : json::parse(line)["payload"];
-    }
-    size_t count(const std::string& name) {
-        size_t n = 0;
-        for (const auto& l : process_.lines()) {
-            const json j = json::parse(l, nullptr, false);
-            if (j.is_object() && j.value("event", "") == name) ++n;
-        }
-        return n;
-    }
-    int finish() {
-        process_.close_stdin();
-        return process_.wait_exit(20s);
-    }
-
-  private:
-    static std::vector<std::string> args(const std::string& data, const std::string& mail) {
-        std::vector<std::string> a = {"run", "--data", data};
-        if (!mail.empty()) a.insert(a.end(), {"--sign-up", mail});
-        return a;
-    }
-    itest::ToolProcess process_;
-    int seq_ = 0;
-};
 
 // Whether a viewer with this password gets into the host with that id. A refused password ends
 // its attempt at once; a blocked viewer hears nothing, so a test that expects it to stay out
@@ -159,6 +112,63 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third pass"));
     EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third pass", 3s));
     EXPECT_EQ(again.finish(), 0);
+
+    // A damaged settings file: the host starts with the defaults, and its bytes are kept aside.
+    const std::string damaged = "{\"allow_agents\": fal";
+    std::ofstream(host_dir + "/settings.json", std::ios::binary | std::ios::trunc) << damaged;
+    HostTool third(data, env, "");
+    const json fresh = third.call("engine_host_start");
+    ASSERT_TRUE(fresh.contains("ok")) << fresh.dump();
+    EXPECT_EQ(fresh["ok"]["allow_agents"], true);
+    EXPECT_EQ(fresh["ok"]["accept_requests"], false);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(host_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("settings.json.damaged-")) kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_all(kept[0]), damaged);
+    EXPECT_EQ(third.finish(), 0);
+}
+
+TEST(HostStartTool, APairsAliasFindsTheHostUntilThePairIsForgotten) {
+    itest::TempDir dir("halvane-hostpair");
+    itest::RendezvousProcess rendezvous(dir.sub("rv"));
+    itest::AccountProcess service(dir.sub("account"));
+    ASSERT_TRUE(rendezvous.running() && service.running());
+    const std::string rv = "127.0.0.1:" + std::to_string(rendezvous.port());
+    const std::string data = dir.sub("app"), host_dir = data + "/data/engine/host";
+    std::array<uint8_t, 32> secret{};
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
+    const json pair = {{"id", "p-aaaa-bbbb-cccc"},
+                       {"key", "aaaa-bbbb-cccc"},
+                       {"viewer_pk", std::string(64, '1')},
+                       {"secret", base::to_hex(secret)},
+                       {"name", "Ann"},
+                       {"device", "laptop"},
+                       {"since", "2026-01-01T00:00:00Z"}};
+    std::filesystem::create_directories(host_dir);
+    std::ofstream(host_dir + "/pairs.json") << json::array({pair}).dump();
+
+    HostTool host(data, {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + service.base()},
+                  dir.sub("account") + "/mail.txt");
+    ASSERT_TRUE(host.call("engine_host_start").contains("ok"));
+    ASSERT_TRUE(host.event("engine-host", [](const json& s) { return s.value("online", false); })
+                    .is_object());
+    ASSERT_TRUE(host.call("host_set_password", {{"password", "pair pass"}}).contains("ok"));
+    const auto alias = [&] {
+        const auto minute =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+        return std::to_string(zn_alias(secret.data(), 113, minute, 0));
+    };
+    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass"));
+
+    ASSERT_TRUE(host.call("host_forget_pair", {{"id", "p-aaaa-bbbb-cccc"}}).contains("ok"));
+    EXPECT_EQ(json::parse(read_all(host_dir + "/pairs.json")), json::array());
+    EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass", 3s));
+    EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "mcp/names.h"
 #include "password_steps.h"
 #include "run_app.h"
+#include "run_shell.h"
 
 namespace tool {
 namespace {
@@ -134,6 +135,7 @@ int run(const std::vector<std::string>& args) {
     services->keychain = std::make_shared<account::keychain::OsAccess>();
     services->runtime = pool.get_executor();
     PrintingApp app(executor, folders_of(options.data));
+    use_printing_shell();
     engine::Engine engine(base::SystemClock::instance());
     engine::Binding binding{app, engine, services};
 

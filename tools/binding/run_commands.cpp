@@ -2,6 +2,9 @@
 // edits as the engine commands will make them (HostInner changed, then the host's operations).
 #include "account/strict_json.h"
 #include "engine/blocked.h"
+#include "engine/incoming/answer.h"
+#include "engine/incoming/shell.h"
+#include "engine/incoming/shown.h"
 #include "engine/native/host_commands.h"
 #include "engine/native/host_start.h"
 #include "run_app.h"
@@ -96,6 +99,28 @@ Result<json> set_address_mode(engine::Binding& b, const json& args) {
     });
 }
 
+// A presented request reported as the shell reports it: the main window's report answers the
+// result, the request window's page ignores it.
+Result<json> presented(engine::Binding& b, const json& args, bool answer_result) {
+    const auto req = args.find("req");
+    const auto revision = args.find("windowRevision");
+    if (req == args.end() || !req->is_string() || revision == args.end() ||
+        !revision->is_string()) {
+        return engine::Error{"bad-args"};
+    }
+    const auto failed = engine::incoming::request_shown(
+        b.engine, req->get_ref<const std::string&>(), revision->get_ref<const std::string&>());
+    if (failed && answer_result) return engine::Error{*failed};
+    return json(nullptr);
+}
+
+Result<json> shell_focus(const json& args) {
+    const auto it = args.find("main");
+    if (it == args.end() || !it->is_boolean()) return engine::Error{"bad-args"};
+    engine::incoming::MAIN_FOCUSED.store(it->get<bool>());
+    return json(nullptr);
+}
+
 // The commands that run on the main thread.
 Result<json> main_command(engine::Binding& b, const std::string& name, const json& args) {
     if (name == "engine_host_start") return engine::engine_host_start(b);
@@ -125,6 +150,11 @@ Result<json> command(engine::Binding& b, platform::GlibExecutor& executor, const
     if (name == "host_set_accept") return set_flag(b, args, &engine::HostInner::accept_requests);
     if (name == "host_set_allow_agents") return set_flag(b, args, &engine::HostInner::allow_agents);
     if (name == "host_set_address_mode") return set_address_mode(b, args);
+    // These wait on the engine: never on the main thread.
+    if (name == "engine_answer") return engine::incoming::engine_answer(b.engine, args);
+    if (name == "incoming_request_presented") return presented(b, args, true);
+    if (name == "incoming_window_present") return presented(b, args, false);
+    if (name == "shell_focus") return shell_focus(args);
     if (auto grants = grants_command(b, name, args)) return std::move(*grants);
     std::optional<Result<json>> out;
     platform::run_on_main(executor, [&] { out = main_command(b, name, args); });

@@ -35,6 +35,10 @@ int connect_viewer(zn_ep* ep, const Options& o, std::string& password) {
     ConnectArgs args{};
     args.target = o.target;
     args.password = password.empty() ? nullptr : password.c_str();
+    if (!o.auth_info.empty()) {
+        args.auth_info = o.auth_info.data();
+        args.auth_info_len = o.auth_info.size();
+    }
     if (!o.expect_key_hex.empty()) {
         if (!parse_key(o.expect_key_hex, key)) {
             wipe(password);

@@ -53,9 +53,9 @@ struct State {
     tool::Arrivals arrivals;                             // host: input events and reliable messages
     std::atomic<tool::PictureCheck*> pictures{nullptr};  // viewer with --decode
     std::atomic<tool::SoundCheck*> sound{nullptr};
-    tool::ToolClipboard* clipboard = nullptr;  // with --clipboard
-    std::atomic<zn_ep*> ep{nullptr};           // set before a session can come up
-    std::atomic<tool::PadHost*> pads{nullptr};  // host with --pads
+    tool::ToolClipboard* clipboard = nullptr;         // with --clipboard
+    std::atomic<zn_ep*> ep{nullptr};                  // set before a session can come up
+    std::atomic<tool::PadHost*> pads{nullptr};        // host with --pads
     std::atomic<desk::SoundPlayer*> player{nullptr};  // viewer with --sound
 };
 
@@ -388,6 +388,7 @@ int run_viewer(const tool::Options& o, State& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "key") == 0) return tool::print_identity_key(argc, argv);
     auto options = tool::parse_options(argc, argv);
     if (!options) return 2;
     struct sigaction sa {};

@@ -1,11 +1,14 @@
 #include "options.h"
 
 #include "input_script.h"
+#include "zn/zn.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,8 @@ constexpr const char* kUsage =
     "                               [--show [--window WxH]] [--virtual-pad SPEC] [--sound]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
     "                               [--agent NAME] [--send NAME=VALUE]...\n"
+    "                               [--auth-file FILE]\n"
+    "       halvane-endpoint key --state DIR\n"
     "The password, when given, is the first line of standard input.\n"
     "--input, --clip and --blob: once the session is up, the viewer sends N numbered input\n"
     "events, a clipboard text replaced at once by another, and a blob, then leaves; the host\n"
@@ -47,6 +52,8 @@ constexpr const char* kUsage =
     "L:S:MS (strengths 0..255, 1..1000 ms) also sends one rumble order once the pad moved.\n"
     "--virtual-pad SPEC: the viewer drives a virtual gamepad from 1 s after the session is up,\n"
     "SPEC and neutral in turn every 500 ms (SDL names: \"a,start,lefty=-32768\").\n"
+    "--auth-file: the viewer sends the file's bytes (1 to 256) as its authentication info.\n"
+    "key: prints \"key HEX\", the public key of the state folder's identity.\n"
     "--agent: the viewer names its AI agent once the session is up; --send: then sends each\n"
     "control a second apart (after the input script was acknowledged) and prints every element\n"
     "tree it gets as \"tree LINE\" lines.\n";
@@ -146,7 +153,8 @@ bool parse_rumble(const char* s, Options& o) {
     const size_t a = v.find(':'), b = a == std::string::npos ? a : v.find(':', a + 1);
     uint64_t l = 0, m = 0, ms = 0;
     if (b == std::string::npos || !parse_u64(v.substr(0, a).c_str(), &l) ||
-        !parse_u64(v.substr(a + 1, b - a - 1).c_str(), &m) || !parse_u64(v.substr(b + 1).c_str(), &ms))
+        !parse_u64(v.substr(a + 1, b - a - 1).c_str(), &m) ||
+        !parse_u64(v.substr(b + 1).c_str(), &ms))
         return false;
     if (l > 255 || m > 255 || ms < 1 || ms > 1000) return false;
     o.rumble_large = int(l);
@@ -162,6 +170,15 @@ bool parse_send(const char* s, Options& o) {
     if (eq == nullptr || eq == s || eq - s > 15) return false;
     o.sends.emplace_back(std::string(s, eq), std::string(eq + 1));
     return true;
+}
+
+// The whole file, 1 to 256 bytes.
+bool read_auth_file(const char* path, Options& o) {
+    if (path == nullptr) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    o.auth_info.assign(std::istreambuf_iterator<char>(in), {});
+    return !o.auth_info.empty() && o.auth_info.size() <= 256;
 }
 
 // Digits of an id or alias, separators allowed ("123 456 789").
@@ -196,7 +213,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--for") return parse_double(value, &o.run_for_s);
     if (flag == "--video") return parse_video(value, o);
     if (flag == "--pattern") return parse_size(value, true, &o.pattern_w, &o.pattern_h);
-    if (flag == "--tone") return parse_double(value, &o.tone_hz) && o.tone_hz >= 20 && o.tone_hz <= 20000;
+    if (flag == "--tone")
+        return parse_double(value, &o.tone_hz) && o.tone_hz >= 20 && o.tone_hz <= 20000;
     if (flag == "--window") return parse_size(value, false, &o.window_w, &o.window_h);
     if (flag == "--offer") return value && !(o.offer_path = value).empty();
     if (flag == "--save-to") return value && !(o.save_dir = value).empty();
@@ -212,6 +230,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
         return parse_u64(value, &n) && n >= 1 && n <= 1'000'000 && (o.input_gate_every = n, true);
     if (flag == "--agent") return value && !(o.agent = value).empty() && o.agent.size() <= 48;
     if (flag == "--send") return parse_send(value, o);
+    if (flag == "--auth-file") return read_auth_file(value, o);
     if (flag == "--display") return value && !(o.display = value).empty();
     if (flag == "--rights") return value && parse_rights(value, o);
     if (flag == "--capture-width")
@@ -274,13 +293,30 @@ std::optional<Options> parse_options(int argc, char** argv) {
         o.host ? (o.decode || o.show || o.sound || !o.agent.empty() || !o.sends.empty() ||
                   !o.virtual_pad.empty())
                : (!o.display.empty() || o.pattern_w != 0 || o.pads || o.tone_hz > 0);
+    const bool misplaced_auth = o.host && !o.auth_info.empty();
     const bool without_decode = !o.decode && (o.expect_pattern || !o.input_script.empty());
     if (o.rv_host.empty() || o.state_dir.empty() || (!o.host && o.target == 0) || misplaced ||
-        without_decode) {
+        misplaced_auth || without_decode) {
         std::fputs(kUsage, stderr);
         return std::nullopt;
     }
     return o;
+}
+
+int print_identity_key(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[2], "--state") != 0 || argv[3][0] == '\0') {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    uint8_t key[32];
+    if (zn_identity_public(argv[3], key) != 0) {
+        std::fprintf(stderr, "halvane-endpoint: no identity in %s\n", argv[3]);
+        return 1;
+    }
+    std::printf("key ");
+    for (uint8_t b : key) std::printf("%02x", b);
+    std::printf("\n");
+    return 0;
 }
 
 }  // namespace tool

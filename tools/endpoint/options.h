@@ -26,15 +26,16 @@ struct Options {
     int32_t idle_ms = 0;
     uint64_t target = 0;  // viewer
     std::string expect_key_hex;
+    std::vector<uint8_t> auth_info;  // viewer: sent as the request's authentication info
     double stats_every_s = 0;
     double run_for_s = 0;  // 0: until interrupted (host) or the session ends (viewer)
     double video_fps = 0;  // host: synthetic video while a session is up; 0 = none
     uint32_t video_bytes = 0;
-    TrafficPlan traffic;          // viewer: sent once the session is up, then the viewer leaves
+    TrafficPlan traffic;            // viewer: sent once the session is up, then the viewer leaves
     uint32_t input_gate_every = 0;  // host: the input gate says "not now" to every n-th ask
-    std::string offer_path;  // host: offered to the viewer once it can take files
-    std::string save_dir;    // viewer: the first offer is saved here, then the viewer ends
-    bool clipboard = false;  // a clipboard bridge on $DISPLAY's clipboard
+    std::string offer_path;         // host: offered to the viewer once it can take files
+    std::string save_dir;           // viewer: the first offer is saved here, then the viewer ends
+    bool clipboard = false;         // a clipboard bridge on $DISPLAY's clipboard
     std::string place_dir;   // with --clipboard: the file place's folder (socket "s", files "f")
     std::string place_peer;  // the program the place admits (none: any of this user)
     // Host: the host context (screen, sound and input of this X display, ":N") instead of a bare
@@ -80,5 +81,9 @@ struct Options {
 
 // nullopt after printing what is wrong (or the usage) to standard error.
 std::optional<Options> parse_options(int argc, char** argv);
+
+// `halvane-endpoint key --state DIR`: prints "key <64 hex>", the public key of the state
+// folder's identity (made when there is none). The exit status.
+int print_identity_key(int argc, char** argv);
 
 }  // namespace tool

@@ -16,6 +16,4 @@ void paste_may_go(zv*) {}
 void game_holds(ZVView&, bool) {}
 void drag_out_tops(ZVView&, uint32_t, std::vector<DragTop>) {}
 
-void agent_named(ZVView&, const char*) {}
-
 }  // namespace desk

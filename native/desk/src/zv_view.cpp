@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "zv_context.h"
+#include "zv_overlay.h"
 
 namespace desk {
 namespace {
@@ -74,6 +75,7 @@ void ZVView::fit_picture() {
     bool exact = false;
     const Rect r = place_for(w, h, &exact);
     widget_->set_placement(r, picture_filter(exact, minification_hint(w, h, bounds(), s)));
+    agent_layout(*this, r);
     reset_cursor_rects();
 }
 

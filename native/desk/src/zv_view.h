@@ -13,6 +13,8 @@ struct zv;
 
 namespace desk {
 
+class AgentOverlayPart;
+
 class ZVView final : public platform::ViewWidgetEvents,
                      public std::enable_shared_from_this<ZVView> {
   public:
@@ -73,6 +75,9 @@ class ZVView final : public platform::ViewWidgetEvents,
     bool drag_out = false;
     double move_x = 0, move_y = 0, scroll_acc = 0, rshift_at = 0;
     uint32_t caps_held = 0;
+
+    // The agent overlay, built on first use.
+    std::shared_ptr<AgentOverlayPart> agent_overlay;
 
   private:
     std::unique_ptr<platform::ViewWidget> widget_;

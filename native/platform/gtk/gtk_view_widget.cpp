@@ -1,6 +1,7 @@
 // The GTK picture view: placed by the overlay's get-child-position, drawn with cairo (black,
-// clipped by the even-odd shape, the picture as an RGB24 surface in its rectangle), clicks passed
-// through the holes by the input shape, the host's pointer image set on motion.
+// clipped by the even-odd shape, the picture as an RGB24 surface in its rectangle, the view's
+// overlay over it), clicks passed through the holes by the input shape, the host's pointer image
+// set on motion. A tick callback redraws the overlay's parts only while it animates.
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -41,6 +42,9 @@ class GtkViewWidget final : public ViewWidget {
     bool window_active() const override {
         return window_ != nullptr && gtk_window_is_active(window_);
     }
+    void set_overlay(std::shared_ptr<ViewOverlay> overlay) override;
+    void overlay_changed() override;
+    bool reduced_motion() const override;
 
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -49,6 +53,7 @@ class GtkViewWidget final : public ViewWidget {
     static void on_scale(GObject*, GParamSpec*, gpointer self);
     static void on_shown(GtkWidget*, gpointer self);
     static void on_window_gone(GtkWidget*, gpointer self);
+    static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
 
     void apply_input_shape();
     void point_at(double x, double y);
@@ -73,6 +78,9 @@ class GtkViewWidget final : public ViewWidget {
     std::shared_ptr<const CursorImage> cursor_image_;
     GdkCursor* cursor_ = nullptr;
     double pointer_x_ = -1, pointer_y_ = -1;
+    std::shared_ptr<ViewOverlay> over_;
+    guint tick_id_ = 0;
+    std::vector<Rect> drawn_parts_;  // the overlay's parts at the last tick
 };
 
 GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
@@ -90,6 +98,7 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
 
 GtkViewWidget::~GtkViewWidget() {
     events_ = nullptr;
+    if (tick_id_ != 0) gtk_widget_remove_tick_callback(area_, tick_id_);
     detach();
     g_signal_handlers_disconnect_by_data(area_, this);
     g_object_unref(area_);
@@ -197,7 +206,46 @@ gboolean GtkViewWidget::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* w = static_cast<GtkViewWidget*>(self);
     gtk_paint::paint_view(cr, w->shape_ ? &*w->shape_ : nullptr, w->contents_.get(), w->placement_,
                           w->filter_);
+    // Still inside the shape's clip.
+    if (w->over_) w->over_->draw(cr);
     return TRUE;
+}
+
+void GtkViewWidget::set_overlay(std::shared_ptr<ViewOverlay> overlay) {
+    over_ = std::move(overlay);
+    overlay_changed();
+}
+
+void GtkViewWidget::overlay_changed() {
+    gtk_widget_queue_draw(area_);
+    if (tick_id_ == 0 && over_ && over_->animating()) {
+        drawn_parts_ = over_->parts();
+        tick_id_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
+    }
+}
+
+// Where the overlay was and where it is now are drawn again; the rest of the picture is not.
+gboolean GtkViewWidget::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    std::vector<Rect> parts = w->over_ ? w->over_->parts() : std::vector<Rect>{};
+    for (const auto* list : {&w->drawn_parts_, &parts}) {
+        for (const Rect& r : *list) {
+            const int x = int(std::floor(r.x)), y = int(std::floor(r.y));
+            gtk_widget_queue_draw_area(w->area_, x, y, int(std::ceil(r.x + r.w)) - x,
+                                       int(std::ceil(r.y + r.h)) - y);
+        }
+    }
+    w->drawn_parts_ = std::move(parts);
+    if (w->over_ && w->over_->animating()) return G_SOURCE_CONTINUE;
+    w->tick_id_ = 0;
+    w->drawn_parts_.clear();
+    return G_SOURCE_REMOVE;
+}
+
+bool GtkViewWidget::reduced_motion() const {
+    gboolean animations = TRUE;
+    g_object_get(gtk_widget_get_settings(area_), "gtk-enable-animations", &animations, nullptr);
+    return animations == FALSE;
 }
 
 void GtkViewWidget::set_input_holes(const std::vector<Rect>& holes, bool pass_all) {

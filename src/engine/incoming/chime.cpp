@@ -1,13 +1,18 @@
-// The request chime, synthesised once.
+// The request chime, synthesised once, and where it is played.
 #include "engine/incoming/chime.h"
 
+#include "desk/zh.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 namespace engine::incoming {
 namespace {
+
+std::atomic<ChimePlayer> g_player{nullptr};
 
 constexpr uint32_t kRate = 44'100;
 constexpr uint32_t kSampleBytes = 127'890;
@@ -70,6 +75,16 @@ std::vector<uint8_t> synthesise() {
 std::span<const uint8_t> chime_wav() {
     static const auto* const kWav = new std::vector<uint8_t>(synthesise());
     return *kWav;
+}
+
+void set_chime_player(ChimePlayer player) {
+    g_player.store(player);
+}
+
+void ring_chime() {
+    const auto wav = chime_wav();
+    if (const ChimePlayer player = g_player.load()) return player(wav);
+    zh_chime(wav.data(), wav.size());
 }
 
 }  // namespace engine::incoming

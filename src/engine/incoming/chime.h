@@ -12,4 +12,10 @@ inline constexpr size_t kChimeBytes = 127'934;
 // it when the host that rang it has gone.
 std::span<const uint8_t> chime_wav();
 
+// Where a request's chime is played: the host's sound output, unless a tool that has none sets
+// its own player (null restores the sound output).
+using ChimePlayer = void (*)(std::span<const uint8_t> wav);
+void set_chime_player(ChimePlayer player);
+void ring_chime();
+
 }  // namespace engine::incoming

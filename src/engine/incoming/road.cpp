@@ -120,8 +120,7 @@ int on_incoming(void* user, const RequestRecord* request) {
     const auto arrived = queue_arrival(shared, *request);
     if (!arrived) return 0;
     shared.app.emit("engine-incoming", arrival_event(arrived->request, arrived->window));
-    const auto chime = chime_wav();
-    zh_chime(chime.data(), chime.size());
+    ring_chime();
     publish_head(shared);
     // fetch_keys lets only the first caller start a fetch.
     if (arrived->fetch && !arrived->request["viewer_name"].is_string()) shared.fetch_keys();
@@ -134,6 +133,8 @@ void on_gone(void* user, uint64_t native_id, uint32_t code) {
     if (!shared.running.load()) return;
     {
         std::lock_guard publication(shared.publication);
+        // A stop that retired the queue meanwhile has already reported every request.
+        if (!shared.running.load()) return;
         const std::string req = request_id(shared.run_tag, native_id);
         {
             auto in = shared.inner.lock();

@@ -76,11 +76,13 @@ std::optional<owner_binding::Entry> owner_in_force(const std::string& folder,
     return std::nullopt;
 }
 
-void fill_inner(HostInner& in, const std::string& folder, const host_settings::Settings& settings,
-                bool rotating, const std::optional<SecretText>& password) {
-    in.pairs = load_store<pairs::Pairs>(
-        folder + "/pairs.json", "pairs unreadable ({}): nobody comes back without «Принять»");
-    in.blocks = load_blocks(folder);
+// The stores are read by the caller before it takes inner: a save takes the store file's lock and
+// then inner.
+void fill_inner(HostInner& in, pairs::Pairs pairs, blocked::Blocks blocks,
+                const std::string& folder, const host_settings::Settings& settings, bool rotating,
+                const std::optional<SecretText>& password) {
+    in.pairs = std::move(pairs);
+    in.blocks = std::move(blocks);
     in.permanent_id = read_permanent_id(folder);
     in.known_viewers = settings.known_viewers;
     in.accept_requests = settings.accept_requests;
@@ -176,9 +178,14 @@ Result<nlohmann::json> launch_host(Binding& b, std::optional<Host>& slot, const 
     const bool rotating = host_settings::rotating(settings, app_id);
     HostShared& shared = keep_forever(
         std::make_unique<HostShared>(b.app, new_run_tag(), session, folder, b.services));
-    fill_inner(*shared.inner.lock(), folder, settings, rotating, password);
+    auto pairs = load_store<pairs::Pairs>(
+        folder + "/pairs.json", "pairs unreadable ({}): nobody comes back without «Принять»");
+    auto blocks = load_blocks(folder);
     // A host that serves remote help has no device grants.
-    if (!session) shared.inner.lock()->grants = device_grants::load(folder);
+    auto grants = session ? std::nullopt : device_grants::load(folder);
+    fill_inner(*shared.inner.lock(), std::move(pairs), std::move(blocks), folder, settings,
+               rotating, password);
+    shared.inner.lock()->grants = std::move(grants);
     if (session) *shared.keys.lock() = session->service_keys();
     auto texts = start_texts(folder, password);
     if (!texts) return Error{texts.error()};

@@ -16,6 +16,8 @@
 
 namespace desk {
 
+class AgentOverlay;
+
 struct ViewerPlatform {
     platform::Executor* executor = nullptr;   // required
     platform::VideoBackend* video = nullptr;  // required
@@ -29,6 +31,9 @@ struct ViewerPlatform {
     // The game controllers of the process's controller hub (made once, on the hub's first use);
     // empty or nullptr: no controllers.
     std::function<std::unique_ptr<platform::Controllers>()> controllers;
+    // Draws the agent overlay as it shows at t (seconds) into the view widget's drawing context;
+    // empty: the overlay is kept but not drawn.
+    std::function<void(void* context, const AgentOverlay& overlay, double t)> overlay_painter;
     // The endpoint's start and checked stop; empty: zn_ep_start and zn_ep_stop_checked.
     std::function<zn_ep*(const EndpointConfig&)> start_endpoint;
     std::function<int(zn_ep*)> stop_endpoint;

@@ -65,6 +65,18 @@ class ViewWidgetEvents {
     virtual void window_changed() = 0;
 };
 
+// What the view draws over its picture, inside its shape (the agent overlay). It keeps its own
+// clock; the widget asks it on each frame while it animates.
+class ViewOverlay {
+  public:
+    virtual ~ViewOverlay() = default;
+    // `context`: the toolkit's drawing context (a cairo_t* on GTK), in the widget's points.
+    virtual void draw(void* context) = 0;
+    virtual bool animating() const = 0;
+    // Where it draws now: while it animates only these are drawn again.
+    virtual std::vector<Rect> parts() const = 0;
+};
+
 class ViewWidget {
   public:
     virtual ~ViewWidget() = default;
@@ -107,6 +119,13 @@ class ViewWidget {
     virtual void give_focus_away() = 0;
     // The widget's window is the active one.
     virtual bool window_active() const = 0;
+
+    // Drawn over the picture until replaced (nullptr: nothing).
+    virtual void set_overlay(std::shared_ptr<ViewOverlay> overlay) { (void)overlay; }
+    // The overlay changed: drawn again, and on every frame while it animates.
+    virtual void overlay_changed() {}
+    // The user asked for less motion on screen.
+    virtual bool reduced_motion() const { return false; }
 };
 
 }  // namespace platform

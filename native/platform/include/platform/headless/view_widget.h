@@ -36,6 +36,9 @@ struct ViewRecord {
     ViewWidgetEvents* events = nullptr;
     bool alive = false;
     std::thread::id detached_on;  // the thread that took the widget out of its window
+    std::shared_ptr<ViewOverlay> overlay;
+    size_t overlay_changes = 0;
+    bool reduced_motion = false;  // the test's stand-in for the system setting
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -63,6 +66,11 @@ class HeadlessViewWidget final : public ViewWidget {
     void take_focus() override { r_->focused = true; }
     void give_focus_away() override;
     bool window_active() const override { return r_->window != nullptr && r_->window->active; }
+    void set_overlay(std::shared_ptr<ViewOverlay> overlay) override {
+        r_->overlay = std::move(overlay);
+    }
+    void overlay_changed() override { ++r_->overlay_changes; }
+    bool reduced_motion() const override { return r_->reduced_motion; }
 
   private:
     std::shared_ptr<ViewRecord> r_;

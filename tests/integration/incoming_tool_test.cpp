@@ -1,0 +1,261 @@
+// Incoming requests on the host as the application assembles it (halvane-binding run with its
+// printing shell), on loopback through the local rendezvous and account services: an unticketed
+// viewer asks, the request is presented, and accepting, declining or leaving ends it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "account_process.h"
+#include "base/base64.h"
+#include "binding_host.h"
+#include "device_tool.h"
+#include "rendezvous_process.h"
+
+namespace {
+
+using itest::HostTool;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class IncomingTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(rendezvous.running() && service.running());
+        host.emplace(dir.sub("app"), env(), dir.sub("account") + "/mail.txt");
+        ASSERT_TRUE(host->call("engine_host_start").contains("ok"));
+        const json online = host->event("engine-host", [](const json& s) {
+            return s.value("online", false) && s.contains("permanent_id");
+        });
+        ASSERT_TRUE(online.is_object());
+        id = online["permanent_id"];
+    }
+    void TearDown() override {
+        if (host) {
+            EXPECT_EQ(host->finish(), 0);
+        }
+    }
+    std::vector<std::string> env() const {
+        return {"BRELLIX_RV=" + rv(), "BRELLIX_API_URL=" + service.base()};
+    }
+    std::string rv() const { return "127.0.0.1:" + std::to_string(rendezvous.port()); }
+
+    // A viewer asking to get in, printing the controls it receives; with a ticket file, the
+    // ticket as its authentication info.
+    std::unique_ptr<itest::ToolProcess> ask(const std::string& name, const std::string& device,
+                                            const std::string& ticket_file = "") {
+        std::vector<std::string> args = {"viewer",      "--rv",     rv(),    "--state",
+                                         dir.sub(name), "--target", id,      "--name",
+                                         device,        "--decode", "--for", "30"};
+        if (!ticket_file.empty()) args.insert(args.end(), {"--auth-file", ticket_file});
+        return std::make_unique<itest::ToolProcess>(HALVANE_ENDPOINT_BIN, args,
+                                                    std::vector<std::string>{});
+    }
+    // The public key of the identity in that viewer's state folder.
+    std::string viewer_key(const std::string& name) {
+        itest::ToolProcess key(HALVANE_ENDPOINT_BIN, {"key", "--state", dir.sub(name)}, {}, "");
+        const std::string line =
+            key.wait_line([](const std::string& l) { return l.starts_with("key "); }, 10s);
+        return line.size() == 68 ? line.substr(4) : "";
+    }
+    // Waits until that many events of the name were printed.
+    bool events_reach(const std::string& name, size_t n) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (host->count(name) < n) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // The next event about a request: its arrival, an update or its departure.
+    json incoming(const std::string& type, const std::string& req = "") {
+        return host->event("engine-incoming", [&](const json& e) {
+            if (e["type"] != type) return false;
+            if (req.empty()) return true;
+            return (e.contains("req") ? e["req"] : e["request"]["req"]) == req;
+        });
+    }
+    size_t chimes() {
+        return host->all([](const json& j) { return j.contains("chime"); }).size();
+    }
+
+    itest::TempDir dir{"halvane-incoming"};
+    itest::RendezvousProcess rendezvous{dir.sub("rv")};
+    itest::AccountProcess service{dir.sub("account")};
+    std::optional<HostTool> host;
+    std::string id;
+};
+
+TEST_F(IncomingTool, AnAcceptedViewerGetsTheRightsItWasGiven) {
+    // A device name with a quote, a line break, markup and a cut UTF-8 sequence.
+    const std::string device = "Bob's \"pad\"\n<b>\xE2\x82";
+    auto viewer = ask("viewer", device);
+    const json arrival = incoming("incoming");
+    ASSERT_TRUE(arrival.is_object());
+    const json& r = arrival["request"];
+    EXPECT_EQ(r["viewer_name"], nullptr);
+    EXPECT_EQ(r["first_contact"], true);
+    EXPECT_EQ(r["awaiting_show"], true);
+    EXPECT_EQ(r["timeout_s"], 60);
+    EXPECT_FALSE(r.contains("deadline_at"));
+    EXPECT_EQ(r["queue_size"], 1);
+    EXPECT_EQ(arrival["window"], true);
+    const std::string shown_device = r["viewer_device"];
+    EXPECT_TRUE(shown_device.starts_with("Bob's \"pad\"\n<b>")) << shown_device;
+    EXPECT_NE(shown_device.find("\xEF\xBF\xBD"), std::string::npos) << shown_device;
+    const std::string req = r["req"];
+
+    // The request window presents it; the report starts the answer time.
+    const json window = host->printed("shell", "request_incoming", [&](const json& j) {
+        return j["payload"]["request"]["req"] == req;
+    });
+    ASSERT_TRUE(window.is_object());
+    EXPECT_EQ(window["payload"]["request"], r);
+    EXPECT_EQ(chimes(), 1u);  // rung before the window was asked for
+    const json presented = host->call("incoming_request_presented",
+                                      {{"req", req}, {"windowRevision", window["revision"]}});
+    EXPECT_TRUE(presented.contains("ok")) << presented.dump();
+    const json again = host->printed("shell", "request_incoming", [&](const json& j) {
+        return j["payload"]["request"].contains("deadline_at");
+    });
+    ASSERT_TRUE(again.is_object());
+    const uint64_t deadline = again["payload"]["request"]["deadline_at"];
+    const uint64_t received = r["received_at"];
+    EXPECT_GE(deadline, received + 59'000);
+    EXPECT_LE(deadline, received + 61'000 + 20'000);
+    EXPECT_EQ(again["payload"]["request"]["awaiting_show"], false);
+    // A revision the window no longer shows is not a presentation.
+    EXPECT_EQ(host->call("incoming_request_presented",
+                         {{"req", req}, {"windowRevision", window["revision"]}})["error"],
+              "request-gone");
+
+    EXPECT_EQ(host->call("engine_answer", {{"req", req}, {"accept", true}, {"perms", {"view"}}}),
+              (json{{"reply", "engine_answer"}, {"seq", 4}, {"ok", nullptr}}));
+    EXPECT_EQ(incoming("gone", req)["reason"], "answered");
+    EXPECT_TRUE(host->event("engine-host",
+                            [](const json& s) {
+                                return s.contains("session") &&
+                                       s["session"]["perms"] == json::array({"view"});
+                            })
+                    .is_object());
+    EXPECT_FALSE(
+        viewer->wait_line([](const std::string& l) { return l == "session up"; }, 20s).empty());
+    EXPECT_FALSE(
+        viewer->wait_line([](const std::string& l) { return l == "control input off"; }, 20s)
+            .empty());
+    EXPECT_EQ(chimes(), 1u);
+}
+
+TEST_F(IncomingTool, DeclinedOrAbandonedRequestsLeaveWithTheirReason) {
+    // The main window has the focus: it gets the request as an update, with its revision.
+    ASSERT_TRUE(host->call("shell_focus", {{"main", true}}).contains("ok"));
+    auto declined = ask("declined", "laptop");
+    const json arrival = incoming("incoming");
+    ASSERT_TRUE(arrival.is_object());
+    EXPECT_EQ(arrival["window"], false);
+    const std::string req = arrival["request"]["req"];
+    const json update = incoming("update", req);
+    ASSERT_TRUE(update.is_object());
+    const std::string revision = update["request"]["window_revision"];
+    EXPECT_TRUE(host->call("incoming_window_present", {{"req", req}, {"windowRevision", revision}})
+                    .contains("ok"));
+    EXPECT_TRUE(
+        host->call("engine_answer", {{"req", req}, {"accept", false}, {"perms", json::array()}})
+            .contains("ok"));
+    EXPECT_EQ(incoming("gone", req)["reason"], "declined");
+    EXPECT_FALSE(
+        declined->wait_line([](const std::string& l) { return l.starts_with("status 7 "); }, 20s)
+            .empty());
+    EXPECT_EQ(host->call("engine_answer",
+                         {{"req", req}, {"accept", false}, {"perms", json::array()}})["error"],
+              "request-stale");
+
+    // A viewer that goes away while it asks.
+    ASSERT_TRUE(host->call("shell_focus", {{"main", false}}).contains("ok"));
+    auto leaving = ask("leaving", "phone");
+    const json second = host->event("engine-incoming", [&](const json& e) {
+        return e["type"] == "incoming" && e["request"]["req"] != req;
+    });
+    ASSERT_TRUE(second.is_object());
+    const std::string req2 = second["request"]["req"];
+    EXPECT_NE(req2, req);
+    ASSERT_TRUE(host->printed("shell", "request_incoming",
+                              [&](const json& j) { return j["payload"]["request"]["req"] == req2; })
+                    .is_object());
+    leaving.reset();
+    EXPECT_EQ(incoming("gone", req2)["reason"], "cancelled");
+    EXPECT_TRUE(
+        host->printed("shell", "close_incoming_for",
+                      [&](const json& j) { return j["req"] == req2 && j["closed"] == true; })
+            .is_object());
+    EXPECT_EQ(chimes(), 2u);
+}
+
+TEST_F(IncomingTool, ATicketedViewerIsNamedAndItsBlockIsReported) {
+    // Another account's device asks the service for a ticket to this host for the viewer's key.
+    itest::DeviceTool other(service.base(), true);
+    ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
+                                     {"password", "pw of ann"},
+                                     {"mail_file", dir.sub("account") + "/mail.txt"}})["ok"],
+              true);
+    const std::string key = viewer_key("ann");
+    ASSERT_EQ(key.size(), 64u);
+    const json ticket = other.call("ticket", {{"host_id", id}, {"dev_pk", key}});
+    ASSERT_EQ(ticket["ok"], true) << ticket;
+    const auto bytes = base::from_base64(ticket["host_ticket"].get<std::string>());
+    ASSERT_TRUE(bytes && !bytes->empty());
+    const std::string ticket_file = dir.sub("ticket");
+    std::ofstream(ticket_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+
+    // The host names the requester once it holds the service's keys (at once, or by an update
+    // after the fetch its arrival started).
+    auto viewer = ask("ann", "Ann's laptop", ticket_file);
+    const json named = host->event("engine-incoming", [](const json& e) {
+        return (e["type"] == "incoming" || e["type"] == "update") &&
+               e["request"]["viewer_name"].is_string();
+    });
+    ASSERT_TRUE(named.is_object());
+    const json& r = named["request"];
+    EXPECT_FALSE(r["viewer_name"].get<std::string>().empty());
+    EXPECT_EQ(r["account_age_days"], 0);
+    EXPECT_EQ(r["is_agent"], false);
+    const std::string req = r["req"];
+
+    // Declined with a block and a complaint: the block is kept, the complaint reaches the
+    // service, and the block is marked reported.
+    const json answer =
+        host->call("engine_answer", {{"req", req},
+                                     {"accept", false},
+                                     {"perms", json::array()},
+                                     {"block", {{"report", true}, {"claimed", "bank"}}}});
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(incoming("gone", req)["reason"], "declined");
+    EXPECT_EQ(service.requests("POST /v1/abuse", 1), 1);
+    ASSERT_TRUE(events_reach("engine-blocked", 2));
+    const json blocked = json::parse(read_all(dir.sub("app") + "/data/engine/host/blocked.json"));
+    ASSERT_EQ(blocked.size(), 1u) << blocked.dump();
+    EXPECT_EQ(blocked[0]["viewer_pk"], key);
+    EXPECT_EQ(blocked[0]["reported"], true);
+
+    // The blocked viewer is turned away by the engine: no arrival.
+    viewer.reset();
+    auto again = ask("ann", "Ann's laptop", ticket_file);
+    EXPECT_TRUE(
+        again->wait_line([](const std::string& l) { return l.starts_with("session up"); }, 3s)
+            .empty());
+    EXPECT_EQ(host->all([](const json& j) {
+                      return j.value("event", "") == "engine-incoming" &&
+                             j["payload"]["type"] == "incoming";
+                  })
+                  .size(),
+              1u);
+    EXPECT_EQ(other.finish(), 0);
+}
+
+}  // namespace
