@@ -164,13 +164,23 @@ TEST_F(IncomingTool, DeclinedOrAbandonedRequestsLeaveWithTheirReason) {
     const std::string revision = update["request"]["window_revision"];
     EXPECT_TRUE(host->call("incoming_window_present", {{"req", req}, {"windowRevision", revision}})
                     .contains("ok"));
-    EXPECT_TRUE(
-        host->call("engine_answer", {{"req", req}, {"accept", false}, {"perms", json::array()}})
-            .contains("ok"));
+    // Declined with a block: an unticketed requester is blocked too, without a complaint.
+    EXPECT_TRUE(host->call("engine_answer", {{"req", req},
+                                             {"accept", false},
+                                             {"perms", json::array()},
+                                             {"block", {{"report", true}}}})
+                    .contains("ok"));
     EXPECT_EQ(incoming("gone", req)["reason"], "declined");
     EXPECT_FALSE(
         declined->wait_line([](const std::string& l) { return l.starts_with("status 7 "); }, 20s)
             .empty());
+    ASSERT_TRUE(events_reach("engine-blocked", 1));
+    const json blocked =
+        json::parse(read_all(dir.sub("app") + "/data/engine/host/blocked.json"), nullptr, false);
+    ASSERT_EQ(blocked.size(), 1u) << blocked.dump();
+    EXPECT_EQ(blocked[0]["viewer_pk"], viewer_key("declined"));
+    EXPECT_EQ(blocked[0]["reported"], false);
+    EXPECT_EQ(service.requests("POST /v1/abuse"), 0);
     EXPECT_EQ(host->call("engine_answer",
                          {{"req", req}, {"accept", false}, {"perms", json::array()}})["error"],
               "request-stale");

@@ -73,9 +73,11 @@ inline account::Result<uint64_t, account::Failure> generation_of(account::Client
 std::optional<nlohmann::json> run_session_command(
     const account::Result<std::shared_ptr<account::Client>, std::string>& client,
     const std::string& cmd, nlohmann::json& args);
+// qr_start {request} over a client the storage retry may just have built.
+nlohmann::json qr_start_command(const std::shared_ptr<account::Client>& client, nlohmann::json& args);
 
-// The device family's commands (list, approve, deny, remove) over the client; none for a name
-// that is not theirs.
+// The device family's commands (devices, approval, the watch, QR sign-in) over the client; none
+// for a name that is not theirs.
 std::optional<nlohmann::json> run_device_command(
     const account::Result<std::shared_ptr<account::Client>, std::string>& client,
     const std::string& cmd, nlohmann::json& args);

@@ -156,6 +156,12 @@ const std::map<std::string, AccountHandler, std::less<>>& account_handlers() {
         {"sign_up", sign_up_command},
         {"sign_in", sign_in_command},
         {"sign_out", sign_out},
+        {"qr_start",
+         [](Context& context, json& args) {
+             auto client = signing_in_client(context);
+             if (!client) return account::reply::fail(client.error());
+             return qr_start_command(client.value(), args);
+         }},
     };
     return table;
 }

@@ -1,4 +1,5 @@
-// The development tool's device commands: the account's devices, approval, denial and removal.
+// The development tool's device commands: the account's devices, approval, denial and removal,
+// the book watch and QR sign-in.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -54,6 +55,68 @@ json device_remove(const std::shared_ptr<Client>& client, json& args) {
     return done(client->remove_device(*id));
 }
 
+// The QR sign-in's commands: each takes one text argument.
+json qr_text_command(const std::shared_ptr<Client>& client, json& args, const char* name,
+                     json (*step)(Client&, const std::string&)) {
+    const auto text = id_arg(args, name);
+    if (!text) return fail_bad_request();
+    return step(*client, *text);
+}
+
+json qr_start(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "request", [](Client& c, const std::string& request) {
+        auto shown = c.qr_start(request);
+        if (!shown) return account::reply::fail(shown.error());
+        return account::reply::success(json(shown.value().to_json()));
+    });
+}
+
+json qr_status(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "request", [](Client& c, const std::string& request) {
+        auto status = c.qr_status(request);
+        if (!status) return account::reply::fail(status.error());
+        return account::reply::success(json(status.value().to_json()));
+    });
+}
+
+json qr_finish(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "request", [](Client& c, const std::string& request) {
+        auto me = c.qr_finish(request);
+        if (!me) return account::reply::fail(me.error());
+        return account::reply::success({{"me", account::to_json(me.value())}});
+    });
+}
+
+json qr_cancel(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "request", [](Client& c, const std::string& request) {
+        c.qr_cancel_with(request);
+        return account::reply::done();
+    });
+}
+
+json qr_inspect(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "payload", [](Client& c, const std::string& payload) {
+        auto preview = c.qr_inspect(payload);
+        if (!preview) return account::reply::fail(preview.error());
+        return account::reply::success(json(preview.value().interface_form()));
+    });
+}
+
+json qr_confirm(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "owner", [](Client& c, const std::string& owner) {
+        const auto failed = c.qr_confirm_inner(owner);
+        c.qr_forget_preview(owner);
+        return done(failed);
+    });
+}
+
+json qr_forget(const std::shared_ptr<Client>& client, json& args) {
+    return qr_text_command(client, args, "owner", [](Client& c, const std::string& owner) {
+        c.qr_forget_preview(owner);
+        return account::reply::done();
+    });
+}
+
 std::atomic<bool> watch_started{false};
 
 // Starts the watch task of the owner's generation unless one runs for it; its events are printed
@@ -94,11 +157,21 @@ std::optional<json> run_device_command(
         {"device_deny", device_deny},
         {"device_remove", device_remove},
         {"watch", watch},
+        {"qr_status", qr_status},
+        {"qr_finish", qr_finish},
+        {"qr_cancel", qr_cancel},
+        {"qr_inspect", qr_inspect},
+        {"qr_confirm", qr_confirm},
+        {"qr_forget", qr_forget},
     };
     const auto found = table.find(cmd);
     if (found == table.end()) return std::nullopt;
     if (!client) return account::reply::fail(account::Failure(client.error()));
     return found->second(client.value(), args);
+}
+
+json qr_start_command(const std::shared_ptr<Client>& client, json& args) {
+    return qr_start(client, args);
 }
 
 bool watching() {

@@ -1,11 +1,10 @@
 // The account's device routes: the list (the caller marked "current"), and approval, denial and
 // removal, each limited to devices of the caller's account.
-#include <ctime>
-
 #include "account/b64_field.h"
 #include "account/book.h"
 #include "account/crypto.h"
 #include "service.h"
+#include "service_util.h"
 
 namespace acctsvc {
 namespace {
@@ -14,15 +13,6 @@ using nlohmann::json;
 
 HttpReply internal() {
     return problem_reply(500, "internal");
-}
-
-std::string utc_text(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 // A device counts as pending while it holds no copy of a book key that other devices hold.
@@ -56,8 +46,8 @@ HttpReply Service::devices_get(const Caller& caller, const json&, uint64_t now_s
                         {"name", row.device.name},
                         {"platform", row.device.platform},
                         {"status", pending(row, copies) ? "pending" : "active"},
-                        {"created_at", utc_text(row.created)},
-                        {"last_seen_at", utc_text(row.last_seen)},
+                        {"created_at", util::utc_text(row.created)},
+                        {"last_seen_at", util::utc_text(row.last_seen)},
                         {"current", row.thumbprint == caller.thumbprint},
                         {"wrap_key", account::api::b64(row.device.wrap_key)}});
     }

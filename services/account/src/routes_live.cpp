@@ -46,18 +46,32 @@ HttpReply Service::live_put(const Caller& caller, const json& body, uint64_t now
     if (device.failed) return internal();
     LiveDevice holder{caller.thumbprint, device.value ? device.value->name : "",
                       device.value ? device.value->platform : ""};
+    const json before = live_marks_of(caller, now_s);
     if (auto other = live_.hold(caller.token->account_id, caller.param, holder, asked->agent,
                                 asked->lease, now_s)) {
         return problem_reply_with(409, json{{"type", "busy"}, {"device", *other}});
     }
+    live_changed(caller, before, now_s);
     return empty_reply();
 }
 
-HttpReply Service::live_delete(const Caller& caller, const json& body, uint64_t) {
+HttpReply Service::live_delete(const Caller& caller, const json& body, uint64_t now_s) {
     const auto asked = lease_body(body, false);
     if (!lower_hex(caller.param, 32) || !asked) return problem_reply(400, "bad-request");
+    const json before = live_marks_of(caller, now_s);
     live_.release(caller.token->account_id, caller.param, asked->lease);
+    live_changed(caller, before, now_s);
     return empty_reply();
+}
+
+json Service::live_marks_of(const Caller& caller, uint64_t now_s) {
+    return json(account::live::to_json(live_.list(caller.token->account_id, caller.thumbprint, now_s)));
+}
+
+// A renewal that changes nothing tells no one; a new hold, a release, a lapse or a changed agent
+// flag does.
+void Service::live_changed(const Caller& caller, const json& before, uint64_t now_s) {
+    if (live_marks_of(caller, now_s) != before) events_.publish(caller.token->account_id, event_block("live", "{}"));
 }
 
 HttpReply Service::live_get(const Caller& caller, const json&, uint64_t now_s) {

@@ -21,6 +21,10 @@ bool plausible_email(const std::string& email) {
            email.find_first_of(" \t\r\n", 0) == std::string::npos && email.find('@', at + 1) == std::string::npos;
 }
 
+std::string six_digits() { return std::to_string(100000 + randombytes_uniform(900000)); }
+
+}  // namespace
+
 std::optional<Device> device_of(const json& body) {
     const auto it = body.find("device");
     if (it == body.end() || !it->is_object()) return std::nullopt;
@@ -30,10 +34,6 @@ std::optional<Device> device_of(const json& body) {
     if (!name || !platform || !wrap || wrap->size() != 32) return std::nullopt;
     return Device{std::move(*name), std::move(*platform), std::move(*wrap)};
 }
-
-std::string six_digits() { return std::to_string(100000 + randombytes_uniform(900000)); }
-
-}  // namespace
 
 HttpReply Service::signup_start(const Caller&, const json& body, uint64_t now_s) {
     const auto email = util::string_member(body, "email");

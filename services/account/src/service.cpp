@@ -114,7 +114,14 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/sessions/*/report", true}, &Service::session_report},
         {{"POST", "/v1/abuse", true}, &Service::abuse},
         {{"POST", "/v1/network/presence", true}, &Service::presence_ticket},
+        {{"POST", "/v1/auth/qr", false}, &Service::qr_start},
+        {{"GET", "/v1/auth/qr/*", false}, &Service::qr_status},
+        {{"DELETE", "/v1/auth/qr/*", false}, &Service::qr_cancel},
+        {{"POST", "/v1/auth/qr/*/inspect", true}, &Service::qr_inspect},
+        {{"POST", "/v1/auth/qr/*/confirm", true}, &Service::qr_confirm},
+        {{"POST", "/v1/auth/qr/*/finish", false}, &Service::qr_finish},
     };
+    if (request.method == "GET" && request.path == "/v1/auth/qr/capabilities") return qr_capabilities();
     std::string param;
     const auto same_path = [&](const auto& r) { return matches(r.entry.path, request.path, param); };
     if (std::none_of(std::begin(routes), std::end(routes), same_path))

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/opaque_server.h"
+#include "account/qr_book.h"
 #include "live_marks.h"
 #include "event_hub.h"
 #include "store.h"
@@ -110,6 +111,19 @@ class Service {
     HttpReply session_report(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply abuse(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply presence_ticket(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply qr_start(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply qr_status(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply qr_cancel(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply qr_inspect(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply qr_confirm(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply qr_finish(const Caller&, const nlohmann::json&, uint64_t);
+    // Answered without a proof: a device asks before it holds anything.
+    static HttpReply qr_capabilities();
+    std::optional<nlohmann::json> qr_request(const std::string& challenge);
+    std::optional<nlohmann::json> own_qr(const Caller& caller);
+    bool keep_qr(const std::string& challenge, const nlohmann::json& record, uint64_t now_s);
+    std::optional<DeviceRow> approver_device(const Caller& caller, uint64_t now_s);
+    static bool proof_names_request(const account::qr_book::Proof& proof, const nlohmann::json& record);
 
     // The token set for an account on this device's key, as "/v1/auth/refresh" and the sign-ins answer.
     HttpReply issue_tokens(const std::string& account_id, const std::string& thumbprint, uint64_t now_s);
@@ -124,6 +138,8 @@ class Service {
     // Tells the account's event streams that its devices changed.
     void devices_changed(const std::string& account_id);
     void book_changed(const std::string& account_id, int64_t version);
+    nlohmann::json live_marks_of(const Caller& caller, uint64_t now_s);
+    void live_changed(const Caller& caller, const nlohmann::json& before, uint64_t now_s);
 
     // Loads or makes the ticket key; the caller holds mutex_.
     bool ticket_key_locked();
@@ -136,6 +152,9 @@ class Service {
     EventHub events_{EventHub::Limits{}};
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };
+
+// The "device" member of a sign-in: name, platform and a 32-byte wrap key.
+std::optional<Device> device_of(const nlohmann::json& body);
 
 // A problem reply: {"type": type} with the status.
 HttpReply problem_reply(int status, const std::string& type);

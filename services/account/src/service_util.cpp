@@ -1,5 +1,7 @@
 #include "service_util.h"
 
+#include <ctime>
+
 #include <sodium.h>
 
 #include "account/b64_field.h"
@@ -42,6 +44,15 @@ std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const
     const auto it = body.find(name);
     if (it == body.end()) return std::nullopt;
     return account::api::read_b64(*it);
+}
+
+std::string utc_text(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
 }
 
 std::string random_uuid() {

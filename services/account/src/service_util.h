@@ -22,6 +22,9 @@ std::string digest_hex(std::span<const uint8_t> bytes);
 std::optional<std::string> string_member(const nlohmann::json& body, const char* name);
 std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const char* name);
 
+// Unix seconds as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_text(int64_t seconds);
+
 // A random (version 4) UUID in its 36-character lower-case form.
 std::string random_uuid();
 

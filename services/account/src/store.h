@@ -129,6 +129,10 @@ class Store {
     bool put_picture(const std::string& account_id, const std::string& slot,
                      const std::vector<uint8_t>& sealed);
     bool remove_picture(const std::string& account_id, const std::string& slot);
+    // QR sign-in requests by challenge, each kept as its JSON text; those whose expiry is more
+    // than an hour past are forgotten as new ones arrive.
+    bool put_qr(const std::string& challenge, const std::string& record, int64_t expires_s, int64_t now_s);
+    Row<std::string> qr(const std::string& challenge);
     // When each account was made (Unix seconds); none for accounts made before it was kept.
     bool put_account_created(const std::string& account_id, int64_t created_s);
     std::optional<int64_t> account_created(const std::string& account_id);

@@ -24,6 +24,7 @@
 #include "account/events.h"
 #include "account/failure.h"
 #include "account/live.h"
+#include "account/qr.h"
 #include "account/records.h"
 #include "account/recovery_pending.h"
 #include "account/result.h"
@@ -52,13 +53,6 @@ class FifoLock {
     uint64_t next_ = 0;
     uint64_t serving_ = 0;
 };
-
-namespace qr {
-// The QR sign-in's slots; empty until the QR sign-in fills them.
-struct State {
-    void clear() {}
-};
-}  // namespace qr
 
 namespace mfa {
 struct Pending {};
@@ -287,6 +281,28 @@ class Client {
     std::optional<Failure> book_events_at(uint64_t generation,
                                           const std::function<void(const events::Event&)>& on_event);
 
+    // QR sign-in on the new device: one request at a time, named by the interface's request id
+    // (16 to 128 bytes). A finish keeps the new identity, with the book key when the approver
+    // bound it; a cancel of a finished request signs this device out again.
+    Result<qr::Capabilities, Failure> qr_capabilities();
+    Result<qr::Display, Failure> qr_start(const std::string& request);
+    Result<qr::Status, Failure> qr_status(const std::string& request);
+    void qr_cancel_with(const std::string& request);
+    Result<Me, Failure> qr_finish(const std::string& request);
+    // A copy of the pending target with this request id (sharing its done flag); else "expired".
+    Result<qr::Target, Failure> qr_target(const std::string& request);
+    bool qr_target_current(const std::string& request, const std::string& attempt, uint64_t generation);
+    // Drops the target unless its sign-in finished, then withdraws challenge (else the target's).
+    void qr_cancel_owned(const qr::Target& target, const std::optional<std::string>& challenge);
+    void qr_cancel_remote(const std::string& challenge);
+
+    // QR sign-in on the approving device: the scanned text checked, the service's preview kept
+    // under a fresh owner handle, then confirmed (with the book key for the book kind) or forgotten.
+    Result<qr::Payload, Failure> parse_qr(std::string_view text);
+    Result<qr::Preview, Failure> qr_inspect(std::string_view payload);
+    std::optional<Failure> qr_confirm_inner(const std::string& owner);
+    void qr_forget_preview(const std::string& owner);
+
     // Book-key trust records in the secret store, one per account and service.
     std::string trust_name(std::string_view account) const;
     Result<std::optional<trust::Trust>, Failure> read_trust(const std::string& account);
@@ -375,6 +391,16 @@ class Client {
     Result<std::optional<recovery::Stored>, Failure> stored_recovery(const std::string& token);
     Result<std::string, Failure> make_pending_recovery_locked(uint64_t generation, bool first);
     Result<std::optional<Me>, Failure> refresh_step(uint64_t generation);
+    // The proof of a finish answer checked against the target and this device, and the book it
+    // names opened with the key it hands over: the binding to keep, none for a plain sign-in.
+    Result<std::optional<BookBinding>, Failure> qr_validate_book(const qr::Target& target,
+                                                                 const Tokens& tokens);
+    Result<Me, Failure> qr_finish_flow(const qr::Target& target);
+    Result<Me, Failure> qr_commit(const qr::Target& target, Tokens tokens,
+                                  const std::optional<BookBinding>& binding);
+    Result<qr::Approval, Failure> qr_approval_of(const qr::Payload& payload, const qr::Preview& preview,
+                                                 uint64_t generation);
+    Result<qr_book::Proof, Failure> qr_signed_proof(const qr::Approval& approval);
 
     Api api_;
     std::string instance_id_;
@@ -406,6 +432,7 @@ class Client {
 
     FifoLock refresh_lock_;
     FifoLock recovery_lock_;
+    FifoLock qr_finish_lock_;
 };
 
 template <typename T, typename Read>
