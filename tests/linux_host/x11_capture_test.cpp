@@ -6,7 +6,9 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "desk/vtd.h"
 #include "desk/vte.h"
@@ -152,6 +154,25 @@ TEST_F(X11Test, OwnWindowsOnlyLeavesTheRestBlackAndScalingKeepsTheSize) {
     ASSERT_TRUE(wait_grabs(1));
     EXPECT_EQ(grab(0).width, 320);
     EXPECT_EQ(grab(0).height, 240);
+}
+
+// A stream stopped on the capture queue closes its connection there while the next one opens
+// elsewhere. Each check below opens a connection, asks for an extension and closes it, on two
+// threads at once: Xlib's extension bookkeeping must not be torn down under a connection that is
+// setting itself up (a heap corruption, seen as a crash within a few dozen rounds).
+TEST_F(X11Test, ConnectionsOpenAndCloseOnSeveralThreadsAtOnce) {
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    const std::string display = xvfb.display();
+    std::atomic<int> refused{0};
+    auto rounds = [&] {
+        for (int i = 0; i < 60; ++i) {
+            if (!platform::x11_can_capture(display)) ++refused;
+        }
+    };
+    std::thread other(rounds);
+    rounds();
+    other.join();
+    EXPECT_EQ(refused, 0);
 }
 
 struct Decoded {

@@ -1,5 +1,5 @@
 // The desktop facts read from a real X server with a window manager: the front window's names,
-// program and full-screen state, and a pointer a program hides.
+// program and full-screen state (per monitor), and a pointer a program hides.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -18,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -128,6 +129,57 @@ TEST(X11DesktopFacts, TheFrontWindowAndAHiddenPointer) {
 
         window.full_screen();
         EXPECT_TRUE(wait_for([&] { return facts->front_window().value_or(front).full_screen; }));
+    }
+    XCloseDisplay(dpy);
+}
+
+// Two monitors side by side, set as XRandR 1.5 has them, beside the output's own that covers the
+// screen; no window manager, so the test names the front window and places it exactly.
+TEST(X11DesktopFacts, AWindowIsFullScreenWhenItCoversOneMonitorExactly) {
+    test_support::XvfbServer x({1024, 768, 24, false});
+    if (!x.ok()) GTEST_SKIP() << x.error();
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    Display* dpy = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window root = DefaultRootWindow(dpy);
+    for (const auto& [name, left] : {std::pair{"LEFT", 0}, std::pair{"RIGHT", 512}}) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 0);
+        m->name = XInternAtom(dpy, name, False);
+        m->x = left;
+        m->width = 512;
+        m->height = 768;
+        m->mwidth = 150;
+        m->mheight = 230;
+        XRRSetMonitor(dpy, root, m);
+        XRRFreeMonitors(m);
+    }
+    const struct {
+        int x, y, w, h;
+        bool full;
+    } cases[] = {
+        {0, 0, 512, 768, true},     // the left monitor
+        {512, 0, 512, 768, true},   // the right one
+        {0, 0, 1024, 768, true},    // the output, which is a monitor too
+        {256, 0, 512, 768, false},  // a monitor's size, across both
+        {0, 0, 512, 767, false},    // one row short
+        {100, 100, 300, 200, false},
+    };
+    const auto facts = platform::make_desktop_facts();
+    for (const auto& c : cases) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        const Window w =
+            XCreateWindow(dpy, root, c.x, c.y, unsigned(c.w), unsigned(c.h), 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+        XMapRaised(dpy, w);
+        const long id = long(w);
+        XChangeProperty(dpy, root, XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+        XSync(dpy, False);
+        const auto front = facts->front_window();
+        ASSERT_TRUE(front.has_value());
+        EXPECT_EQ(front->full_screen, c.full) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+        XDestroyWindow(dpy, w);
     }
     XCloseDisplay(dpy);
 }

@@ -2,6 +2,7 @@
 // the view may use it and the host allows input; rumble orders reach the controller; losing the
 // key window lets go of the pad and retires its id.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/headless/controllers.h"
@@ -22,6 +23,12 @@ class PadLink : public ViewerFixture {
             return c;
         };
         ViewerFixture::SetUp();
+        desk::ViewerPlatform p = platform();
+        p.watch_app_active = [this](std::function<void(bool)> changed) {
+            app_active = std::move(changed);
+            return std::make_shared<int>(0);
+        };
+        desk::zv_use_platform(p);
     }
     void host_says(const char* name, const char* value) {
         zn_ep_send_control(host, name, value);
@@ -43,6 +50,7 @@ class PadLink : public ViewerFixture {
 
     ScriptedControllers* pads = nullptr;
     uint64_t pad = 0;
+    std::function<void(bool)> app_active;  // tells the hub, as the desktop would
 };
 
 TEST_F(PadLink, NothingGoesOutBeforeTheHostAllowsInput) {
@@ -111,6 +119,30 @@ TEST_F(PadLink, LosingTheKeyWindowLetsGoOfThePad) {
     run(40'000);
     EXPECT_EQ(2, host_controls("pad-on", "1"));
     EXPECT_GT(std::stoull(host_control("rumble-on")), std::stoull(id));
+}
+
+TEST_F(PadLink, TheApplicationGoingInactiveLetsGoUntilItIsBack) {
+    shown_and_up();
+    host_says("pad", "uinput");
+    host_says("input", "on");
+    press(platform::kPadA);
+    ASSERT_TRUE(app_active);
+    EXPECT_EQ(1, host_controls("pad-on", "1"));
+    app_active(false);  // another application's window became the active one
+    run(40'000);
+    EXPECT_EQ(1, host_controls("pad-off", "1"));
+    PadState last{};
+    std::memcpy(&last, host_seen.pads.back().data(), sizeof last);
+    EXPECT_EQ(0, last.buttons);
+    const size_t sent = host_seen.pads.size();
+    press(platform::kPadB);  // not while inactive
+    EXPECT_EQ(sent, host_seen.pads.size());
+    app_active(true);
+    run(40'000);
+    press(platform::kPadB);
+    EXPECT_EQ(2, host_controls("pad-on", "1"));
+    std::memcpy(&last, host_seen.pads.back().data(), sizeof last);
+    EXPECT_EQ(platform::kPadB, last.buttons);
 }
 
 }  // namespace

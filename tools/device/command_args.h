@@ -79,7 +79,7 @@ nlohmann::json qr_start_command(const std::shared_ptr<account::Client>& client, 
 // The device family's commands (devices, approval, the watch, QR sign-in) over the client; none
 // for a name that is not theirs.
 std::optional<nlohmann::json> run_device_command(
-    const account::Result<std::shared_ptr<account::Client>, std::string>& client,
+    Context& context, const account::Result<std::shared_ptr<account::Client>, std::string>& client,
     const std::string& cmd, nlohmann::json& args);
 
 }  // namespace device_tool

@@ -1,11 +1,9 @@
 // The development tool's device commands: the account's devices, approval, denial and removal,
 // the book watch and QR sign-in.
 #include <atomic>
-#include <chrono>
 #include <map>
-#include <thread>
 
-#include "account/book_watch.h"
+#include "account/book_watch_task.h"
 #include "account/reply.h"
 #include "command_args.h"
 #include "commands.h"
@@ -121,52 +119,39 @@ std::atomic<bool> watch_started{false};
 
 // Starts the watch task of the owner's generation unless one runs for it; its events are printed
 // as {"event": NAME, "payload": ...} lines as they come.
-json watch(const std::shared_ptr<Client>& shared, json& args) {
-    Client& client = *shared;
+json watch(account::Account& state, Client& client, json& args) {
     const auto owner = id_arg(args, "owner");
-    auto generation = owner ? client.begin_book_watch_owned(*owner)
-                            : client.begin_book_watch_owned(client.book_owner());
     if (args.contains("owner") && !owner) return fail_bad_request();
+    auto generation = client.begin_book_watch_owned(owner ? *owner : client.book_owner());
     if (!generation) return account::reply::fail(generation.error());
     if (!generation.value()) return account::reply::done();
     watch_started = true;
-    std::thread([shared, watched = *generation.value()] {
-        account::run_book_watch(
-            {[shared] { return shared; },
-             [](std::string_view name, const json& payload) {
-                 nlohmann::ordered_json line;
-                 line["event"] = name;
-                 line["payload"] = payload;
-                 print_line(line);
-             },
-             [](uint64_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }},
-            watched);
-    }).detach();
+    account::book_watch(state, *generation.value(), [](std::string_view name, const json& payload) {
+        nlohmann::ordered_json line;
+        line["event"] = name;
+        line["payload"] = payload;
+        print_line(line);
+    });
     return account::reply::done();
 }
 
 }  // namespace
 
 std::optional<json> run_device_command(
-    const account::Result<std::shared_ptr<Client>, std::string>& client, const std::string& cmd,
-    json& args) {
+    Context& context, const account::Result<std::shared_ptr<Client>, std::string>& client,
+    const std::string& cmd, json& args) {
     using Handler = json (*)(const std::shared_ptr<Client>&, json&);
     static const std::map<std::string, Handler, std::less<>> table = {
-        {"devices", devices},
-        {"device_approve", device_approve},
-        {"device_deny", device_deny},
-        {"device_remove", device_remove},
-        {"watch", watch},
-        {"qr_status", qr_status},
-        {"qr_finish", qr_finish},
-        {"qr_cancel", qr_cancel},
-        {"qr_inspect", qr_inspect},
-        {"qr_confirm", qr_confirm},
-        {"qr_forget", qr_forget},
+        {"devices", devices},         {"device_approve", device_approve},
+        {"device_deny", device_deny}, {"device_remove", device_remove},
+        {"qr_status", qr_status},     {"qr_finish", qr_finish},
+        {"qr_cancel", qr_cancel},     {"qr_inspect", qr_inspect},
+        {"qr_confirm", qr_confirm},   {"qr_forget", qr_forget},
     };
     const auto found = table.find(cmd);
-    if (found == table.end()) return std::nullopt;
+    if (found == table.end() && cmd != "watch") return std::nullopt;
     if (!client) return account::reply::fail(account::Failure(client.error()));
+    if (found == table.end()) return watch(context.account, *client.value(), args);
     return found->second(client.value(), args);
 }
 

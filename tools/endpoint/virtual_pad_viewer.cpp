@@ -88,6 +88,7 @@ int run_virtual_pad(const Options& o) {
         return std::make_unique<platform::headless::HeadlessViewWidget>(record);
     };
     p.controllers = [] { return platform::make_sdl_controllers(); };
+    p.watch_app_active = nullptr;  // the headless view's window is always the active one
     desk::zv_use_platform(p);
     Run r;
     r.executor = &executor;

@@ -180,7 +180,7 @@ void AcHub::pick() {
     }
     if (++next_device_ == 0) ++next_device_;
     device_ = next_device_;
-    last_ = pad_state_of(controller_->read());
+    last_ = pad_state_of(read_controller());
     output_ = controller_->can_rumble();
     AcClient* owner = owner_;
     const uint64_t device = device_;
@@ -202,10 +202,18 @@ void AcHub::drop_controller(bool disconnected) {
 
 void AcHub::read_live() {
     if (owner_ == nullptr || suspended_ || !controller_) return;
-    const PadState now = pad_state_of(controller_->read());
+    const PadState now = pad_state_of(read_controller());
     if (same_state(now, last_)) return;
     last_ = now;
     owner_->callbacks.state(owner_->user, device_, &last_, 0);
+}
+
+platform::ControllerReading AcHub::read_controller() {
+    const platform::ControllerReading r = controller_->read();
+    if (tracing_) {
+        if (auto line = trace_.line(now_ms(), &r, controller_->name())) ac_trace_log(*line);
+    }
+    return r;
 }
 
 void AcHub::schedule_pump(uint64_t delay_us) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "ac_trace.h"
 #include "platform/controllers.h"
 #include "platform/executor.h"
 #include "zn/zn.h"
@@ -56,6 +57,9 @@ class AcHub : public std::enable_shared_from_this<AcHub> {
     void set_app_active(bool active);
     void sync(const std::function<void()>& job);
 
+    // Whatever tells the hub that the application became active or stopped being so.
+    std::shared_ptr<void> app_watch;
+
     // Tests: the monotonic time before which no rumble starts.
     uint64_t blocked_until_ms();
 
@@ -73,6 +77,8 @@ class AcHub : public std::enable_shared_from_this<AcHub> {
     void clear_controller();
     void drop_controller(bool disconnected);
     void read_live();
+    // The controller's reading, traced when the trigger trace is on.
+    platform::ControllerReading read_controller();
     void stop_output();
     bool play(int large, int small, uint32_t ms);
     void send_connection();
@@ -97,13 +103,18 @@ class AcHub : public std::enable_shared_from_this<AcHub> {
     PadState last_{};
     std::vector<Lease> leases_;
     uint64_t blocked_until_ms_ = 0;
+    const bool tracing_ = trigger_trace_on();
+    TriggerTrace trace_;
 };
 
-// The process's hub over `make_backend`, made on first use for `executor`; a hub made for another
-// executor is let go by the viewers that use it and replaced for new ones.
+// The process's hub over `make_backend`, made on first use for `executor` (main thread); a hub
+// made for another executor is let go by the viewers that use it and replaced for new ones. With
+// `watch_app_active` it follows the application's active state.
+using AppActiveWatch = std::function<std::shared_ptr<void>(std::function<void(bool)>)>;
 std::shared_ptr<AcHub> ac_process_hub(
     platform::Executor& executor,
-    const std::function<std::unique_ptr<platform::Controllers>()>& make_backend);
+    const std::function<std::unique_ptr<platform::Controllers>()>& make_backend,
+    const AppActiveWatch& watch_app_active = {});
 
 }  // namespace desk
 

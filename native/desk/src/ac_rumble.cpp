@@ -55,7 +55,8 @@ int AcHub::rumble(AcClient* client, uint64_t device, int large, int small, uint3
 
 std::shared_ptr<AcHub> ac_process_hub(
     platform::Executor& executor,
-    const std::function<std::unique_ptr<platform::Controllers>()>& make_backend) {
+    const std::function<std::unique_ptr<platform::Controllers>()>& make_backend,
+    const AppActiveWatch& watch_app_active) {
     static std::mutex mu;
     static std::weak_ptr<AcHub> hub;
     static platform::Executor* made_for = nullptr;
@@ -66,6 +67,11 @@ std::shared_ptr<AcHub> ac_process_hub(
     if (!backend) return nullptr;
     held = std::make_shared<AcHub>(executor.make_queue("app.halvane.desktop.apple-controller"),
                                    std::move(backend), executor.clock());
+    if (watch_app_active) {
+        held->app_watch = watch_app_active([weak = std::weak_ptr<AcHub>(held)](bool active) {
+            if (auto h = weak.lock()) h->set_app_active(active);
+        });
+    }
     hub = held;
     made_for = &executor;
     return held;

@@ -137,7 +137,8 @@ bool pads_may_run(zv* v) {
 }  // namespace
 
 AcClient* ac_new(zv* v) {
-    auto hub = ac_process_hub(*v->platform.executor, v->platform.controllers);
+    auto hub = ac_process_hub(*v->platform.executor, v->platform.controllers,
+                              v->platform.watch_app_active);
     return ac_new(hub, AcCallbacks{on_owned, on_connected, on_state}, v);
 }
 

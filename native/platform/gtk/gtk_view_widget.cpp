@@ -36,24 +36,24 @@ class GtkViewWidget final : public ViewWidget {
     void set_input_holes(const std::vector<Rect>& holes, bool pass_all) override;
     void set_cursor_rects(const std::vector<Rect>& rects,
                           std::shared_ptr<const CursorImage> cursor) override;
+    void set_overlay(std::shared_ptr<ViewOverlay> overlay) override;
+    void overlay_changed() override;
+    bool reduced_motion() const override;
     bool has_focus() const override { return gtk_widget_has_focus(area_); }
     void take_focus() override { gtk_widget_grab_focus(area_); }
     void give_focus_away() override;
     bool window_active() const override {
         return window_ != nullptr && gtk_window_is_active(window_);
     }
-    void set_overlay(std::shared_ptr<ViewOverlay> overlay) override;
-    void overlay_changed() override;
-    bool reduced_motion() const override;
 
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+    static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
     static gboolean on_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self);
     static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer self);
     static void on_scale(GObject*, GParamSpec*, gpointer self);
     static void on_shown(GtkWidget*, gpointer self);
     static void on_window_gone(GtkWidget*, gpointer self);
-    static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
 
     void apply_input_shape();
     void point_at(double x, double y);
@@ -72,15 +72,15 @@ class GtkViewWidget final : public ViewWidget {
     Rect placement_;
     PictureFilter filter_ = PictureFilter::kBilinear;
     std::optional<ShapePath> shape_;
+    std::shared_ptr<ViewOverlay> over_;
+    guint tick_id_ = 0;
+    std::vector<Rect> drawn_parts_;  // the overlay's parts at the last tick
     std::vector<Rect> holes_;
     bool pass_all_ = false;
     std::vector<Rect> cursor_rects_;
     std::shared_ptr<const CursorImage> cursor_image_;
     GdkCursor* cursor_ = nullptr;
     double pointer_x_ = -1, pointer_y_ = -1;
-    std::shared_ptr<ViewOverlay> over_;
-    guint tick_id_ = 0;
-    std::vector<Rect> drawn_parts_;  // the overlay's parts at the last tick
 };
 
 GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
@@ -98,9 +98,9 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
 
 GtkViewWidget::~GtkViewWidget() {
     events_ = nullptr;
-    if (tick_id_ != 0) gtk_widget_remove_tick_callback(area_, tick_id_);
     detach();
     g_signal_handlers_disconnect_by_data(area_, this);
+    if (tick_id_ != 0) gtk_widget_remove_tick_callback(area_, tick_id_);
     g_object_unref(area_);
     if (cursor_ != nullptr) g_object_unref(cursor_);
 }

@@ -1,6 +1,8 @@
 // Our X connections and the process-wide error handlers that tell ours from everybody else's.
 #include "x11_connection.h"
 
+#include <X11/extensions/Xge.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -86,6 +88,12 @@ X11Connection::X11Connection(const std::string& name) {
     install_handlers();
     dpy_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (dpy_ == nullptr) return;
+    // libXext keeps one process-wide list for generic events, which every extension's first use
+    // on a connection joins, and frees it when the last connection in it closes. A connection
+    // joining while another closes on a different thread wrote into the freed list. Joined here,
+    // under the lock that closes hold, the list outlives every open connection of ours.
+    int event_base = 0, error_base = 0;
+    XGEQueryExtension(dpy_, &event_base, &error_base);
     XSetIOErrorExitHandler(dpy_, on_io_exit, this);
     connections().push_back(this);
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "x11_windows.h"
+
 namespace platform {
 namespace {
 
@@ -51,14 +53,18 @@ std::string program_of(int pid) {
     return n > 0 ? std::string(path, size_t(n)) : std::string();
 }
 
-bool covers_screen(Display* dpy, Window w) {
+// Full screen is per monitor: a window that covers one monitor of several is full screen too.
+bool covers_a_monitor(Display* dpy, Window w) {
     Window root = 0, child = 0;
     int x = 0, y = 0, rx = 0, ry = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
     if (!XGetGeometry(dpy, w, &root, &x, &y, &width, &height, &border, &depth)) return false;
-    XTranslateCoordinates(dpy, w, root, 0, 0, &rx, &ry, &child);
-    const Screen* s = DefaultScreenOfDisplay(dpy);
-    return rx == 0 && ry == 0 && int(width) == s->width && int(height) == s->height;
+    if (!XTranslateCoordinates(dpy, w, root, 0, 0, &rx, &ry, &child)) return false;
+    const ScreenRect r{rx, ry, int(width), int(height)};
+    for (const DisplayInfo& m : x11_monitors(dpy)) {
+        if (m.bounds == r) return true;
+    }
+    return false;
 }
 
 void add_name(FrontWindow& f, const std::string& name) {
@@ -92,7 +98,7 @@ std::optional<FrontWindow> x11_front_window(Display* dpy) {
     add_name(f, instance);
     add_name(f, klass);
     add_name(f, file);
-    f.full_screen = covers_screen(dpy, w);
+    f.full_screen = covers_a_monitor(dpy, w);
     return f;
 }
 

@@ -31,6 +31,10 @@ struct ViewerPlatform {
     // The game controllers of the process's controller hub (made once, on the hub's first use);
     // empty or nullptr: no controllers.
     std::function<std::unique_ptr<platform::Controllers>()> controllers;
+    // Watches whether this is the active application (the hub lets go of the controller while it
+    // is not): `changed` on the main thread at each change; watching ends with the handle. Empty:
+    // always active.
+    std::function<std::shared_ptr<void>(std::function<void(bool active)> changed)> watch_app_active;
     // Draws the agent overlay as it shows at t (seconds) into the view widget's drawing context;
     // empty: the overlay is kept but not drawn.
     std::function<void(void* context, const AgentOverlay& overlay, double t)> overlay_painter;

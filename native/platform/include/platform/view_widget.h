@@ -112,6 +112,12 @@ class ViewWidget {
     // Inside the rectangles the pointer shows `cursor`, elsewhere the system's pointer.
     virtual void set_cursor_rects(const std::vector<Rect>& rects,
                                   std::shared_ptr<const CursorImage> cursor) = 0;
+    // Drawn over the picture until replaced (nullptr: nothing).
+    virtual void set_overlay(std::shared_ptr<ViewOverlay> overlay) { (void)overlay; }
+    // The overlay changed: drawn again, and on every frame while it animates.
+    virtual void overlay_changed() {}
+    // The user asked for less motion on screen.
+    virtual bool reduced_motion() const { return false; }
 
     virtual bool has_focus() const = 0;
     virtual void take_focus() = 0;
@@ -119,13 +125,6 @@ class ViewWidget {
     virtual void give_focus_away() = 0;
     // The widget's window is the active one.
     virtual bool window_active() const = 0;
-
-    // Drawn over the picture until replaced (nullptr: nothing).
-    virtual void set_overlay(std::shared_ptr<ViewOverlay> overlay) { (void)overlay; }
-    // The overlay changed: drawn again, and on every frame while it animates.
-    virtual void overlay_changed() {}
-    // The user asked for less motion on screen.
-    virtual bool reduced_motion() const { return false; }
 };
 
 }  // namespace platform

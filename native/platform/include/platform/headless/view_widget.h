@@ -32,13 +32,13 @@ struct ViewRecord {
     bool input_pass_all = false;
     std::vector<Rect> cursor_rects;
     std::shared_ptr<const CursorImage> cursor;
+    std::shared_ptr<ViewOverlay> overlay;
+    size_t overlay_changes = 0;
+    bool reduced_motion = false;  // the test's stand-in for the system setting
     size_t focus_given_away = 0;
     ViewWidgetEvents* events = nullptr;
     bool alive = false;
     std::thread::id detached_on;  // the thread that took the widget out of its window
-    std::shared_ptr<ViewOverlay> overlay;
-    size_t overlay_changes = 0;
-    bool reduced_motion = false;  // the test's stand-in for the system setting
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -62,15 +62,15 @@ class HeadlessViewWidget final : public ViewWidget {
     void set_input_holes(const std::vector<Rect>& holes, bool pass_all) override;
     void set_cursor_rects(const std::vector<Rect>& rects,
                           std::shared_ptr<const CursorImage> cursor) override;
-    bool has_focus() const override { return r_->focused; }
-    void take_focus() override { r_->focused = true; }
-    void give_focus_away() override;
-    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
     void set_overlay(std::shared_ptr<ViewOverlay> overlay) override {
         r_->overlay = std::move(overlay);
     }
     void overlay_changed() override { ++r_->overlay_changes; }
     bool reduced_motion() const override { return r_->reduced_motion; }
+    bool has_focus() const override { return r_->focused; }
+    void take_focus() override { r_->focused = true; }
+    void give_focus_away() override;
+    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
 
   private:
     std::shared_ptr<ViewRecord> r_;
