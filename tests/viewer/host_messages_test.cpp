@@ -60,6 +60,7 @@ TEST_F(HostMessages, ControlsActAndAlwaysReachTheApplication) {
         events.clear();
         control(c.name, c.value);
         EXPECT_TRUE(c.acted());
+        std::erase_if(events, [](const auto& e) { return e.first == "mouse-lock"; });
         ASSERT_EQ(1u, events.size());
         EXPECT_EQ(c.name, events[0].first);
         EXPECT_EQ(c.value, events[0].second);

@@ -132,6 +132,20 @@ class ViewerFixture : public test::SessionPair {
         return n;
     }
 
+    // What reached the host's on_input: key strokes as (usage, down), and events of one type.
+    std::vector<std::pair<uint32_t, uint32_t>> host_keys() const {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const InputEvent& e : host_seen.inputs)
+            if (e.type == 3) out.emplace_back(e.key, e.down);
+        return out;
+    }
+    std::vector<InputEvent> host_of_type(uint32_t type) const {
+        std::vector<InputEvent> out;
+        for (const InputEvent& e : host_seen.inputs)
+            if (e.type == type) out.push_back(e);
+        return out;
+    }
+
     ViewRecord& record(size_t i = 0) { return *records_.at(i); }
 
     platform::headless::HeadlessExecutor exec_;

@@ -189,10 +189,15 @@ void pad_keyboard_mouse(zv* v, uint64_t session) {
 }
 
 void local_input(zv* v) {
-    if ((v->agent_word.load() & 1) == 0 || v->config.event_cb == nullptr) return;
+    const uint64_t word = v->agent_word.load();
+    if ((word & 1) == 0 || v->config.event_cb == nullptr) return;
     const uint64_t now = zv_now_us(v);
-    if (v->last_local_input_us != 0 && now - v->last_local_input_us < kLocalInputEveryUs) return;
+    // A new agent turn hears of the person at once.
+    if (word == v->last_local_input_word && v->last_local_input_us != 0 &&
+        now - v->last_local_input_us < kLocalInputEveryUs)
+        return;
     v->last_local_input_us = now;
+    v->last_local_input_word = word;
     v->config.event_cb(v->config.user, "local-input", "1");
 }
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kNoPosition = 0xffff;
 constexpr uint32_t kButton = 1;
 
 // Each period of agent mode gets its own odd value: on sets bit 0, off moves to the next even.

@@ -17,6 +17,7 @@
 #include "desk/zv.h"
 #include "desk/zv_platform.h"
 #include "still_state.h"
+#include "zv_input.h"
 #include "zv_links.h"
 #include "zv_timers.h"
 
@@ -121,6 +122,8 @@ struct zv {
     int most_keys = 0;
     int most_buttons = 0;
     uint64_t last_local_input_us = 0;
+    uint64_t last_local_input_word = 0;
+    desk::InputMarks input;  // main thread
 
     // Settings.
     std::atomic<int32_t> view_only{0};

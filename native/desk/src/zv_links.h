@@ -1,7 +1,6 @@
 #pragma once
-// Calls from the viewer context into the viewer's parts that are not built yet: input capture,
-// the agent overlay and the game controllers. Each has the signature its caller needs and does
-// nothing, so that the context calls them at the right moments already.
+// Calls from the viewer context into the viewer's other parts: input capture, drag and drop, the
+// agent overlay and the game controllers.
 #include <mutex>
 #include <string>
 #include <vector>

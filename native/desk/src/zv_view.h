@@ -67,6 +67,10 @@ class ZVView final : public platform::ViewWidgetEvents,
 
     void scale_changed() override { fit_picture(); }
     void window_changed() override { reset_cursor_rects(); }
+    bool input(const platform::ViewInput& e) override;
+    bool drag_over(double x, double y, const std::vector<std::string>& paths) override;
+    void drag_gone() override;
+    bool drop(double x, double y, const std::vector<std::string>& paths) override;
 
     // Input state (the input capture's).
     int32_t buttons = 0;
@@ -75,6 +79,13 @@ class ZVView final : public platform::ViewWidgetEvents,
     bool drag_out = false;
     double move_x = 0, move_y = 0, scroll_acc = 0, rshift_at = 0;
     uint32_t caps_held = 0;
+    uint32_t mods_down = 0;  // each modifier key's own state, bit i: usage 0xE0 + i
+    // Drag and drop: a live drag into the picture and the last pixel it sent; where the left
+    // button last dragged (for a drag out).
+    bool live_in = false;
+    int live_x = -1, live_y = -1;
+    bool last_drag = false;
+    double last_drag_x = 0, last_drag_y = 0;
 
     // The agent overlay, built on first use.
     std::shared_ptr<AgentOverlayPart> agent_overlay;

@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "gtk_paint.h"
+#include "gtk_view_input.h"
 #include "platform/gtk_view_widget.h"
+#include "platform/uri_list.h"
 
 namespace platform {
 namespace {
@@ -45,6 +48,11 @@ class GtkViewWidget final : public ViewWidget {
     bool window_active() const override {
         return window_ != nullptr && gtk_window_is_active(window_);
     }
+    bool grab_pointer(double x, double y) override { return watch_->grab(area_, x, y); }
+    void free_pointer() override { watch_->release(); }
+    std::optional<std::string> layout_text() const override {
+        return gtk_input::layout_text(gtk_widget_get_display(area_));
+    }
 
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -54,6 +62,25 @@ class GtkViewWidget final : public ViewWidget {
     static void on_scale(GObject*, GParamSpec*, gpointer self);
     static void on_shown(GtkWidget*, gpointer self);
     static void on_window_gone(GtkWidget*, gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self);
+    static gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer self);
+    static void on_window_active(GObject*, GParamSpec*, gpointer self);
+    static void on_keymap(GdkKeymap*, gpointer self);
+
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
+                                   gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext* c, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
+                                 gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
+                             guint info, guint time, gpointer self);
+    void drag_answer(GdkDragContext* c, guint time);
+    void forget_drag();
+
+    bool deliver(ViewInput in);
+    void watch_window(bool on);
 
     void apply_input_shape();
     void point_at(double x, double y);
@@ -81,13 +108,42 @@ class GtkViewWidget final : public ViewWidget {
     std::shared_ptr<const CursorImage> cursor_image_;
     GdkCursor* cursor_ = nullptr;
     double pointer_x_ = -1, pointer_y_ = -1;
+    std::unique_ptr<gtk_input::XWatch> watch_;
+    uint8_t mod_masks_[8] = {};
+    gulong key_press_id_ = 0, key_release_id_ = 0, active_id_ = 0;
+    // The drag over the view: its files once asked for, where it is, and a leave that waits to
+    // see whether a drop follows (GTK leaves just before it drops).
+    GdkDragContext* drag_ = nullptr;
+    bool drag_asked_ = false, drag_known_ = false, dropping_ = false;
+    std::vector<std::string> drag_paths_;
+    double drag_x_ = 0, drag_y_ = 0;
+    guint leave_idle_ = 0;
 };
 
 GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
     g_object_ref_sink(area_);
     gtk_widget_set_can_focus(area_, TRUE);
-    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                     GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                     GDK_SMOOTH_SCROLL_MASK | GDK_FOCUS_CHANGE_MASK);
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
+    g_signal_connect(area_, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(area_, "focus-out-event", G_CALLBACK(on_focus), this);
+    static const GtkTargetEntry kUris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_dest_set(area_, GtkDestDefaults(0), kUris, 1, GDK_ACTION_COPY);
+    g_signal_connect(area_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(area_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(area_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(area_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    GdkDisplay* display = gtk_widget_get_display(area_);
+    gtk_input::modifier_masks(display, mod_masks_);
+    g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed", G_CALLBACK(on_keymap),
+                     this);
+    watch_ =
+        std::make_unique<gtk_input::XWatch>(display, [this](const ViewInput& in) { deliver(in); });
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(area_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(area_, "map", G_CALLBACK(on_shown), this);
@@ -98,7 +154,11 @@ GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
 
 GtkViewWidget::~GtkViewWidget() {
     events_ = nullptr;
+    if (leave_idle_ != 0) g_source_remove(leave_idle_);
+    g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gtk_widget_get_display(area_)),
+                                         this);
     detach();
+    watch_.reset();
     g_signal_handlers_disconnect_by_data(area_, this);
     if (tick_id_ != 0) gtk_widget_remove_tick_callback(area_, tick_id_);
     g_object_unref(area_);
@@ -129,6 +189,7 @@ void GtkViewWidget::attach(void* window) {
     gtk_overlay_set_overlay_pass_through(overlay_, area_, TRUE);
     position_id_ = g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_position), this);
     window_gone_id_ = g_signal_connect(window_, "destroy", G_CALLBACK(on_window_gone), this);
+    watch_window(true);
     tell_window_changed();
 }
 
@@ -136,6 +197,7 @@ void GtkViewWidget::detach() {
     if (window_ == nullptr) return;
     g_signal_handler_disconnect(overlay_, position_id_);
     g_signal_handler_disconnect(window_, window_gone_id_);
+    watch_window(false);
     gtk_container_remove(GTK_CONTAINER(overlay_), area_);
     overlay_ = nullptr;
     window_ = nullptr;
@@ -144,6 +206,8 @@ void GtkViewWidget::detach() {
 
 void GtkViewWidget::on_window_gone(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkViewWidget*>(self);
+    w->watch_->release();
+    w->key_press_id_ = w->key_release_id_ = w->active_id_ = 0;
     w->overlay_ = nullptr;
     w->window_ = nullptr;
     w->tell_window_changed();
@@ -284,8 +348,76 @@ void GtkViewWidget::set_cursor_rects(const std::vector<Rect>& rects,
 }
 
 gboolean GtkViewWidget::on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
-    static_cast<GtkViewWidget*>(self)->point_at(e->x, e->y);
+    auto* w = static_cast<GtkViewWidget*>(self);
+    w->point_at(e->x, e->y);
+    ViewInput in;
+    in.kind = ViewInputKind::kMotion;
+    in.x = e->x;
+    in.y = e->y;
+    in.state = e->state & 0xff;
+    in.time_ms = e->time;
+    w->deliver(in);
     return FALSE;
+}
+
+bool GtkViewWidget::deliver(ViewInput in) {
+    if (events_ == nullptr) return false;
+    std::copy(mod_masks_, mod_masks_ + 8, in.mod_masks);
+    return events_->input(in);
+}
+
+gboolean GtkViewWidget::on_button(GtkWidget*, GdkEventButton* e, gpointer self) {
+    const auto in = gtk_input::from_button(*e);
+    return in && static_cast<GtkViewWidget*>(self)->deliver(*in);
+}
+
+gboolean GtkViewWidget::on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
+    const auto in = gtk_input::from_scroll(*e);
+    return in && static_cast<GtkViewWidget*>(self)->deliver(*in);
+}
+
+gboolean GtkViewWidget::on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+    ViewInput in;
+    in.kind = e->in != 0 ? ViewInputKind::kFocusIn : ViewInputKind::kFocusOut;
+    static_cast<GtkViewWidget*>(self)->deliver(in);
+    return FALSE;
+}
+
+// Keys reach the view before the window's accelerators and mnemonics while it has the focus.
+gboolean GtkViewWidget::on_window_key(GtkWidget*, GdkEventKey* e, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (!gtk_widget_has_focus(w->area_)) return FALSE;
+    return w->deliver(gtk_input::from_key(*e));
+}
+
+void GtkViewWidget::on_window_active(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (w->window_ == nullptr || gtk_window_is_active(w->window_)) return;
+    ViewInput in;
+    in.kind = ViewInputKind::kWindowLost;
+    w->deliver(in);
+}
+
+void GtkViewWidget::on_keymap(GdkKeymap*, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    gtk_input::modifier_masks(gtk_widget_get_display(w->area_), w->mod_masks_);
+}
+
+void GtkViewWidget::watch_window(bool on) {
+    if (on) {
+        key_press_id_ =
+            g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
+        key_release_id_ =
+            g_signal_connect(window_, "key-release-event", G_CALLBACK(on_window_key), this);
+        active_id_ =
+            g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_window_active), this);
+        return;
+    }
+    watch_->release();
+    for (gulong* id : {&key_press_id_, &key_release_id_, &active_id_}) {
+        if (*id != 0) g_signal_handler_disconnect(window_, *id);
+        *id = 0;
+    }
 }
 
 void GtkViewWidget::point_at(double x, double y) {
@@ -319,6 +451,100 @@ void GtkViewWidget::give_focus_away() {
     } else {
         gtk_window_set_focus(window_, nullptr);
     }
+}
+
+// Files dragged from this program's own windows are not taken.
+gboolean GtkViewWidget::on_drag_motion(GtkWidget* area, GdkDragContext* c, gint x, gint y,
+                                       guint time, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    const GdkAtom target = gtk_drag_dest_find_target(area, c, nullptr);
+    if (gtk_drag_get_source_widget(c) != nullptr || target == GDK_NONE) {
+        gdk_drag_status(c, GdkDragAction(0), time);
+        return TRUE;
+    }
+    if (w->leave_idle_ != 0) {
+        g_source_remove(w->leave_idle_);
+        w->leave_idle_ = 0;
+    }
+    if (c != w->drag_) {
+        w->forget_drag();
+        w->drag_ = c;
+    }
+    w->drag_x_ = x;
+    w->drag_y_ = y;
+    if (!w->drag_asked_) {
+        w->drag_asked_ = true;
+        gtk_drag_get_data(area, c, target, time);
+    }
+    if (w->drag_known_) {
+        w->drag_answer(c, time);
+    } else {
+        gdk_drag_status(c, GdkDragAction(0), time);
+    }
+    return TRUE;
+}
+
+void GtkViewWidget::drag_answer(GdkDragContext* c, guint time) {
+    const bool copy = events_ != nullptr && events_->drag_over(drag_x_, drag_y_, drag_paths_);
+    gdk_drag_status(c, copy ? GDK_ACTION_COPY : GdkDragAction(0), time);
+}
+
+void GtkViewWidget::forget_drag() {
+    drag_ = nullptr;
+    drag_asked_ = drag_known_ = dropping_ = false;
+    drag_paths_.clear();
+}
+
+void GtkViewWidget::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (w->leave_idle_ != 0) return;
+    w->leave_idle_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* me = static_cast<GtkViewWidget*>(data);
+            me->leave_idle_ = 0;
+            if (me->dropping_) return G_SOURCE_REMOVE;
+            me->forget_drag();
+            if (me->events_ != nullptr) me->events_->drag_gone();
+            return G_SOURCE_REMOVE;
+        },
+        w);
+}
+
+gboolean GtkViewWidget::on_drag_drop(GtkWidget* area, GdkDragContext* c, gint x, gint y, guint time,
+                                     gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    const GdkAtom target = gtk_drag_dest_find_target(area, c, nullptr);
+    if (gtk_drag_get_source_widget(c) != nullptr || target == GDK_NONE) {
+        gtk_drag_finish(c, FALSE, FALSE, time);
+        return TRUE;
+    }
+    w->drag_ = c;
+    w->dropping_ = true;
+    w->drag_x_ = x;
+    w->drag_y_ = y;
+    gtk_drag_get_data(area, c, target, time);
+    return TRUE;
+}
+
+void GtkViewWidget::on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* data,
+                                 guint, guint time, gpointer self) {
+    auto* w = static_cast<GtkViewWidget*>(self);
+    if (c != w->drag_) return;
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    std::vector<std::string> paths;
+    if (bytes != nullptr && length > 0)
+        paths =
+            uri_list_paths(std::string_view(reinterpret_cast<const char*>(bytes), size_t(length)));
+    if (w->dropping_) {
+        const bool taken = w->events_ != nullptr && w->events_->drop(w->drag_x_, w->drag_y_, paths);
+        gtk_drag_finish(c, taken, FALSE, time);
+        w->forget_drag();
+        return;
+    }
+    w->drag_paths_ = std::move(paths);
+    w->drag_known_ = true;
+    w->drag_answer(c, time);
 }
 
 }  // namespace

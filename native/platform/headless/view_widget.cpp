@@ -71,4 +71,20 @@ void HeadlessViewWidget::give_focus_away() {
     ++r_->focus_given_away;
 }
 
+bool HeadlessViewWidget::grab_pointer(double x, double y) {
+    if (r_->refuse_grab) return false;
+    r_->grabbed = true;
+    r_->grab_at = {x, y, 0, 0};
+    return true;
+}
+
+bool HeadlessViewWidget::begin_drag_out(double x, double y, std::vector<DragOutItem> items,
+                                        std::shared_ptr<DragOutSaver> saver) {
+    ++r_->drags_out;
+    r_->drag_out_at = {x, y, 0, 0};
+    r_->drag_out_items = std::move(items);
+    r_->drag_out_saver = std::move(saver);
+    return true;
+}
+
 }  // namespace platform::headless

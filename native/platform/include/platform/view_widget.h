@@ -5,9 +5,12 @@
 // Coordinates are points with the origin at the top left, y downward. Main thread only.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/video_codec.h"
+#include "platform/view_input.h"
 
 namespace platform {
 
@@ -55,6 +58,25 @@ struct CursorImage {
     std::vector<uint8_t> bgra;
 };
 
+// One thing of a drag out of the view: its exact name (to save by), the name to show (where the
+// exact one is not UTF-8) and whether it is a folder.
+struct DragOutItem {
+    std::string name;
+    std::string shown;
+    bool folder = false;
+};
+
+// The saves behind a drag out, made by the view's owner; any thread.
+class DragOutSaver {
+  public:
+    virtual ~DragOutSaver() = default;
+    // Saves item i as `path` (which must not exist): a save id > 0, or a negative error.
+    virtual int start(size_t item, const std::string& path) = 0;
+    // True once the save ended well; false when it failed or did not end within the time.
+    virtual bool wait(int save_id, uint64_t timeout_us) = 0;
+    virtual void cancel(int save_id) = 0;
+};
+
 // What the widget tells its owner.
 class ViewWidgetEvents {
   public:
@@ -63,6 +85,20 @@ class ViewWidgetEvents {
     virtual void scale_changed() = 0;
     // The widget entered a window, left one, or its window was mapped.
     virtual void window_changed() = 0;
+    // The local mouse or keyboard; true when the view took it (a key it leaves goes on to the
+    // window's own shortcuts).
+    virtual bool input(const ViewInput&) { return false; }
+    // Local files dragged over the view (their paths; none when the drag carries no local
+    // files): true when a drop there would copy them.
+    virtual bool drag_over(double /*x*/, double /*y*/, const std::vector<std::string>& /*paths*/) {
+        return false;
+    }
+    // The drag left the view or ended without a drop.
+    virtual void drag_gone() {}
+    // The files were dropped at (x, y): true when taken.
+    virtual bool drop(double /*x*/, double /*y*/, const std::vector<std::string>& /*paths*/) {
+        return false;
+    }
 };
 
 // What the view draws over its picture, inside its shape (the agent overlay). It keeps its own
@@ -125,6 +161,19 @@ class ViewWidget {
     virtual void give_focus_away() = 0;
     // The widget's window is the active one.
     virtual bool window_active() const = 0;
+
+    // Takes the pointer for the view alone: hidden, kept at (x, y) of the view, its movement
+    // reported as raw motion. False when refused.
+    virtual bool grab_pointer(double /*x*/, double /*y*/) { return false; }
+    virtual void free_pointer() {}
+    // The keyboard layout as "language id"; nullopt when there is none to tell.
+    virtual std::optional<std::string> layout_text() const { return std::nullopt; }
+    // Starts a local drag of the items from (x, y), where the left button last dragged, copying
+    // only; false when none could start.
+    virtual bool begin_drag_out(double /*x*/, double /*y*/, std::vector<DragOutItem> /*items*/,
+                                std::shared_ptr<DragOutSaver> /*saver*/) {
+        return false;
+    }
 };
 
 }  // namespace platform

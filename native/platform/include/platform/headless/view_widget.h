@@ -39,6 +39,16 @@ struct ViewRecord {
     ViewWidgetEvents* events = nullptr;
     bool alive = false;
     std::thread::id detached_on;  // the thread that took the widget out of its window
+    // The pointer grab: refuse_grab makes the next grabs fail.
+    bool grabbed = false;
+    bool refuse_grab = false;
+    Rect grab_at;  // x, y: where the grab keeps the pointer
+    std::optional<std::string> layout;
+    // The last drag out begun: where, what, and the saver behind it.
+    size_t drags_out = 0;
+    Rect drag_out_at;
+    std::vector<DragOutItem> drag_out_items;
+    std::shared_ptr<DragOutSaver> drag_out_saver;
 };
 
 class HeadlessViewWidget final : public ViewWidget {
@@ -62,15 +72,20 @@ class HeadlessViewWidget final : public ViewWidget {
     void set_input_holes(const std::vector<Rect>& holes, bool pass_all) override;
     void set_cursor_rects(const std::vector<Rect>& rects,
                           std::shared_ptr<const CursorImage> cursor) override;
+    bool has_focus() const override { return r_->focused; }
+    void take_focus() override { r_->focused = true; }
+    void give_focus_away() override;
+    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
+    bool grab_pointer(double x, double y) override;
+    void free_pointer() override { r_->grabbed = false; }
+    std::optional<std::string> layout_text() const override { return r_->layout; }
+    bool begin_drag_out(double x, double y, std::vector<DragOutItem> items,
+                        std::shared_ptr<DragOutSaver> saver) override;
     void set_overlay(std::shared_ptr<ViewOverlay> overlay) override {
         r_->overlay = std::move(overlay);
     }
     void overlay_changed() override { ++r_->overlay_changes; }
     bool reduced_motion() const override { return r_->reduced_motion; }
-    bool has_focus() const override { return r_->focused; }
-    void take_focus() override { r_->focused = true; }
-    void give_focus_away() override;
-    bool window_active() const override { return r_->window != nullptr && r_->window->active; }
 
   private:
     std::shared_ptr<ViewRecord> r_;
