@@ -99,6 +99,23 @@ TEST(BindingTool, ReadStorePrintsWhatTheHostWouldWriteBack) {
          "{\"accept_requests\":true,\"known_viewers\":[],\"address_mode\":\"fixed\",\"allow_"
          "agents\":true}\n",
          ""},
+        {"device-grants: members in order, lenient revision dropped", "device-grants",
+         R"({"policy_revision":-1,"entries":[{"enabled":true,"revision":2,"rights":{"files":true,)"
+         R"("clipboard":true,"input":false},"client_key":")" +
+             pk + R"(","host_key":")" + pk + R"(","owner":"ann"}],"version":1})",
+         0,
+         R"({"version":1,"entries":[{"owner":"ann","host_key":")" + pk + R"(","client_key":")" +
+             pk +
+             R"(","rights":{"input":false,"clipboard":true,"files":true},"revision":2,)"
+             R"("enabled":true,"name":"","device":"","since":""}]})"
+             "\n",
+         ""},
+        {"device-grants: upper-case key refused", "device-grants",
+         R"({"version":1,"entries":[{"owner":"ann","host_key":")" + key + R"(","client_key":")" +
+             pk +
+             R"(","rights":{"input":false,"clipboard":true,"files":true},"revision":2,)"
+             R"("enabled":true}]})",
+         1, "", "invalid-device-grants\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

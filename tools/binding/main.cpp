@@ -12,14 +12,15 @@
 namespace {
 
 const char* const kUsage =
-    "usage: halvane-binding read-store pairs|blocked|owner-bindings|settings FILE\n"
+    "usage: halvane-binding read-store pairs|blocked|owner-bindings|settings|device-grants FILE\n"
     "       halvane-binding check-ticket --host-id N --viewer-key HEX --now S [--key "
     "KIDHEX:PUBHEX]... "
     "< TICKET\n"
     "       halvane-binding run --data DIR [--sign-up MAILFILE]\n";
 
 bool store_kind(const std::string& kind) {
-    return kind == "pairs" || kind == "blocked" || kind == "owner-bindings" || kind == "settings";
+    return kind == "pairs" || kind == "blocked" || kind == "owner-bindings" || kind == "settings" ||
+           kind == "device-grants";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/blocked.h"
+#include "engine/grants.h"
 #include "engine/host_settings.h"
 #include "engine/native/store_write.h"
 #include "engine/owner_binding.h"
@@ -15,6 +16,19 @@ namespace {
 int print(const std::string& text) {
     std::printf("%s\n", text.c_str());
     return 0;
+}
+
+// A missing file is the empty store; an invalid one is refused.
+int device_grants(const engine::StoreText& file) {
+    const auto store = file.state == engine::StoreText::State::missing
+                           ? engine::grants::Grants()
+                           : engine::grants::Grants::from_text(file.bytes);
+    const auto text = store.ok() ? store.value().to_text() : engine::Error{store.error()};
+    if (!text.ok()) {
+        std::fprintf(stderr, "%s\n", text.error().c_str());
+        return 1;
+    }
+    return print(text.value());
 }
 
 }  // namespace
@@ -31,6 +45,7 @@ int read_store(const std::string& kind, const std::string& path) {
     }
     if (kind == "pairs") return print(engine::pairs::Pairs::from_text(file.bytes).to_text());
     if (kind == "blocked") return print(engine::blocked::Blocks::from_text(file.bytes).to_text());
+    if (kind == "device-grants") return device_grants(file);
     // A missing owner-bindings file counts as version 1 with nothing in it.
     const auto bindings = file.state == engine::StoreText::State::missing
                               ? engine::owner_binding::Bindings()

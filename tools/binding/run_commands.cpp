@@ -10,6 +10,7 @@
 #include "engine/native/host_start.h"
 #include "engine/native/view_close.h"
 #include "run_app.h"
+#include "run_grants.h"
 
 namespace tool {
 namespace {
@@ -195,6 +196,7 @@ Result<json> command(engine::Binding& b, platform::GlibExecutor& executor, const
     if (name == "incoming_request_presented") return presented(b, args, true);
     if (name == "incoming_window_present") return presented(b, args, false);
     if (name == "shell_focus") return shell_focus(args);
+    if (auto grants = grants_command(b, name, args)) return std::move(*grants);
     std::optional<Result<json>> out;
     platform::run_on_main(executor, [&] { out = main_command(b, name, args); });
     return std::move(*out);

@@ -1,4 +1,5 @@
 // The admission guard the engine asks about every requester before it queues the request.
+#include "base/hex.h"
 #include "desk/zh.h"
 #include "engine/incoming.h"
 #include "engine/incoming/admission.h"
@@ -9,6 +10,18 @@
 #include "engine/native/now.h"
 
 namespace engine::incoming {
+namespace {
+
+// The owner's enabled grant for the requester's identity key; none without a binding or grants.
+std::optional<GrantRights> grant_rights(const HostInner& in, const PeerInfo& peer) {
+    if (!in.owner_binding || !in.grants) return std::nullopt;
+    const auto rights = in.grants->allowed(in.owner_binding->account_id, in.owner_binding->host_key,
+                                           base::to_hex(peer.viewer_key));
+    if (!rights) return std::nullopt;
+    return GrantRights{rights->input, rights->clipboard, rights->files};
+}
+
+}  // namespace
 
 int admit(void* user, const PeerInfo* peer) {
     if (user == nullptr || peer == nullptr) return -1;
@@ -28,8 +41,7 @@ int admit(void* user, const PeerInfo* peer) {
             [&](const host_ticket::TicketCheck& who) {
                 return shared.assistance->request_allowed(*peer, who, unix_now());
             },
-            // Device grants are not kept on this host yet: nobody is admitted by one.
-            [] { return std::optional<GrantRights>(); });
+            [&] { return grant_rights(*in, *peer); });
     }
     if (verdict.admission != Admission::admit) return static_cast<int>(verdict.admission);
     const auto rights = host_permissions(std::move(verdict.rights));

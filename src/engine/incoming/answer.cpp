@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "desk/zh.h"
+#include "engine/incoming/help_answer.h"
 #include "engine/incoming/road.h"
 #include "engine/native/host_block.h"
 #include "engine/native/host_status.h"
@@ -122,8 +123,11 @@ Result<nlohmann::json> engine_answer(Engine& engine, const nlohmann::json& args)
     // A remember choice belongs to an acceptance, a block to a decline.
     if (!a.accept) a.remember.reset();
     if (a.accept) a.block.reset();
-    auto failed = answer(engine, a.req, a.accept, std::move(a.perms), a.remember,
-                         std::move(a.block), nullptr);
+    // A host that serves remote help lets a helper in only through the service's admission.
+    auto failed = served_session(engine)
+                      ? answer_help_now(engine, std::move(a), system_help_seams())
+                      : answer(engine, a.req, a.accept, std::move(a.perms), a.remember,
+                               std::move(a.block), nullptr);
     if (failed) return Error{*failed};
     return nlohmann::json(nullptr);
 }

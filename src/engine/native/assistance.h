@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/host_ticket.h"
+#include "engine/native/help_receiver.h"
 #include "engine/native/result.h"
 #include "zn/zn.h"
 
@@ -72,6 +73,21 @@ class Session {
                            uint64_t now_s) = 0;
     // Ends the session at the service, unless it is no longer the current one. Blocks.
     virtual void end_request() = 0;
+
+    // The helper's claim, copied under the session's "guest claim" lock; none before a claim.
+    virtual std::optional<ClaimFacts> guest_claim() const { return std::nullopt; }
+    // The receiver side of the admission; none when the session has none.
+    virtual std::shared_ptr<Receiver> receiver() const { return nullptr; }
+    // Marks the gate revoked: it moves to ending unless it has ended.
+    virtual void revoke() {}
+    // Reports the helper who claimed the session (claimed: "bank", ... or none). Blocks. None,
+    // or the error text.
+    virtual std::optional<std::string> send_report(const std::optional<std::string>& claimed,
+                                                   std::string_view details) {
+        (void)claimed;
+        (void)details;
+        return std::string("assistance-not-claimed");
+    }
 };
 
 // Starts ending the session on the runtime (on this thread without one) and returns.

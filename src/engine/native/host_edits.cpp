@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desk/zh.h"
+#include "engine/access_facts.h"
 #include "engine/native/assistance.h"
 #include "engine/native/log.h"
 #include "engine/native/native_use.h"
@@ -54,13 +55,15 @@ std::optional<std::string> discovery_secrets(const HostInner& in, SecretList& ou
     return std::nullopt;
 }
 
-void save_store(const std::string& path, const char* failed,
+// Whether the file was written.
+bool save_store(const std::string& path, const char* failed,
                 const std::function<std::string()>& make) {
     std::lock_guard store(store_lock(path));
     std::string text = make();
     const auto error = write_whole(path, text);
     sodium_memzero(text.data(), text.size());
     if (error) log_as(kAppTag, fill(failed, {*error}));
+    return !error;
 }
 
 }  // namespace
@@ -90,13 +93,14 @@ void HostShared::addressing() {
 }
 
 void HostShared::save_pairs() {
-    save_store(folder + "/pairs.json", "pairs not saved: {}",
-               [this] { return inner.lock()->pairs.to_text(); });
+    if (save_store(folder + "/pairs.json", "pairs not saved: {}",
+                   [this] { return inner.lock()->pairs.to_text(); }))
+        access_facts::start_saver(*this);
 }
 
 void HostShared::save_blocks() {
-    save_store(folder + "/blocked.json", "blocked list not saved: {}",
-               [this] { return inner.lock()->blocks.to_text(); });
+    (void)save_store(folder + "/blocked.json", "blocked list not saved: {}",
+                     [this] { return inner.lock()->blocks.to_text(); });
 }
 
 void HostShared::blocking() {

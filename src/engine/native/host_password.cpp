@@ -1,6 +1,7 @@
 // The unattended password of a running host: the native host and the keychain item change
 // together, and the old password comes back when the keychain refuses the change.
 #include "desk/zh.h"
+#include "engine/access_facts.h"
 #include "engine/native/services.h"
 #include "engine/native/state.h"
 
@@ -33,12 +34,13 @@ std::optional<std::string> HostShared::change_password(
     auto failed = store(keychain_of(services.get()), fresh);
     if (!failed) {
         inner.lock()->unattended_password = std::move(fresh);
-        return std::nullopt;
+        return access_facts::policy_changed_locked(*this);
     }
     // The keychain kept the old state: so does the native host, or, failing that, no password.
     if (zh_set_password(h, old ? old->c_str_or_null() : nullptr) != 0) {
         (void)zh_set_password(h, nullptr);
         inner.lock()->unattended_password.reset();
+        (void)access_facts::policy_changed_locked(*this);
     }
     return failed;
 }

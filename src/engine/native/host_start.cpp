@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "desk/zh.h"
+#include "engine/device_grants.h"
 #include "engine/incoming.h"
 #include "engine/native/assistance.h"
 #include "engine/native/folders.h"
@@ -180,8 +181,11 @@ Result<nlohmann::json> launch_host(Binding& b, std::optional<Host>& slot, const 
     auto pairs = load_store<pairs::Pairs>(
         folder + "/pairs.json", "pairs unreadable ({}): nobody comes back without «Принять»");
     auto blocks = load_blocks(folder);
+    // A host that serves remote help has no device grants.
+    auto grants = session ? std::nullopt : device_grants::load(folder);
     fill_inner(*shared.inner.lock(), std::move(pairs), std::move(blocks), folder, settings,
                rotating, password);
+    shared.inner.lock()->grants = std::move(grants);
     if (session) *shared.keys.lock() = session->service_keys();
     auto texts = start_texts(folder, password);
     if (!texts) return Error{texts.error()};

@@ -26,6 +26,7 @@
 #include "app/shell/app_handle.h"
 #include "base/clock.h"
 #include "engine/blocked.h"
+#include "engine/grants.h"
 #include "engine/host_ticket.h"
 #include "engine/incoming/queue.h"
 #include "engine/native/async_lock.h"
@@ -69,6 +70,9 @@ struct HostInner {
     pairs::Pairs pairs;
     blocked::Blocks blocks;
     std::optional<owner_binding::Entry> owner_binding;  // the binding in force
+    // None while grants are unavailable: the file could not be read at the start, and nothing
+    // may write over it.
+    std::optional<grants::Grants> grants;
     std::vector<std::string> known_viewers;
     bool accept_requests = true;
     bool allow_agents = true;
