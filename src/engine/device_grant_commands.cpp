@@ -176,7 +176,8 @@ Result<nlohmann::json> engine_set_device_grant(Binding& b, const nlohmann::json&
     auto client = b.services ? b.services->client() : nullptr;
     if (!client) return Error{kUnauthorized};
     const owner_binding::Entry& binding = target.value().binding;
-    auto& [commit, revision] = change.value();
+    GrantCommit& commit = change.value().first;
+    const uint64_t revision = change.value().second;
     auto applied = client->with_native_account<bool>(
         binding.account_id, [&]() -> account::Result<bool, std::string> {
             if (auto failed = apply(std::move(commit), shared)) return *failed;
