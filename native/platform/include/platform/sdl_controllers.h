@@ -28,7 +28,8 @@ class VirtualPad {
     // SPEC: SDL's names, comma-separated: a button name presses it, "axis=value" sets a raw axis
     // ("a,start,lefty=-32768"). False, changing nothing, for an unknown name or a bad value.
     static bool valid_spec(const std::string& spec);
-    // Applies the pad description (buttons pressed, axes set), or releases what it names and centres its axes.
+    // Applies the pad description (buttons pressed, axes set), or releases what it names and
+    // centres its axes.
     bool apply(const std::string& spec, bool on);
 
     struct Hook;
