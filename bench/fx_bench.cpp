@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "endpoint_pair.h"
+#include "save_done.h"
 
 namespace {
 
@@ -28,21 +29,6 @@ using Clock = std::chrono::steady_clock;
 struct Dir {
     std::string path;
     std::string sub(const std::string& name) const { return path + "/" + name; }
-};
-
-struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    int code = 0;
-    static void cb(void* u, int, uint64_t, uint64_t, int code, const char*) {
-        if (code == 0) return;
-        auto* d = static_cast<Done*>(u);
-        std::lock_guard<std::mutex> hold(d->mu);
-        d->done = true;
-        d->code = code;
-        d->cv.notify_all();
-    }
 };
 
 // Seconds for the viewer to save the host's offer of `path` into `dest`; negative on failure.

@@ -20,27 +20,13 @@
 #include "desk/place.h"
 #include "desk/place_client.h"
 #include "endpoint_pair.h"
+#include "save_done.h"
 #include "platform/thread_executor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    int code = 0;
-    static void cb(void* u, int, uint64_t, uint64_t, int code, const char*) {
-        if (code == 0) return;
-        auto* d = static_cast<Done*>(u);
-        std::lock_guard<std::mutex> hold(d->mu);
-        d->done = true;
-        d->code = code;
-        d->cv.notify_all();
-    }
-};
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
