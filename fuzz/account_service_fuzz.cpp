@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kRoutes[] = {"/v1/auth/signup",       "/v1/auth/signup/record", "/v1/auth/signup/verify",
                                    "/v1/auth/signup/finish", "/v1/auth/login",         "/v1/auth/login/finish",
-                                   "/v1/auth/login/verify",  "/v1/auth/refresh"};
+                                   "/v1/auth/login/verify",  "/v1/auth/refresh",
+                                   "/v1/auth/signup/totp",   "/v1/auth/signup/resend", "/v1/auth/password/reset",
+                                   "/v1/auth/password/reset/verify", "/v1/auth/password/reset/finish", "/v1/feedback"};
 
 struct World {
     std::unique_ptr<acctsvc::Store> store;

@@ -73,6 +73,7 @@ acctsvc::HttpRequest request_of(const httplib::Request& req) {
     if (req.has_header("DPoP")) out.dpop = req.get_header_value("DPoP");
     if (req.has_header("Authorization")) out.authorization = req.get_header_value("Authorization");
     out.body = req.body;
+    out.ip = req.remote_addr;
     return out;
 }
 

@@ -51,6 +51,16 @@ void EventHub::close_all() {
     }
 }
 
+void EventHub::close(const std::string& account) {
+    std::lock_guard lock(mutex_);
+    const auto [begin, end] = streams_.equal_range(account);
+    for (auto it = begin; it != end; ++it) {
+        std::lock_guard stream_lock(it->second->mutex_);
+        it->second->ended_ = true;
+        it->second->ready_.notify_all();
+    }
+}
+
 void EventHub::forget(EventStream* stream) {
     std::lock_guard lock(mutex_);
     const auto [begin, end] = streams_.equal_range(stream->account_);

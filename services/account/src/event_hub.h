@@ -53,8 +53,9 @@ class EventHub {
     std::shared_ptr<EventStream> open(const std::string& account);
     // Queues the block on every stream of the account.
     void publish(const std::string& account, const std::string& block);
-    // Ends every stream (the service stops).
+    // Ends every stream (the service stops), or those of one account (it is deleted).
     void close_all();
+    void close(const std::string& account);
     const Limits& limits() const { return limits_; }
 
   private:

@@ -32,6 +32,8 @@ class LiveMarks {
     // Ends the mark held under this lease; another lease changes nothing.
     void release(const std::string& account, const std::string& slot, const std::string& lease);
     // The account's marks that have not lapsed, in slot order, "mine" for the given device.
+    // Drops every mark of the account (it is deleted).
+    void forget(const std::string& account) { marks_.erase(account); }
     std::vector<account::live::Mark> list(const std::string& account, const std::string& device_id,
                                           uint64_t now_s);
 

@@ -94,7 +94,7 @@ HttpReply Service::recovery_get(const Caller& caller, const json&, uint64_t) {
     return json_reply(account::recovery::to_json(account::recovery::Stored{wrap.value->wrapped}));
 }
 
-HttpReply Service::recovery_put(const Caller& caller, const json& body, uint64_t) {
+HttpReply Service::recovery_put(const Caller& caller, const json& body, uint64_t now_s) {
     const auto sent = account::book::read_recovery_body(body);
     if (!sent || sent->wrapped_key.size() != kRecoveryWrapBytes)
         return problem_reply(400, "bad-request");
@@ -107,6 +107,8 @@ HttpReply Service::recovery_put(const Caller& caller, const json& body, uint64_t
                                   {b.wrapped_key, {b.check.begin(), b.check.end()}})) {
         return internal();
     }
+    log_event(caller.token->account_id, "recovery_key_set", caller,
+              device_name(caller.token->account_id, caller), now_s);
     return empty_reply();
 }
 

@@ -78,16 +78,45 @@ HttpReply Service::signup_verify(const Caller&, const json& body, uint64_t now_s
     }
     signup->verified = true;
     if (!store_.update_signup(*pending, *signup)) return problem_reply(500, "internal");
-    // This service offers no authenticator yet, so the step may be skipped.
-    return {200, json{{"totp_secret", ""}, {"otpauth_uri", ""}, {"can_skip_totp", true}}.dump(), "application/json"};
+    // The authenticator to enrol waits under the future account's id until "/totp" confirms it.
+    Authenticator waiting{std::vector<uint8_t>(totp::kSecretBytes), -1, false};
+    randombytes_buf(waiting.secret.data(), waiting.secret.size());
+    const std::string secret = totp::base32(waiting.secret);
+    const bool kept = store_.put_authenticator(signup->account_id, waiting);
+    sodium_memzero(waiting.secret.data(), waiting.secret.size());
+    if (!kept) return problem_reply(500, "internal");
+    return json_reply(
+        {{"totp_secret", secret}, {"otpauth_uri", totp::otpauth_uri(signup->email, secret)}, {"can_skip_totp", true}});
+}
+
+HttpReply Service::signup_resend(const Caller&, const json& body, uint64_t now_s) {
+    const auto pending = util::string_member(body, "pending");
+    if (!pending) return problem_reply(400, "bad-request");
+    auto signup = store_.signup(*pending);
+    if (!signup || signup->expires <= static_cast<int64_t>(now_s) || signup->record.empty())
+        return problem_reply(404, "not-found");
+    signup->code = six_digits();  // the old code is void from now on
+    if (!store_.update_signup(*pending, *signup)) return problem_reply(500, "internal");
+    if (config_.mail) config_.mail(signup->email, signup->code);
+    return empty_reply();
 }
 
 HttpReply Service::signup_finish(const Caller& caller, const json& body, uint64_t now_s) {
     const auto pending = util::string_member(body, "pending");
     const auto device = device_of(body);
-    if (!pending || !device || body.value("skip_totp", false) != true) return problem_reply(400, "bad-request");
+    const auto skip = body.find("skip_totp");
+    if (!pending || !device || (skip != body.end() && !skip->is_boolean())) return problem_reply(400, "bad-request");
     auto signup = store_.signup(*pending);
     if (!signup || signup->expires <= static_cast<int64_t>(now_s) || !signup->verified) return problem_reply(404, "not-found");
+    const auto authenticator = store_.authenticator(signup->account_id);
+    if (authenticator.failed) return problem_reply(500, "internal");
+    const bool enrolled = authenticator.value && authenticator.value->enabled;
+    if (skip != body.end() && skip->get<bool>()) {
+        if (authenticator.value && !enrolled && !store_.remove_authenticator(signup->account_id))
+            return problem_reply(500, "internal");
+    } else if (!enrolled) {
+        return problem_reply(409, "totp-required");
+    }
     if (!store_.add_account({signup->account_id, signup->email, signup->record})) return problem_reply(409, "conflict");
     if (!store_.put_account_created(signup->account_id, static_cast<int64_t>(now_s))) {
         return problem_reply(500, "internal");
@@ -95,6 +124,7 @@ HttpReply Service::signup_finish(const Caller& caller, const json& body, uint64_
     if (!store_.remove_signup(*pending) || !store_.put_device(signup->account_id, caller.thumbprint, *device)) {
         return problem_reply(500, "internal");
     }
+    log_event(signup->account_id, "signup", caller, device->name, now_s);
     return issue_tokens(signup->account_id, caller.thumbprint, now_s);
 }
 
@@ -130,17 +160,28 @@ HttpReply Service::login_finish(const Caller&, const json& body, uint64_t now_s)
     if (!store_.put_pending("challenge", challenge, {pending->account_id, {}, static_cast<int64_t>(now_s) + kStepLifetimeS})) {
         return problem_reply(500, "internal");
     }
-    return {200, json{{"challenge", challenge}, {"totpRequired", false}}.dump(), "application/json"};
+    const auto authenticator = store_.authenticator(pending->account_id);
+    if (authenticator.failed) return problem_reply(500, "internal");
+    const bool required = authenticator.value && authenticator.value->enabled;
+    return json_reply({{"challenge", challenge}, {"totpRequired", required}});
 }
 
 HttpReply Service::login_verify(const Caller& caller, const json& body, uint64_t now_s) {
     const auto challenge = util::string_member(body, "challenge");
     const auto device = device_of(body);
     if (!challenge || !device) return problem_reply(400, "bad-request");
-    auto pending = store_.take_pending("challenge", *challenge);
-    if (!pending || pending->expires <= static_cast<int64_t>(now_s)) return problem_reply(401, "invalid-credentials");
-    if (!store_.put_device(pending->account_id, caller.thumbprint, *device)) return problem_reply(500, "internal");
-    devices_changed(pending->account_id);
+    // A wrong code leaves the challenge in place until it expires.
+    auto pending = store_.peek_pending("challenge", *challenge);
+    if (!pending || pending->expires <= static_cast<int64_t>(now_s)) {
+        (void)store_.remove_pending("challenge", *challenge);
+        return problem_reply(401, "invalid-credentials");
+    }
+    if (auto failed = second_factor(pending->account_id, body, now_s)) return *failed;
+    if (!store_.remove_pending("challenge", *challenge) ||
+        !store_.put_device(pending->account_id, caller.thumbprint, *device)) {
+        return problem_reply(500, "internal");
+    }
+    signed_in(pending->account_id, caller, device->name, "sign_in", now_s);
     return issue_tokens(pending->account_id, caller.thumbprint, now_s);
 }
 

@@ -15,6 +15,7 @@ struct RouteEntry {
     const char* method;
     const char* path;
     bool needs_token;
+    bool token_optional = false;  // a token is checked when one comes along
 };
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -84,7 +85,21 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/auth/signup", false}, &Service::signup_start},
         {{"POST", "/v1/auth/signup/record", false}, &Service::signup_record},
         {{"POST", "/v1/auth/signup/verify", false}, &Service::signup_verify},
+        {{"POST", "/v1/auth/signup/totp", false}, &Service::signup_totp},
+        {{"POST", "/v1/auth/signup/resend", false}, &Service::signup_resend},
         {{"POST", "/v1/auth/signup/finish", false}, &Service::signup_finish},
+        {{"POST", "/v1/auth/password/reset", false}, &Service::reset_start},
+        {{"POST", "/v1/auth/password/reset/verify", false}, &Service::reset_verify},
+        {{"POST", "/v1/auth/password/reset/finish", false}, &Service::reset_finish},
+        {{"POST", "/v1/auth/totp/setup", true}, &Service::totp_setup},
+        {{"POST", "/v1/auth/totp/confirm", true}, &Service::totp_confirm},
+        {{"POST", "/v1/auth/totp/disable/start", true}, &Service::totp_disable_start},
+        {{"POST", "/v1/auth/totp/disable/finish", true}, &Service::totp_disable_finish},
+        {{"POST", "/v1/account/delete", true}, &Service::delete_start},
+        {{"POST", "/v1/account/delete/finish", true}, &Service::delete_finish},
+        {{"GET", "/v1/security-log", true}, &Service::security_log},
+        {{"GET", "/v1/notifications", true}, &Service::notifications},
+        {{"POST", "/v1/feedback", false, true}, &Service::feedback},
         {{"POST", "/v1/auth/login", false}, &Service::login_start},
         {{"POST", "/v1/auth/login/finish", false}, &Service::login_finish},
         {{"POST", "/v1/auth/login/verify", false}, &Service::login_verify},
@@ -135,8 +150,9 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
     std::lock_guard lock(mutex_);
     Caller caller;
     caller.param = param;
+    caller.ip = request.ip;
     std::optional<std::string_view> token;
-    if (found->entry.needs_token) {
+    if (found->entry.needs_token || (found->entry.token_optional && request.authorization)) {
         constexpr std::string_view scheme = "DPoP ";
         if (!request.authorization || request.authorization->rfind(scheme, 0) != 0) return problem_reply(401, "unauthorized");
         caller.token_text = request.authorization->substr(scheme.size());
@@ -181,8 +197,11 @@ std::optional<json> Service::me_of(const std::string& account_id, const std::str
     me["name"] = name;
     me["initials"] = initials;
     me["address_book"] = *book;
-    me["totp_enabled"] = false;
-    me["can_disable_totp"] = false;
+    const auto authenticator = store_.authenticator(account_id);
+    if (authenticator.failed) return std::nullopt;
+    const bool enabled = authenticator.value && authenticator.value->enabled;
+    me["totp_enabled"] = enabled;
+    me["can_disable_totp"] = enabled;
     return me;
 }
 

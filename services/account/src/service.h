@@ -19,6 +19,7 @@
 #include "live_marks.h"
 #include "event_hub.h"
 #include "store.h"
+#include "totp.h"
 
 namespace acctsvc {
 
@@ -33,6 +34,7 @@ struct HttpRequest {
     std::optional<std::string> dpop;
     std::optional<std::string> authorization;
     std::string body;
+    std::string ip;  // the peer's address, as the security log shows it
 };
 
 struct HttpReply {
@@ -75,6 +77,7 @@ class Service {
         std::optional<TokenRow> token;
         std::string token_text;
         std::string param;  // the path segment a route's "*" stands for
+        std::string ip;
     };
     using Route = HttpReply (Service::*)(const Caller&, const nlohmann::json&, uint64_t);
 
@@ -82,6 +85,20 @@ class Service {
     HttpReply signup_record(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply signup_verify(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply signup_finish(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply signup_totp(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply signup_resend(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply reset_start(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply reset_verify(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply reset_finish(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply totp_setup(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply totp_confirm(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply totp_disable_start(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply totp_disable_finish(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply delete_start(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply delete_finish(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply security_log(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply notifications(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply feedback(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply login_start(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply login_finish(const Caller&, const nlohmann::json&, uint64_t);
     HttpReply login_verify(const Caller&, const nlohmann::json&, uint64_t);
@@ -141,6 +158,31 @@ class Service {
     nlohmann::json live_marks_of(const Caller& caller, uint64_t now_s);
     void live_changed(const Caller& caller, const nlohmann::json& before, uint64_t now_s);
 
+    // The password exchange of a signed-in account's confirmation (kind names the flow): its
+    // pending id and KE2, kept with the expected client MAC.
+    HttpReply password_challenge(const Caller& caller, const nlohmann::json& body, const char* kind,
+                                 nlohmann::json reply, uint64_t now_s);
+    // Whether ke3 is the client MAC the pending step expects.
+    static bool ke3_opens(const Pending& pending, const std::vector<uint8_t>& ke3);
+    // The authenticator's say on a request that carries "code" or "backup_code": none when it
+    // passes (also when the account has no authenticator on), else the problem reply. An accepted
+    // code is spent: its step, or the backup code.
+    std::optional<HttpReply> second_factor(const std::string& account_id, const nlohmann::json& body,
+                                           uint64_t now_s);
+    // Checks a code against the account's authenticator row, enabled or waiting; counts it when wrong.
+    std::optional<HttpReply> check_code(const std::string& account_id, const std::string& code, uint64_t now_s);
+    // Ten fresh backup codes for the account (their hashes kept); none when the store failed.
+    std::optional<std::vector<std::string>> new_backup_codes(const std::string& account_id);
+    // An entry in the account's security log, and optionally a notification of the same kind.
+    void log_event(const std::string& account_id, const std::string& kind, const Caller& caller,
+                   const std::string& device, uint64_t now_s, bool notify = false);
+    // Logs a sign-in of the caller's device (notified, and a waiting device noted), and tells
+    // the account's streams.
+    void signed_in(const std::string& account_id, const Caller& caller, const std::string& device,
+                   const char* kind, uint64_t now_s);
+    // The caller device's name (empty when unknown).
+    std::string device_name(const std::string& account_id, const Caller& caller);
+
     // Loads or makes the ticket key; the caller holds mutex_.
     bool ticket_key_locked();
 
@@ -149,6 +191,7 @@ class Service {
     opaque::server::Setup setup_;
     std::mutex mutex_;
     LiveMarks live_;
+    totp::Limiter limiter_;
     EventHub events_{EventHub::Limits{}};
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };

@@ -5,6 +5,7 @@ namespace {
 
 constexpr const char* kSchema = R"(
 PRAGMA journal_mode=WAL;
+PRAGMA secure_delete=ON;
 CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS proofs(jti TEXT PRIMARY KEY, seen INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS signups(pending TEXT PRIMARY KEY, account TEXT NOT NULL, email TEXT NOT NULL,
@@ -31,6 +32,18 @@ CREATE TABLE IF NOT EXISTS session_reports(session TEXT PRIMARY KEY, report TEXT
 CREATE TABLE IF NOT EXISTS host_tickets(hash TEXT PRIMARY KEY, session TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS abuse_reports(reporter TEXT NOT NULL, host_ticket BLOB NOT NULL, claimed TEXT NOT NULL,
     has_claimed INTEGER NOT NULL,
+    created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS authenticators(account TEXT PRIMARY KEY, secret BLOB NOT NULL, last_step INTEGER NOT NULL,
+    enabled INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS backup_codes(account TEXT NOT NULL, hash TEXT NOT NULL, PRIMARY KEY(account, hash));
+CREATE TABLE IF NOT EXISTS resets(pending TEXT PRIMARY KEY, account TEXT NOT NULL, code TEXT NOT NULL,
+    verified INTEGER NOT NULL, expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS security_log(id TEXT PRIMARY KEY, account TEXT NOT NULL, kind TEXT NOT NULL,
+    at INTEGER NOT NULL, ip TEXT NOT NULL, device TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS notifications(id TEXT PRIMARY KEY, account TEXT NOT NULL, kind TEXT NOT NULL,
+    at INTEGER NOT NULL, device TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS feedback(account TEXT NOT NULL, message TEXT NOT NULL, contact_ok INTEGER NOT NULL,
+    app_version TEXT NOT NULL, platform TEXT NOT NULL, lang TEXT NOT NULL, diagnostics TEXT NOT NULL,
     created INTEGER NOT NULL);
 )";
 
@@ -77,8 +90,8 @@ std::optional<Signup> Store::signup(const std::string& pending) {
 }
 
 bool Store::update_signup(const std::string& pending, const Signup& u) {
-    return db_->prepare("UPDATE signups SET record = ?, verified = ? WHERE pending = ?")
-        .bind(u.record).bind(int64_t{u.verified}).bind(pending).run();
+    return db_->prepare("UPDATE signups SET record = ?, verified = ?, code = ? WHERE pending = ?")
+        .bind(u.record).bind(int64_t{u.verified}).bind(u.code).bind(pending).run();
 }
 
 bool Store::remove_signup(const std::string& pending) {

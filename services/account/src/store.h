@@ -34,6 +34,39 @@ struct Pending {  // a sign-in between its steps: the login id, or the challenge
     int64_t expires = 0;
 };
 
+// The authenticator of an account (or of a sign-up, by its future account id): enabled once a
+// code confirmed it; last_step is the step of the last code accepted (-1: none).
+struct Authenticator {
+    std::vector<uint8_t> secret;
+    int64_t last_step = -1;
+    bool enabled = false;
+};
+
+// A password reset between its steps; account is empty for an address without an account.
+struct Reset {
+    std::string account_id;
+    std::string code;
+    bool verified = false;
+    int64_t expires = 0;
+};
+
+// An entry of the security log (ip empty in notifications).
+struct LogRow {
+    std::string id;
+    std::string kind;
+    int64_t at = 0;
+    std::string ip;
+    std::string device;
+};
+
+struct Feedback {
+    std::string account_id;  // empty when sent without a token
+    std::string message;
+    bool contact_ok = false;
+    std::string app_version, platform, lang, diagnostics;
+    int64_t created = 0;
+};
+
 struct TokenRow {
     std::string account_id;
     std::string thumbprint;
@@ -154,6 +187,42 @@ class Store {
         std::optional<std::string> claimed;
     };
     std::vector<Abuse> abuse_reports();
+
+    // The authenticator and its backup codes (kept as SHA-256 hex only).
+    Row<Authenticator> authenticator(const std::string& account_id);
+    bool put_authenticator(const std::string& account_id, const Authenticator& authenticator);
+    bool set_last_step(const std::string& account_id, int64_t step);
+    // Removes the authenticator with its backup codes.
+    bool remove_authenticator(const std::string& account_id);
+    // Replaces the account's backup codes.
+    bool put_backup_codes(const std::string& account_id, const std::vector<std::string>& hashes);
+    // Spends a backup code: true when it was there (it is gone now); none when the store failed.
+    std::optional<bool> spend_backup_code(const std::string& account_id, const std::string& hash);
+    size_t backup_codes_left(const std::string& account_id);
+
+    // A pending step read without using it up, and its removal.
+    std::optional<Pending> peek_pending(const std::string& kind, const std::string& id);
+    bool remove_pending(const std::string& kind, const std::string& id);
+
+    bool put_reset(const std::string& pending, const Reset& reset);
+    std::optional<Reset> reset(const std::string& pending);
+    bool update_reset(const std::string& pending, const Reset& reset);
+    bool remove_reset(const std::string& pending);
+    bool put_record(const std::string& account_id, const std::vector<uint8_t>& record);
+    // Every token of the account, on every device.
+    bool remove_all_tokens(const std::string& account_id);
+
+    // The security log and the notifications, newest first (at most 200 each).
+    bool add_log(const std::string& account_id, const LogRow& row);
+    std::optional<std::vector<LogRow>> log_of(const std::string& account_id);
+    bool add_notification(const std::string& account_id, const LogRow& row);
+    std::optional<std::vector<LogRow>> notifications_of(const std::string& account_id);
+    bool put_feedback(const Feedback& feedback);
+    std::vector<Feedback> feedback();
+
+    // The account and everything it owns, in one transaction; then the write-ahead log is folded
+    // into the database file and emptied, so that (with secure_delete) nothing of it stays.
+    bool remove_account(const std::string& account_id);
 
   private:
     explicit Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}
