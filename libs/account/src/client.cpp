@@ -43,7 +43,7 @@ void FifoLock::unlock() {
 
 Client::Client(std::string_view base, DeviceKeys keys, std::string_view version, ApiOptions options,
                std::unique_ptr<Secrets> secrets, std::string instance_id, const base::Clock& clock)
-    : api_(base, std::move(keys), version, std::move(options)), instance_id_(std::move(instance_id)), secrets_(std::move(secrets)), clock_(clock) {}
+    : api_(base, std::move(keys), version, std::move(options)), instance_id_(std::move(instance_id)), secrets_(std::move(secrets)), clock_(clock), version_(version) {}
 
 Result<std::unique_ptr<Client>, std::string> Client::make(std::string_view base, std::unique_ptr<Secrets> secrets,
                                                           std::string_view version, const base::Clock& clock,

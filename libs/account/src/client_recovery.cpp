@@ -10,16 +10,6 @@
 #include "account/recovery.h"
 
 namespace account {
-namespace {
-
-// Overwrites a text the user typed or was shown, whatever path the operation leaves by.
-struct WipeOnExit {
-    std::string& text;
-    ~WipeOnExit() { wipe(text); }
-};
-
-}  // namespace
-
 std::vector<uint8_t> Client::recovery_context(std::string_view account) const {
     return recovery::context(api_.base(), account);
 }

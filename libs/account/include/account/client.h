@@ -24,12 +24,15 @@
 #include "account/events.h"
 #include "account/failure.h"
 #include "account/live.h"
+#include "account/mfa.h"
 #include "account/qr.h"
 #include "account/records.h"
 #include "account/recovery_pending.h"
 #include "account/result.h"
 #include "account/secrets.h"
+#include "account/security.h"
 #include "account/sessions.h"
+#include "account/signup.h"
 #include "account/strict_json.h"
 #include "account/trust.h"
 #include "base/clock.h"
@@ -55,15 +58,12 @@ class FifoLock {
 };
 
 namespace mfa {
-struct Pending {};
-// The authenticator set-up awaiting its confirmation; every clear advances its generation.
-struct PendingState {
-    std::optional<Pending> slot;
+// What a disabling of the authenticator captured when it began; the check compares them with now.
+struct DisableFacts {
     uint64_t generation = 0;
-    void clear() {
-        slot.reset();
-        ++generation;
-    }
+    std::string account;
+    uint64_t pending_generation = 0;
+    uint64_t deadline_us = 0;  // monotonic
 };
 }  // namespace mfa
 
@@ -336,6 +336,37 @@ class Client {
     // Unlocks the book on this device with a recovery key the user typed.
     std::optional<Failure> recover_at(uint64_t generation, std::string key);
 
+    // Sign-up and password reset: nothing is kept between their steps. Passwords and codes are
+    // taken by value and wiped once used.
+    // The pending id; "consents-required" or "weak-password" before anything is sent.
+    Result<std::string, Failure> sign_up(const std::string& email, std::string password, bool terms,
+                                         bool personal_data, const std::string& lang);
+    Result<signup::SignupVerification, Failure> verify_email(const std::string& pending, std::string code);
+    Result<std::vector<std::string>, Failure> confirm_totp(const std::string& pending, std::string code);
+    std::optional<Failure> resend(const std::string& pending);
+    // Commits the new account's tokens for the generation noted at its start.
+    Result<Me, Failure> finish_signup(const std::string& pending, bool skip_totp);
+    Result<std::string, Failure> reset_start(const std::string& email);
+    std::optional<Failure> reset_finish(const std::string& pending, std::string code, std::string password);
+
+    // The authenticator: set-up (its KE3 kept in the pending slot for 120 s), confirmation and
+    // disabling, serialised by the authenticator lock.
+    Result<mfa::Setup, Failure> totp_setup(std::string password);
+    Result<std::vector<std::string>, Failure> totp_confirm(const std::string& pending, std::string code);
+    std::optional<Failure> totp_disable(std::string password, std::string code, bool backup);
+    // "expired" unless the generation, the account and the pending state are those of facts and
+    // the deadline has not come.
+    std::optional<Failure> totp_disable_check(const mfa::DisableFacts& facts);
+    // Deletes the account at the service, then drops its pending recovery record here and signs
+    // this device out.
+    std::optional<Failure> delete_account(std::string password, std::string code, bool backup);
+
+    // The account's security log and notifications; feedback, sent without a token when signed out.
+    Result<std::vector<security::LogEvent>, Failure> security_log();
+    Result<std::vector<security::Notification>, Failure> notifications();
+    std::optional<Failure> feedback(const std::string& message, bool contact_ok, const std::string& lang,
+                                    const std::string& diagnostics);
+
     // Lifetimes the service gives (tokens, tickets) are read as at most this, so that none can
     // overflow the clock.
     static constexpr uint64_t kMaxLifetimeS = 10ull * 365 * 24 * 3600;
@@ -406,6 +437,7 @@ class Client {
     std::string instance_id_;
     std::unique_ptr<Secrets> secrets_;
     const base::Clock& clock_;
+    std::string version_;
 
     std::mutex identity_mutex_;
     uint64_t generation_ = 0;
@@ -433,6 +465,7 @@ class Client {
     FifoLock refresh_lock_;
     FifoLock recovery_lock_;
     FifoLock qr_finish_lock_;
+    FifoLock mfa_lock_;  // the authenticator lock
 };
 
 template <typename T, typename Read>

@@ -34,6 +34,10 @@ inline constexpr const char* kConflict = "conflict";
 inline constexpr const char* kNotFound = "not-found";
 inline constexpr const char* kInvalidCode = "invalid-code";
 inline constexpr const char* kTooLarge = "too-large";
+inline constexpr const char* kExpired = "expired";
+inline constexpr const char* kInvalidCredentials = "invalid-credentials";
+inline constexpr const char* kConsentsRequired = "consents-required";
+inline constexpr const char* kWeakPassword = "weak-password";
 
 // A local error that is not the service's (encoding, decoding, text): the user can only retry.
 // The error itself is dropped, never logged.

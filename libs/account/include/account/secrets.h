@@ -60,4 +60,10 @@ class Secrets {
 // Wipes a secret text in place (its current buffer).
 void wipe(std::string& text);
 
+// Wipes the text it names when the scope ends.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { wipe(text); }
+};
+
 }  // namespace account
