@@ -19,6 +19,7 @@
 #include "account/recovery.h"
 #include "account_process.h"
 #include "account_signup.h"
+#include "password_steps.h"
 #include "tool_process.h"
 
 namespace itest {
@@ -90,6 +91,28 @@ class DeviceTool {
 
 inline nlohmann::json ok() {
     return {{"ok", true}};
+}
+
+// A password the client's strength rule accepts for any of the tests' addresses.
+inline const std::string kToolPassword = "correct horse battery 7";
+
+// Signs the tool up for a new account without the authenticator, the code read from the local
+// service's mail file: the last step's reply (the account). With a device name, a sign-in then
+// registers the device under it.
+inline nlohmann::json tool_sign_up(DeviceTool& tool, const std::string& mail_file, const std::string& email,
+                                   const std::optional<std::string>& device = {}) {
+    const nlohmann::json started = tool.call("sign_up", {{"email", email},
+                                                         {"password", kToolPassword},
+                                                         {"lang", "en"},
+                                                         {"terms", true},
+                                                         {"personal_data", true}});
+    if (started["ok"] != true) return started;
+    const nlohmann::json verified = tool.call(
+        "verify_email", {{"pending", started["pending"]}, {"code", device_tool::mailed_code(mail_file, email)}});
+    if (verified["ok"] != true) return verified;
+    const nlohmann::json finished = tool.call("finish_signup", {{"pending", started["pending"]}, {"skip", true}});
+    if (finished["ok"] != true || !device) return finished;
+    return tool.call("sign_in", {{"email", email}, {"password", kToolPassword}, {"device", *device}});
 }
 
 // Whether any file below dir holds needle.

@@ -36,9 +36,7 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
         {"computers", json::array({{{"name", "Kitchen-7f3a"}, {"id", "123456789"}}})}};
     const json study = {{"computers", json::array({{{"name", "Study"}}})}};
 
-    auto signed_up = a.call("sign_up", {{"email", "kit@example.org"},
-                                        {"password", "pw of kit"},
-                                        {"mail_file", state + "/mail.txt"}});
+    auto signed_up = itest::tool_sign_up(a, state + "/mail.txt", "kit@example.org");
     ASSERT_EQ(signed_up["ok"], true) << signed_up;
     EXPECT_EQ(signed_up["address_book"], "setup");
     const json setup = a.call("book_setup");
@@ -51,7 +49,7 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
               (json{{"ok", true}, {"version", 1}}));
 
     const json signed_in =
-        b.call("sign_in", {{"email", "kit@example.org"}, {"password", "pw of kit"}});
+        b.call("sign_in", {{"email", "kit@example.org"}, {"password", itest::kToolPassword}});
     ASSERT_EQ(signed_in["ok"], true) << signed_in;
     EXPECT_EQ(signed_in["address_book"], "locked");
     const json locked = b.call("book_status");
@@ -75,7 +73,7 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
     EXPECT_EQ(a.call("book_load"), (json{{"ok", true}, {"version", 2}, {"book", study}}));
 
     // The service holds the book sealed and the key only wrapped.
-    const std::string key = itest::book_key_of(*service, "kit@example.org", "pw of kit", recovery);
+    const std::string key = itest::book_key_of(*service, "kit@example.org", itest::kToolPassword, recovery);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_FALSE(folder_holds(state, "Kitchen-7f3a"));
     EXPECT_FALSE(folder_holds(state, "Study\""));
@@ -132,9 +130,7 @@ TEST(Live, KeychainCarriesTheDeviceAcrossRuns) {
     ASSERT_TRUE(service.running());
     {
         DeviceTool memory(service.base(), true);
-        ASSERT_EQ(memory.call("sign_up", {{"email", "mem@example.org"},
-                                          {"password", "pw"},
-                                          {"mail_file", state + "/mail.txt"}})["ok"],
+        ASSERT_EQ(itest::tool_sign_up(memory, state + "/mail.txt", "mem@example.org")["ok"],
                   true);
         EXPECT_EQ(memory.finish(), 0);
     }
@@ -142,9 +138,7 @@ TEST(Live, KeychainCarriesTheDeviceAcrossRuns) {
         DeviceTool first(service.base(), false);
         // The memory run stored nothing: no account to pick up at start.
         EXPECT_EQ(first.call("me")["error"], "account storage awaits explicit sign-in");
-        ASSERT_EQ(first.call("sign_up", {{"email", "key@example.org"},
-                                         {"password", "pw"},
-                                         {"mail_file", state + "/mail.txt"}})["ok"],
+        ASSERT_EQ(itest::tool_sign_up(first, state + "/mail.txt", "key@example.org")["ok"],
                   true);
         ASSERT_EQ(first.call("book_setup")["ok"], true);
         EXPECT_EQ(first.call("book_save",
@@ -186,16 +180,14 @@ TEST(DeviceTool, PasswordSignInWaitsForApproval) {
     ASSERT_TRUE(service.running());
     DeviceTool a(service.base(), true), c(service.base(), true), d(service.base(), true);
     const json kitchen = {{"computers", json::array({{{"name", "Kitchen"}}})}};
-    ASSERT_EQ(a.call("sign_up", {{"email", "dev@example.org"},
-                                 {"password", "pw of dev"},
-                                 {"mail_file", state + "/mail.txt"}})["ok"],
+    ASSERT_EQ(itest::tool_sign_up(a, state + "/mail.txt", "dev@example.org")["ok"],
               true);
     ASSERT_EQ(a.call("book_setup")["ok"], true);
     ASSERT_EQ(a.call("book_save", {{"version", 0}, {"book", kitchen}})["ok"], true);
 
     for (DeviceTool* t : {&c, &d}) {
         const json in =
-            t->call("sign_in", {{"email", "dev@example.org"}, {"password", "pw of dev"}});
+            t->call("sign_in", {{"email", "dev@example.org"}, {"password", itest::kToolPassword}});
         ASSERT_EQ(in["address_book"], "locked") << in;
     }
     const std::string c_code = c.call("book_status")["code"];
@@ -247,9 +239,7 @@ TEST(DeviceTool, WatchTellsOfBookAndDeviceChanges) {
     itest::AccountProcess service(state);
     ASSERT_TRUE(service.running());
     DeviceTool a(service.base(), true), c(service.base(), true);
-    ASSERT_EQ(a.call("sign_up", {{"email", "w@example.org"},
-                                 {"password", "pw of w"},
-                                 {"mail_file", state + "/mail.txt"}})["ok"],
+    ASSERT_EQ(itest::tool_sign_up(a, state + "/mail.txt", "w@example.org")["ok"],
               true);
     ASSERT_EQ(a.call("book_setup")["ok"], true);
     EXPECT_EQ(a.call("watch"), ok());
@@ -259,7 +249,7 @@ TEST(DeviceTool, WatchTellsOfBookAndDeviceChanges) {
     EXPECT_EQ(a.call("book_save", {{"version", 0}, {"book", json::object()}})["version"], 1);
     EXPECT_EQ(a.wait_event("book-changed", 1), (json{{"version", 1}}));
 
-    ASSERT_EQ(c.call("sign_in", {{"email", "w@example.org"}, {"password", "pw of w"}})["ok"], true);
+    ASSERT_EQ(c.call("sign_in", {{"email", "w@example.org"}, {"password", itest::kToolPassword}})["ok"], true);
     EXPECT_EQ(a.wait_event("devices-changed", 1), nullptr);
     // A pending device's watch is refused, and its task stops.
     EXPECT_EQ(c.call("watch"), ok());

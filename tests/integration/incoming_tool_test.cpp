@@ -209,9 +209,7 @@ TEST_F(IncomingTool, DeclinedOrAbandonedRequestsLeaveWithTheirReason) {
 TEST_F(IncomingTool, ATicketedViewerIsNamedAndItsBlockIsReported) {
     // Another account's device asks the service for a ticket to this host for the viewer's key.
     itest::DeviceTool other(service.base(), true);
-    ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
-                                     {"password", "pw of ann"},
-                                     {"mail_file", dir.sub("account") + "/mail.txt"}})["ok"],
+    ASSERT_EQ(itest::tool_sign_up(other, dir.sub("account") + "/mail.txt", "ann@example.org")["ok"],
               true);
     const std::string key = viewer_key("ann");
     ASSERT_EQ(key.size(), 64u);

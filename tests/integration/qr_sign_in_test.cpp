@@ -22,9 +22,7 @@ using nlohmann::json;
 const std::string kRequest = "0f6c2a4e-request-of-device-b";
 
 json sign_up(DeviceTool& tool, const std::string& state, const std::string& email) {
-    return tool.call(
-        "sign_up",
-        {{"email", email}, {"password", "pw of " + email}, {"mail_file", state + "/mail.txt"}});
+    return itest::tool_sign_up(tool, state + "/mail.txt", email);
 }
 
 // The payload with its target wrap key replaced by another valid key.
@@ -80,7 +78,7 @@ TEST(QrSignIn, ThreeDevicesOfOneAccount) {
 
     // C signs in by password and waits for A's approval.
     ASSERT_EQ(c.call("sign_in",
-                     {{"email", "qr@example.org"}, {"password", "pw of qr@example.org"}})["ok"],
+                     {{"email", "qr@example.org"}, {"password", itest::kToolPassword}})["ok"],
               true);
     EXPECT_EQ(a.wait_event("devices-changed", 2), nullptr);
     const json pending = listed(a.call("devices"), current_of(c.call("devices"))["id"]);

@@ -34,10 +34,7 @@ class TicketsTool : public ::testing::Test {
         ASSERT_TRUE(service_->running());
         a_ = std::make_unique<DeviceTool>(service_->base(), true, dir_.sub("cache-a"));
         b_ = std::make_unique<DeviceTool>(service_->base(), true, dir_.sub("cache-b"));
-        ASSERT_EQ(a_->call("sign_up", {{"email", "kit@example.org"},
-                                       {"password", "pw of kit"},
-                                       {"mail_file", state_ + "/mail.txt"},
-                                       {"device", "Desk of A"}})["ok"],
+        ASSERT_EQ(itest::tool_sign_up(*a_, state_ + "/mail.txt", "kit@example.org", "Desk of A")["ok"],
                   true);
         const json setup = a_->call("book_setup");
         ASSERT_EQ(setup["ok"], true) << setup;
@@ -46,7 +43,7 @@ class TicketsTool : public ::testing::Test {
     // The account's second device B, with the book key by the recovery key.
     void join_b() {
         ASSERT_EQ(b_->call("sign_in", {{"email", "kit@example.org"},
-                                       {"password", "pw of kit"},
+                                       {"password", itest::kToolPassword},
                                        {"device", "Laptop of B"}})["ok"],
                   true);
         ASSERT_EQ(b_->call("recover", {{"key", recovery_}}), itest::ok());
@@ -73,9 +70,7 @@ TEST_F(TicketsTool, TicketAndReportOnlyForTheAccountThatGotIt) {
 
     // Another account's device may not report this session.
     DeviceTool other(service_->base(), true);
-    ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
-                                     {"password", "pw of ann"},
-                                     {"mail_file", state_ + "/mail.txt"}})["ok"],
+    ASSERT_EQ(itest::tool_sign_up(other, state_ + "/mail.txt", "ann@example.org")["ok"],
               true);
     EXPECT_EQ(other.call("report", {{"session", session}, {"report", later}})["error"],
               "not-found");

@@ -76,6 +76,16 @@ std::optional<nlohmann::json> run_session_command(
 // qr_start {request} over a client the storage retry may just have built.
 nlohmann::json qr_start_command(const std::shared_ptr<account::Client>& client, nlohmann::json& args);
 
+// The client for an explicit sign-in (or a flow that may run signed out): built by the storage
+// retry when there is none yet.
+account::Result<std::shared_ptr<account::Client>, account::Failure> signing_in_client(Context& context);
+
+// The sign-up, reset, authenticator, deletion, security-log, notification and feedback commands;
+// none for a name that is not theirs.
+std::optional<nlohmann::json> run_signup_command(
+    Context& context, const account::Result<std::shared_ptr<account::Client>, std::string>& client,
+    const std::string& cmd, nlohmann::json& args);
+
 // The device family's commands (devices, approval, the watch, QR sign-in) over the client; none
 // for a name that is not theirs.
 std::optional<nlohmann::json> run_device_command(

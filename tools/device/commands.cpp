@@ -14,16 +14,6 @@ using account::Failure;
 using account::Result;
 using nlohmann::json;
 
-// The client for an explicit sign-in: built by the storage retry when there is none yet.
-Result<std::shared_ptr<Client>, Failure> signing_in_client(Context& context) {
-    account::Account& state = context.account;
-    if (auto failed = state.retry_storage_at(state.storage_retry_generation(), context.cache))
-        return Failure(*failed);
-    auto client = account::client(state);
-    if (!client) return Failure(client.error());
-    return client.value();
-}
-
 json me_reply(const Result<account::Me, Failure>& me) {
     if (!me) return account::reply::fail(me.error());
     return account::reply::success(json(account::to_json(me.value())));
@@ -41,32 +31,19 @@ std::string device_name(const json& args) {
     return text_arg(args, "device").value_or("test-host");
 }
 
-json sign_up_command(Context& context, json& args) {
-    const TextArg email = take_text(args, "email"), password = take_text(args, "password"),
-                  mail = take_text(args, "mail_file");
-    if (!email.present || !password.present || !mail.present)
-        return account::reply::fail(bad_request());
-    auto held = signing_in_client(context);
-    if (!held) return account::reply::fail(held.error());
-    Client& client = *held.value();
-    auto generation = client.identity_epoch();
-    if (!generation) return account::reply::fail(generation.error());
-    auto tokens = sign_up(
-        client.api(), email.text, password.text, [&] { return mailed_code(mail.text, email.text); },
-        device_name(args));
-    return commit(client, generation.value(), tokens);
-}
-
 json sign_in_command(Context& context, json& args) {
-    const TextArg email = take_text(args, "email"), password = take_text(args, "password");
-    if (!email.present || !password.present) return account::reply::fail(bad_request());
+    const TextArg email = take_text(args, "email"), password = take_text(args, "password"),
+                  code = take_text(args, "code");
+    const auto backup = flag_arg(args, "backup");
+    if (!email.present || !password.present || !backup) return account::reply::fail(bad_request());
     auto held = signing_in_client(context);
     if (!held) return account::reply::fail(held.error());
     Client& client = *held.value();
     auto generation = client.identity_epoch();
     if (!generation) return account::reply::fail(generation.error());
     return commit(client, generation.value(),
-                  sign_in(client.api(), email.text, password.text, device_name(args)));
+                  sign_in(client.api(), email.text, password.text, device_name(args),
+                          {code.text, *backup}));
 }
 
 json sign_out(Context& context, json&) {
@@ -153,7 +130,6 @@ using AccountHandler = json (*)(Context&, json&);
 
 const std::map<std::string, AccountHandler, std::less<>>& account_handlers() {
     static const std::map<std::string, AccountHandler, std::less<>> table = {
-        {"sign_up", sign_up_command},
         {"sign_in", sign_in_command},
         {"sign_out", sign_out},
         {"qr_start",
@@ -183,6 +159,15 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
 
 }  // namespace
 
+Result<std::shared_ptr<Client>, Failure> signing_in_client(Context& context) {
+    account::Account& state = context.account;
+    if (auto failed = state.retry_storage_at(state.storage_retry_generation(), context.cache))
+        return Failure(*failed);
+    auto client = account::client(state);
+    if (!client) return Failure(client.error());
+    return client.value();
+}
+
 json run_command(Context& context, const std::string& cmd, json& args) {
     if (const auto found = account_handlers().find(cmd); found != account_handlers().end())
         return found->second(context, args);
@@ -193,6 +178,7 @@ json run_command(Context& context, const std::string& cmd, json& args) {
         return found->second(*client.value(), args);
     }
     if (auto answered = run_device_command(context, client, cmd, args)) return *answered;
+    if (auto answered = run_signup_command(context, client, cmd, args)) return *answered;
     if (auto answered = run_session_command(client, cmd, args)) return *answered;
     return account::reply::fail(Failure("unknown-command"));
 }

@@ -6,6 +6,7 @@
 
 #include "account/b64_field.h"
 #include "account/opaque.h"
+#include "account/secrets.h"
 
 namespace device_tool {
 namespace {
@@ -67,7 +68,8 @@ Result<json, Failure> sign_up(const account::Api& api, const std::string& email,
 }
 
 Result<json, Failure> sign_in(const account::Api& api, const std::string& email,
-                              const std::string& password, const std::string& device_name) {
+                              const std::string& password, const std::string& device_name,
+                              const SecondFactor& factor) {
     auto login = opaque::login_start(password);
     if (!login) return account::failure::internal();
     auto started =
@@ -81,8 +83,11 @@ Result<json, Failure> sign_in(const account::Api& api, const std::string& email,
         api, "/v1/auth/login/finish",
         {{"login", member(started.value(), "login")}, {"ke3", account::api::b64(ke3->span())}});
     if (!finished) return finished.error();
-    return post(api, "/v1/auth/login/verify",
-                {{"challenge", member(finished.value(), "challenge")}, {"device", device_of(api, device_name)}});
+    json verify = {{"challenge", member(finished.value(), "challenge")}, {"device", device_of(api, device_name)}};
+    if (!factor.code.empty()) verify[factor.backup ? "backup_code" : "code"] = factor.code;
+    auto tokens = post(api, "/v1/auth/login/verify", verify);
+    if (!factor.code.empty()) account::wipe(verify[factor.backup ? "backup_code" : "code"].get_ref<std::string&>());
+    return tokens;
 }
 
 std::string mailed_code(const std::string& mail_file, const std::string& email) {

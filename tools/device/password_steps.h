@@ -18,11 +18,18 @@ account::Result<nlohmann::json, account::Failure> sign_up(const account::Api& ap
                                                           const std::string& password,
                                                           const std::function<std::string()>& code,
                                                           const std::string& device_name = "test-host");
+// The authenticator's answer to a sign-in that asks for it: a code, or a backup code.
+struct SecondFactor {
+    std::string code;  // none given when empty
+    bool backup = false;
+};
+
 // The token set of a password sign-in, likewise.
 account::Result<nlohmann::json, account::Failure> sign_in(const account::Api& api,
                                                           const std::string& email,
                                                           const std::string& password,
-                                                          const std::string& device_name = "test-host");
+                                                          const std::string& device_name = "test-host",
+                                                          const SecondFactor& factor = {});
 
 // The last code mailed to email in the local service's mail file ("address code" lines); empty
 // when there is none.

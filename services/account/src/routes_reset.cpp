@@ -12,10 +12,6 @@ namespace {
 using nlohmann::json;
 constexpr int64_t kResetLifetimeS = 600;
 
-std::span<const uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 bool same_code(const std::string& expected, const std::string& given) {
     return !expected.empty() && expected.size() == given.size() &&
            sodium_memcmp(expected.data(), given.data(), expected.size()) == 0;
@@ -45,7 +41,7 @@ HttpReply Service::reset_verify(const Caller&, const json& body, uint64_t now_s)
     auto reset = store_.reset(*pending);
     if (!reset || reset->expires <= static_cast<int64_t>(now_s)) return problem_reply(404, "not-found");
     if (!same_code(reset->code, *code)) return problem_reply(400, "invalid-code");
-    auto response = opaque::server::registration_response(setup_, *request, bytes_of(reset->account_id));
+    auto response = opaque::server::registration_response(setup_, *request, util::bytes_of(reset->account_id));
     if (!response) return problem_reply(400, "bad-request");
     reset->verified = true;
     if (!store_.update_reset(*pending, *reset)) return problem_reply(500, "internal");

@@ -11,10 +11,6 @@ namespace {
 using nlohmann::json;
 constexpr int64_t kStepLifetimeS = 600;
 
-std::span<const uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 bool plausible_email(const std::string& email) {
     const size_t at = email.find('@');
     return at != std::string::npos && at > 0 && at + 1 < email.size() && email.size() <= 254 &&
@@ -46,7 +42,7 @@ HttpReply Service::signup_start(const Caller&, const json& body, uint64_t now_s)
     if (!plausible_email(*email)) return problem_reply(400, "invalid-email");
     if (store_.account_by_email(*email)) return problem_reply(409, "conflict");
     Signup signup{util::random_hex(16), *email, {}, six_digits(), false, static_cast<int64_t>(now_s) + kStepLifetimeS};
-    auto response = opaque::server::registration_response(setup_, *request, bytes_of(signup.account_id));
+    auto response = opaque::server::registration_response(setup_, *request, util::bytes_of(signup.account_id));
     if (!response) return problem_reply(400, "bad-request");
     const std::string pending = util::random_hex(16);
     if (!store_.put_signup(pending, signup)) return problem_reply(500, "internal");
@@ -134,7 +130,7 @@ HttpReply Service::login_start(const Caller&, const json& body, uint64_t now_s) 
     if (!email || !ke1) return problem_reply(400, "bad-request");
     const auto account = store_.account_by_email(*email);
     if (!account) return problem_reply(401, "invalid-credentials");
-    auto response = opaque::server::login_respond(setup_, account->record, bytes_of(account->id), *ke1);
+    auto response = opaque::server::login_respond(setup_, account->record, util::bytes_of(account->id), *ke1);
     if (!response) return problem_reply(400, "bad-request");
     const auto& mac = response->state.expected_client_mac;
     const std::string login = util::random_hex(16);

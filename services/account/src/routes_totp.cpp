@@ -14,13 +14,8 @@ using nlohmann::json;
 constexpr int64_t kChallengeLifetimeS = 600;
 constexpr int kBackupCodes = 10;
 
-HttpReply internal() { return problem_reply(500, "internal"); }
 HttpReply invalid_code() { return problem_reply(400, "invalid-code"); }
 HttpReply invalid_credentials() { return problem_reply(401, "invalid-credentials"); }
-
-std::span<const uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // A backup code as typed: without dashes or spaces, lower-case.
 std::string normalised(std::string_view code) {
@@ -34,7 +29,7 @@ std::string normalised(std::string_view code) {
 
 std::string backup_hash(const std::string& account_id, std::string_view code) {
     std::string keyed = account_id + ":" + normalised(code);
-    std::string hash = util::digest_hex(bytes_of(keyed));
+    std::string hash = util::digest_hex(util::bytes_of(keyed));
     sodium_memzero(keyed.data(), keyed.size());
     return hash;
 }
@@ -64,14 +59,14 @@ HttpReply Service::password_challenge(const Caller& caller, const json& body, co
     if (!ke1) return problem_reply(400, "bad-request");
     const auto account = store_.account_by_id(caller.token->account_id);
     if (!account) return problem_reply(401, "unauthorized");
-    auto response = opaque::server::login_respond(setup_, account->record, bytes_of(account->id), *ke1);
+    auto response = opaque::server::login_respond(setup_, account->record, util::bytes_of(account->id), *ke1);
     if (!response) return problem_reply(400, "bad-request");
     const auto& mac = response->state.expected_client_mac;
     const std::string pending = util::random_hex(16);
     if (!store_.put_pending(kind, pending,
                             {account->id, {mac.data(), mac.data() + mac.size()},
                              static_cast<int64_t>(now_s) + kChallengeLifetimeS})) {
-        return internal();
+        return problem_reply(500, "internal");
     }
     reply["pending"] = pending;
     reply["ke2"] = account::api::b64(response->ke2);
@@ -83,28 +78,28 @@ std::optional<HttpReply> Service::check_code(const std::string& account_id, cons
     if (const auto wait = limiter_.held_off(account_id, now_s))
         return problem_reply_with(429, {{"type", "rate-limited"}, {"retry_after", *wait}});
     const auto row = store_.authenticator(account_id);
-    if (row.failed) return internal();
+    if (row.failed) return problem_reply(500, "internal");
     if (!row.value) return problem_reply(404, "not-found");
     const auto step = totp::accepted_step(row.value->secret, code, now_s, row.value->last_step);
     if (!step) {
         limiter_.wrong(account_id, now_s);
         return invalid_code();
     }
-    if (!store_.set_last_step(account_id, *step)) return internal();
+    if (!store_.set_last_step(account_id, *step)) return problem_reply(500, "internal");
     return std::nullopt;
 }
 
 std::optional<HttpReply> Service::second_factor(const std::string& account_id, const json& body,
                                                 uint64_t now_s) {
     const auto row = store_.authenticator(account_id);
-    if (row.failed) return internal();
+    if (row.failed) return problem_reply(500, "internal");
     if (!row.value || !row.value->enabled) return std::nullopt;
     const auto backup = util::string_member(body, "backup_code");
     if (!backup || backup->empty()) return check_code(account_id, util::string_member(body, "code").value_or(""), now_s);
     if (const auto wait = limiter_.held_off(account_id, now_s))
         return problem_reply_with(429, {{"type", "rate-limited"}, {"retry_after", *wait}});
     const auto spent = store_.spend_backup_code(account_id, backup_hash(account_id, *backup));
-    if (!spent) return internal();
+    if (!spent) return problem_reply(500, "internal");
     if (*spent) return std::nullopt;
     limiter_.wrong(account_id, now_s);
     return invalid_code();
@@ -129,18 +124,18 @@ HttpReply Service::signup_totp(const Caller&, const json& body, uint64_t now_s) 
         return problem_reply(404, "not-found");
     if (auto failed = check_code(signup->account_id, *code, now_s)) return *failed;
     auto row = store_.authenticator(signup->account_id);
-    if (!row.value) return internal();
+    if (!row.value) return problem_reply(500, "internal");
     row.value->enabled = true;
     auto codes = store_.put_authenticator(signup->account_id, *row.value) ? new_backup_codes(signup->account_id)
                                                                           : std::nullopt;
-    if (!codes) return internal();
+    if (!codes) return problem_reply(500, "internal");
     return json_reply({{"backup_codes", *codes}});
 }
 
 HttpReply Service::totp_setup(const Caller& caller, const json& body, uint64_t now_s) {
     const std::string& account_id = caller.token->account_id;
     const auto row = store_.authenticator(account_id);
-    if (row.failed) return internal();
+    if (row.failed) return problem_reply(500, "internal");
     if (row.value && row.value->enabled) return problem_reply(409, "conflict");
     const auto account = store_.account_by_id(account_id);
     if (!account || !util::b64_member(body, "ke1")) return problem_reply(400, "bad-request");
@@ -149,7 +144,7 @@ HttpReply Service::totp_setup(const Caller& caller, const json& body, uint64_t n
     const std::string secret = totp::base32(waiting.secret);
     const bool kept = store_.put_authenticator(account_id, waiting);
     sodium_memzero(waiting.secret.data(), waiting.secret.size());
-    if (!kept) return internal();
+    if (!kept) return problem_reply(500, "internal");
     return password_challenge(
         caller, body, "totp-setup",
         {{"totp_secret", secret}, {"otpauth_uri", totp::otpauth_uri(account->email, secret)}}, now_s);
@@ -173,19 +168,19 @@ HttpReply Service::totp_confirm(const Caller& caller, const json& body, uint64_t
     }
     if (auto failed = check_code(account_id, *code, now_s)) return *failed;
     auto row = store_.authenticator(account_id);
-    if (!row.value) return internal();
+    if (!row.value) return problem_reply(500, "internal");
     row.value->enabled = true;
     if (!store_.put_authenticator(account_id, *row.value) || !store_.remove_pending("totp-setup", *pending_id))
-        return internal();
+        return problem_reply(500, "internal");
     auto codes = new_backup_codes(account_id);
-    if (!codes) return internal();
+    if (!codes) return problem_reply(500, "internal");
     log_event(account_id, "totp_enabled", caller, device_name(account_id, caller), now_s, true);
     return json_reply({{"backup_codes", *codes}});
 }
 
 HttpReply Service::totp_disable_start(const Caller& caller, const json& body, uint64_t now_s) {
     const auto row = store_.authenticator(caller.token->account_id);
-    if (row.failed) return internal();
+    if (row.failed) return problem_reply(500, "internal");
     if (!row.value || !row.value->enabled) return problem_reply(404, "not-found");
     return password_challenge(caller, body, "totp-disable", json::object(), now_s);
 }
@@ -201,7 +196,7 @@ HttpReply Service::totp_disable_finish(const Caller& caller, const json& body, u
     // The password first: without it no code is looked at, so none is spent or counted.
     if (!ke3_opens(*pending, *ke3)) return invalid_credentials();
     if (auto failed = second_factor(account_id, body, now_s)) return *failed;
-    if (!store_.remove_authenticator(account_id)) return internal();
+    if (!store_.remove_authenticator(account_id)) return problem_reply(500, "internal");
     log_event(account_id, "totp_disabled", caller, device_name(account_id, caller), now_s, true);
     return empty_reply();
 }

@@ -19,6 +19,11 @@ std::string token_hash(const std::string& token);
 // SHA-256 of bytes as lower-case hex.
 std::string digest_hex(std::span<const uint8_t> bytes);
 
+// The bytes of a text, as OPAQUE's credential identifiers and hashes take them.
+inline std::span<const uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 std::optional<std::string> string_member(const nlohmann::json& body, const char* name);
 std::optional<std::vector<uint8_t>> b64_member(const nlohmann::json& body, const char* name);
 
