@@ -34,8 +34,8 @@ void round_trip(const std::optional<std::vector<T>>& list, const char* name,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const auto value =
-        account::json_text::parse_strict(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const auto value = account::json_text::parse_strict(
+        std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     if (!value) return 0;
     switch (data[0] % 9) {
         case 0: {
@@ -53,16 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (codes) CHECK(codes->size() == value->at("backup_codes").size());
             break;
         }
-        case 3: (void)account::reset::read_started(*value); break;
-        case 4: (void)account::reset::read_verified(*value); break;
+        case 3:
+            (void)account::reset::read_started(*value);
+            break;
+        case 4:
+            (void)account::reset::read_verified(*value);
+            break;
         case 5: {
             const auto s = account::mfa::read_setup_started(*value);
-            if (s) CHECK(json(account::mfa::to_json({s->pending, s->totp_secret, s->otpauth_uri}))["pending"] == s->pending);
+            if (s)
+                CHECK(json(account::mfa::to_json(
+                          {s->pending, s->totp_secret, s->otpauth_uri}))["pending"] == s->pending);
             break;
         }
-        case 6: (void)account::mfa::read_started(*value); break;
-        case 7: round_trip(account::security::read_log(*value), "events", account::security::read_log); break;
-        default: round_trip(account::security::read_feed(*value), "notifications", account::security::read_feed); break;
+        case 6:
+            (void)account::mfa::read_started(*value);
+            break;
+        case 7:
+            round_trip(account::security::read_log(*value), "events", account::security::read_log);
+            break;
+        default:
+            round_trip(account::security::read_feed(*value), "notifications",
+                       account::security::read_feed);
+            break;
     }
     return 0;
 }

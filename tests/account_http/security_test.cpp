@@ -9,8 +9,8 @@ using nlohmann::json;
 using test_support::ScriptedService;
 
 TEST(SecurityRecords, LogAndFeedReaders) {
-    const json full = {{"id", "e1"}, {"kind", "sign_in"}, {"at", "2026-01-02T03:04:05Z"}, {"ip", "10.0.0.1"},
-                       {"device", "Desk"}, {"extra", 1}};
+    const json full = {{"id", "e1"},       {"kind", "sign_in"}, {"at", "2026-01-02T03:04:05Z"},
+                       {"ip", "10.0.0.1"}, {"device", "Desk"},  {"extra", 1}};
     const struct {
         const char* name;
         json event;
@@ -34,19 +34,23 @@ TEST(SecurityRecords, LogAndFeedReaders) {
     }
     EXPECT_FALSE(account::security::read_log(json::object()));
     EXPECT_FALSE(account::security::read_log({{"notifications", json::array()}}));
-    const auto feed = account::security::read_feed({{"notifications", {{{"id", "n"}, {"kind", "k"}, {"at", "t"}}}}});
+    const auto feed = account::security::read_feed(
+        {{"notifications", {{{"id", "n"}, {"kind", "k"}, {"at", "t"}}}}});
     ASSERT_TRUE(feed);
     EXPECT_EQ((*feed)[0].device, "");
-    EXPECT_EQ(account::security::to_json(*feed).dump(), R"([{"id":"n","kind":"k","at":"t","device":""}])");
+    EXPECT_EQ(account::security::to_json(*feed).dump(),
+              R"([{"id":"n","kind":"k","at":"t","device":""}])");
 }
 
 TEST(SecurityRecords, ReportLeavesOutEmptyDiagnostics) {
     account::security::Report report{"hi", true, "2.0", "linux-x86_64", "en", ""};
-    EXPECT_EQ(account::security::to_json(report).dump(),
-              R"({"message":"hi","contact_ok":true,"app_version":"2.0","platform":"linux-x86_64","lang":"en"})");
+    EXPECT_EQ(
+        account::security::to_json(report).dump(),
+        R"({"message":"hi","contact_ok":true,"app_version":"2.0","platform":"linux-x86_64","lang":"en"})");
     report.diagnostics = "log";
-    EXPECT_EQ(account::security::to_json(report).dump(),
-              R"({"message":"hi","contact_ok":true,"app_version":"2.0","platform":"linux-x86_64","lang":"en","diagnostics":"log"})");
+    EXPECT_EQ(
+        account::security::to_json(report).dump(),
+        R"({"message":"hi","contact_ok":true,"app_version":"2.0","platform":"linux-x86_64","lang":"en","diagnostics":"log"})");
 }
 
 class Feedback : public ScriptedService {
@@ -55,7 +59,8 @@ class Feedback : public ScriptedService {
         ScriptedService::SetUp();
         on("POST /v1/feedback", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(header_mutex_);
-            authorization_ = req.has_header("Authorization") ? req.get_header_value("Authorization") : "";
+            authorization_ =
+                req.has_header("Authorization") ? req.get_header_value("Authorization") : "";
             proof_ = req.has_header("DPoP");
             res.status = 204;
         });
@@ -82,9 +87,11 @@ TEST_F(Feedback, SignedOutWithoutAuthorizationSignedInWithIt) {
 
 TEST_F(Feedback, LogAndNotificationsThroughTheSignIn) {
     sign_in();
-    answer("GET /v1/security-log", 200, {{"events", {{{"id", "e"}, {"kind", "sign_in"}, {"at", "t"}}}}});
-    answer("GET /v1/notifications", 200, {{"notifications", {{{"id", "n"}, {"kind", "device_pending"}, {"at", "t"},
-                                                               {"device", "Laptop"}}}}});
+    answer("GET /v1/security-log", 200,
+           {{"events", {{{"id", "e"}, {"kind", "sign_in"}, {"at", "t"}}}}});
+    answer("GET /v1/notifications", 200,
+           {{"notifications",
+             {{{"id", "n"}, {"kind", "device_pending"}, {"at", "t"}, {"device", "Laptop"}}}}});
     auto log = client_->security_log();
     ASSERT_TRUE(log.ok());
     EXPECT_EQ(log.value()[0].kind, "sign_in");

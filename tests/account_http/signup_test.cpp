@@ -45,7 +45,8 @@ class Signup : public ScriptedService {
         });
     }
     void answer_setup() {
-        answer_ke1("POST /v1/auth/totp/setup", {{"totp_secret", "SECRET"}, {"otpauth_uri", "otpauth://x"}});
+        answer_ke1("POST /v1/auth/totp/setup",
+                   {{"totp_secret", "SECRET"}, {"otpauth_uri", "otpauth://x"}});
     }
     OpaqueAccount account_;
 };
@@ -61,7 +62,8 @@ TEST_F(Signup, SignUpChecksConsentsThenPasswordBeforeSending) {
         {"no terms, weak password", false, true, "ann@example.org", "short", "consents-required"},
         {"no personal data", true, false, "ann@example.org", kPassword, "consents-required"},
         {"too short", true, true, "ann@example.org", "short", "weak-password"},
-        {"holds the local part", true, true, "annabel@example.org", "my annabel passphrase", "weak-password"},
+        {"holds the local part", true, true, "annabel@example.org", "my annabel passphrase",
+         "weak-password"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +77,10 @@ TEST_F(Signup, SignUpChecksConsentsThenPasswordBeforeSending) {
 TEST_F(Signup, SignUpSendsTheRegistrationAndTheRecord) {
     on("POST /v1/auth/signup", [this](const httplib::Request& req, httplib::Response& res) {
         auto request = account::api::read_b64(json::parse(req.body)["registration_request"]);
-        auto response = opaque::server::registration_response(account_.setup, *request, OpaqueAccount::id());
-        reply(res, 200, {{"pending", "p-9"}, {"registration_response", account::api::b64(*response.value)}});
+        auto response =
+            opaque::server::registration_response(account_.setup, *request, OpaqueAccount::id());
+        reply(res, 200,
+              {{"pending", "p-9"}, {"registration_response", account::api::b64(*response.value)}});
     });
     answer("POST /v1/auth/signup/record", 204);
     auto made = client_->sign_up("ann@example.org", kPassword, true, true, "de");
@@ -87,22 +91,26 @@ TEST_F(Signup, SignUpSendsTheRegistrationAndTheRecord) {
     EXPECT_EQ(start["consents"], (json{{"terms", true}, {"personal_data", true}}));
     const json record = last_body("POST /v1/auth/signup/record");
     EXPECT_EQ(record["pending"], "p-9");
-    EXPECT_TRUE(opaque::server::valid_record(*account::api::read_b64(record["registration_record"])));
+    EXPECT_TRUE(
+        opaque::server::valid_record(*account::api::read_b64(record["registration_record"])));
     // A reply without its response is unreadable: "network", and no record goes out.
     clear_seen();
     answer("POST /v1/auth/signup", 200, {{"pending", "p-9"}});
-    EXPECT_EQ(client_->sign_up("ann@example.org", kPassword, true, true, "de").error().code, "network");
+    EXPECT_EQ(client_->sign_up("ann@example.org", kPassword, true, true, "de").error().code,
+              "network");
     EXPECT_EQ(count("POST /v1/auth/signup/record"), 0);
 }
 
 TEST_F(Signup, ResetChecksThePasswordAgainstNoAddress) {
     answer("POST /v1/auth/password/reset", 200, {{"pending", "r-1"}});
     EXPECT_EQ(client_->reset_start("annabel@example.org").value(), "r-1");
-    on("POST /v1/auth/password/reset/verify", [this](const httplib::Request& req, httplib::Response& res) {
-        auto request = account::api::read_b64(json::parse(req.body)["registration_request"]);
-        auto response = opaque::server::registration_response(account_.setup, *request, OpaqueAccount::id());
-        reply(res, 200, {{"registration_response", account::api::b64(*response.value)}});
-    });
+    on("POST /v1/auth/password/reset/verify",
+       [this](const httplib::Request& req, httplib::Response& res) {
+           auto request = account::api::read_b64(json::parse(req.body)["registration_request"]);
+           auto response =
+               opaque::server::registration_response(account_.setup, *request, OpaqueAccount::id());
+           reply(res, 200, {{"registration_response", account::api::b64(*response.value)}});
+       });
     answer("POST /v1/auth/password/reset/finish", 204);
     EXPECT_EQ(client_->reset_finish("r-1", "123456", "short")->code, "weak-password");
     EXPECT_EQ(count("POST /v1/auth/password/reset/verify"), 0);
@@ -113,8 +121,13 @@ TEST_F(Signup, ResetChecksThePasswordAgainstNoAddress) {
 
 TEST_F(Signup, FinishSendsSkipOnlyWhenSkipping) {
     on("POST /v1/auth/signup/finish", [](const httplib::Request&, httplib::Response& res) {
-        json me = {{"id", "acct-1"}, {"email", "a@example.org"}, {"name", "a"}, {"initials", "A"}, {"address_book", "setup"}};
-        reply(res, 200, {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 900}, {"me", me}});
+        json me = {{"id", "acct-1"},
+                   {"email", "a@example.org"},
+                   {"name", "a"},
+                   {"initials", "A"},
+                   {"address_book", "setup"}};
+        reply(res, 200,
+              {{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 900}, {"me", me}});
     });
     for (const bool skip : {false, true}) {
         ASSERT_TRUE(client_->finish_signup("p-1", skip).ok());
@@ -123,7 +136,8 @@ TEST_F(Signup, FinishSendsSkipOnlyWhenSkipping) {
         if (skip) {
             EXPECT_EQ(body["skip_totp"], true);
         }
-        EXPECT_EQ(body["device"]["wrap_key"], account::api::b64(client_->api().keys().wrap_public()));
+        EXPECT_EQ(body["device"]["wrap_key"],
+                  account::api::b64(client_->api().keys().wrap_public()));
         EXPECT_TRUE(client_->signed_in());
         client_->forget();
     }
@@ -142,14 +156,20 @@ TEST_F(Signup, SetUpWaitsForItsConfirmation) {
         {"121 s later", [this] { clock_.advance_us(121'000'000); }, "p-1", "expired"},
         {"at 120 s", [this] { clock_.advance_us(120'000'000); }, "p-1", "expired"},
         {"another set-up's id", [] {}, "p-other", "expired"},
-        {"after a sign-out and a sign-in", [this] { client_->forget(); sign_in(); }, "p-1", "expired"},
+        {"after a sign-out and a sign-in",
+         [this] {
+             client_->forget();
+             sign_in();
+         },
+         "p-1", "expired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer("POST /v1/auth/totp/confirm", 200, {{"backup_codes", {"c1", "c2"}}});
         auto setup = client_->totp_setup(kPassword);
         ASSERT_TRUE(setup.ok()) << setup.error().code;
-        EXPECT_EQ(account::mfa::to_json(setup.value()), (json{{"pending", "p-1"}, {"secret", "SECRET"}, {"uri", "otpauth://x"}}));
+        EXPECT_EQ(json(account::mfa::to_json(setup.value())),
+                  (json{{"pending", "p-1"}, {"secret", "SECRET"}, {"uri", "otpauth://x"}}));
         clear_seen();
         c.between();
         auto confirmed = client_->totp_confirm(c.pending, "123456");
@@ -165,7 +185,9 @@ TEST_F(Signup, SetUpWaitsForItsConfirmation) {
             ASSERT_TRUE(confirmed.ok()) << confirmed.error().code;
             EXPECT_EQ(confirmed.value(), (std::vector<std::string>{"c1", "c2"}));
             EXPECT_EQ(last_body("POST /v1/auth/totp/confirm")["code"], "123456");
-            EXPECT_EQ(account::api::read_b64(last_body("POST /v1/auth/totp/confirm")["ke3"])->size(), 64u);
+            EXPECT_EQ(
+                account::api::read_b64(last_body("POST /v1/auth/totp/confirm")["ke3"])->size(),
+                64u);
             // A confirmation that succeeded empties the slot.
             EXPECT_EQ(client_->totp_confirm(c.pending, "123456").error().code, "expired");
         }
@@ -184,7 +206,11 @@ TEST_F(Signup, ConfirmationKeepsTheSetUpAfterAWrongCodeOrNoAnswer) {
     } cases[] = {
         {"mistyped code", 400, {{"type", "invalid-code"}}, "invalid-code", true},
         {"unreadable reply", 200, {{"codes", 1}}, "network", true},
-        {"rate-limited", 429, {{"type", "rate-limited"}, {"retry_after", 100}}, "rate-limited", false},
+        {"rate-limited",
+         429,
+         {{"type", "rate-limited"}, {"retry_after", 100}},
+         "rate-limited",
+         false},
         {"refused", 401, {{"type", "invalid-credentials"}}, "invalid-credentials", false},
     };
     for (const auto& c : cases) {
@@ -208,7 +234,8 @@ TEST_F(Signup, SetUpWithAWrongPasswordDropsItAtTheService) {
     answer_setup();
     answer("POST /v1/auth/totp/confirm", 401, {{"type", "invalid-credentials"}});
     EXPECT_EQ(client_->totp_setup("not the passphrase").error().code, "invalid-credentials");
-    EXPECT_EQ(last_body("POST /v1/auth/totp/confirm"), (json{{"pending", "p-1"}, {"ke3", ""}, {"code", ""}}));
+    EXPECT_EQ(last_body("POST /v1/auth/totp/confirm"),
+              (json{{"pending", "p-1"}, {"ke3", ""}, {"code", ""}}));
     EXPECT_EQ(client_->totp_confirm("p-1", "123456").error().code, "expired");
 }
 
@@ -229,12 +256,17 @@ TEST_F(Signup, DisablingAndDeletionSendTheirFactor) {
         {"authenticator code", kPassword, "123456", false, {{"code", "123456"}}, nullptr},
         {"backup code", kPassword, "abcd-efgh", true, {{"backup_code", "abcd-efgh"}}, nullptr},
         {"no code", kPassword, "", false, json::object(), nullptr},
-        {"wrong password, accepted", "not the passphrase", "123456", false, {{"code", "123456"}}, "invalid-credentials"},
+        {"wrong password, accepted",
+         "not the passphrase",
+         "123456",
+         false,
+         {{"code", "123456"}},
+         "invalid-credentials"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(client_->totp_disable(c.password, c.code, c.backup), c.failure ? std::optional(account::Failure(c.failure))
-                                                                                  : std::nullopt);
+        EXPECT_EQ(client_->totp_disable(c.password, c.code, c.backup),
+                  c.failure ? std::optional(account::Failure(c.failure)) : std::nullopt);
         json sent = last_body("POST /v1/auth/totp/disable/finish");
         EXPECT_EQ(sent["pending"], "p-1");
         EXPECT_EQ(sent["ke3"].get<std::string>().empty(), c.failure != nullptr);
@@ -244,7 +276,8 @@ TEST_F(Signup, DisablingAndDeletionSendTheirFactor) {
     }
     // A refused wrong password passes the service's failure through.
     answer("POST /v1/auth/totp/disable/finish", 401, {{"type", "invalid-credentials"}});
-    EXPECT_EQ(client_->totp_disable("not the passphrase", "123456", false)->code, "invalid-credentials");
+    EXPECT_EQ(client_->totp_disable("not the passphrase", "123456", false)->code,
+              "invalid-credentials");
     answer("POST /v1/auth/totp/disable/finish", 400, {{"type", "invalid-code"}});
     EXPECT_EQ(client_->totp_disable(kPassword, "123456", false)->code, "invalid-code");
 
@@ -261,12 +294,15 @@ TEST_F(Signup, DeletionThatFailsKeepsTheSignIn) {
     ASSERT_TRUE(secrets_->set(client_->recovery_name("acct-1"), "null").ok());
     answer_ke1("POST /v1/account/delete");
     answer("POST /v1/account/delete/finish", 401, {{"type", "invalid-credentials"}});
-    EXPECT_EQ(client_->delete_account("not the passphrase", "", false)->code, "invalid-credentials");
+    EXPECT_EQ(client_->delete_account("not the passphrase", "", false)->code,
+              "invalid-credentials");
     EXPECT_EQ(client_->account_id().value(), "acct-1");
-    EXPECT_TRUE(secrets_->get_checked(client_->recovery_name("acct-1")).state() == account::SecretRead::State::present);
+    EXPECT_TRUE(secrets_->get_checked(client_->recovery_name("acct-1")).state() ==
+                account::SecretRead::State::present);
     answer("POST /v1/account/delete/finish", 204);
     EXPECT_FALSE(client_->delete_account(kPassword, "", false));
-    EXPECT_TRUE(secrets_->get_checked(client_->recovery_name("acct-1")).state() == account::SecretRead::State::absent);
+    EXPECT_TRUE(secrets_->get_checked(client_->recovery_name("acct-1")).state() ==
+                account::SecretRead::State::absent);
 }
 
 // The check a disabling runs before its first request, after each reply and after its local step.
@@ -290,7 +326,8 @@ TEST_F(Signup, DisablingStaysCurrentFor120Seconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sign_in();
-        on("POST /v1/auth/totp/disable/start", [this, &c](const httplib::Request& req, httplib::Response& res) {
+        on("POST /v1/auth/totp/disable/start", [this, &c](const httplib::Request& req,
+                                                          httplib::Response& res) {
             c.during();
             reply(res, 200, {{"pending", "p-1"}, {"ke2", account_.ke2_for(json::parse(req.body))}});
         });

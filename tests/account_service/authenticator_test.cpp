@@ -36,17 +36,22 @@ class Authenticator : public svc_test::ServiceHarness {
         EXPECT_EQ(verification["can_skip_totp"], true);
         const std::string secret = verification["totp_secret"];
         EXPECT_EQ(secret.size(), 32u);
-        EXPECT_NE(verification["otpauth_uri"].get<std::string>().find("secret=" + secret + "&"), std::string::npos);
+        EXPECT_NE(verification["otpauth_uri"].get<std::string>().find("secret=" + secret + "&"),
+                  std::string::npos);
         secret_ = from_base32(secret);
-        EXPECT_EQ(post("/v1/auth/signup/finish", {{"pending", pending}, {"device", device()}}).type(), "totp-required");
-        EXPECT_EQ(post("/v1/auth/signup/totp", {{"pending", pending}, {"code", code(3)}}).type(), "invalid-code");
+        EXPECT_EQ(
+            post("/v1/auth/signup/finish", {{"pending", pending}, {"device", device()}}).type(),
+            "totp-required");
+        EXPECT_EQ(post("/v1/auth/signup/totp", {{"pending", pending}, {"code", code(3)}}).type(),
+                  "invalid-code");
         auto confirmed = post("/v1/auth/signup/totp", {{"pending", pending}, {"code", code()}});
         EXPECT_EQ(confirmed.status, 200);
         backup_ = confirmed.body["backup_codes"].get<std::vector<std::string>>();
         EXPECT_EQ(backup_.size(), 10u);
         EXPECT_EQ(std::set<std::string>(backup_.begin(), backup_.end()).size(), 10u);
         now_ += 300;  // the wrong code above leaves the limit's window
-        auto finished = post("/v1/auth/signup/finish", {{"pending", pending}, {"device", device()}});
+        auto finished =
+            post("/v1/auth/signup/finish", {{"pending", pending}, {"device", device()}});
         EXPECT_EQ(finished.status, 200);
         EXPECT_EQ(finished.body["me"]["totp_enabled"], true);
         EXPECT_EQ(finished.body["me"]["can_disable_totp"], true);
@@ -103,7 +108,8 @@ TEST_F(Authenticator, SignInWantsACodeOrABackupCodeEachGoodOnce) {
 TEST_F(Authenticator, FiveWrongCodesAreRateLimitedUntilTheWindowPasses) {
     enrolled("bo@example.org");
     const std::string challenge = login("bo@example.org", kPassword).body["challenge"];
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(verify(challenge, {{"code", "000000"}}).type(), "invalid-code");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(verify(challenge, {{"code", "000000"}}).type(), "invalid-code");
     now_ += 100;
     auto held = verify(challenge, {{"code", code()}});
     EXPECT_EQ(held.status, 429);
@@ -120,20 +126,24 @@ TEST_F(Authenticator, DisablingChecksThePasswordBeforeTheCode) {
     for (int i = 0; i < 6; ++i) {
         auto [pending, ke3] = confirm("/v1/auth/totp/disable/start", token, "not the passphrase");
         EXPECT_TRUE(ke3.empty());
-        auto reply = post("/v1/auth/totp/disable/finish", {{"pending", pending}, {"ke3", ke3}, {"backup_code", backup_[0]}},
-                          token);
+        auto reply = post("/v1/auth/totp/disable/finish",
+                          {{"pending", pending}, {"ke3", ke3}, {"backup_code", backup_[0]}}, token);
         EXPECT_EQ(reply.type(), "invalid-credentials");
     }
     EXPECT_EQ(call(keys_, "GET", "/v1/me", nullptr, token).body["totp_enabled"], true);
     // The right password with a wrong code is refused and the pending id is used up.
     auto [pending, ke3] = confirm("/v1/auth/totp/disable/start", token, kPassword);
-    EXPECT_EQ(post("/v1/auth/totp/disable/finish", {{"pending", pending}, {"ke3", ke3}, {"code", "123"}}, token).type(),
+    EXPECT_EQ(post("/v1/auth/totp/disable/finish",
+                   {{"pending", pending}, {"ke3", ke3}, {"code", "123"}}, token)
+                  .type(),
               "invalid-code");
-    EXPECT_EQ(post("/v1/auth/totp/disable/finish", {{"pending", pending}, {"ke3", ke3}, {"backup_code", backup_[0]}}, token)
+    EXPECT_EQ(post("/v1/auth/totp/disable/finish",
+                   {{"pending", pending}, {"ke3", ke3}, {"backup_code", backup_[0]}}, token)
                   .type(),
               "not-found");
     auto [second, proof] = confirm("/v1/auth/totp/disable/start", token, kPassword);
-    EXPECT_EQ(post("/v1/auth/totp/disable/finish", {{"pending", second}, {"ke3", proof}, {"backup_code", backup_[0]}}, token)
+    EXPECT_EQ(post("/v1/auth/totp/disable/finish",
+                   {{"pending", second}, {"ke3", proof}, {"backup_code", backup_[0]}}, token)
                   .status,
               204);
     const json me = call(keys_, "GET", "/v1/me", nullptr, token).body;
@@ -145,38 +155,47 @@ TEST_F(Authenticator, DisablingChecksThePasswordBeforeTheCode) {
 TEST_F(Authenticator, SetUpAfterSignUpWaitsThroughAWrongCodeAndGoesWithAnEmptyProof) {
     auto [pending, verification] = verified_signup("di@example.org", kPassword);
     const std::string token =
-        post("/v1/auth/signup/finish", {{"pending", pending}, {"device", device()}, {"skip_totp", true}})
+        post("/v1/auth/signup/finish",
+             {{"pending", pending}, {"device", device()}, {"skip_totp", true}})
             .body["access_token"];
     EXPECT_EQ(call(keys_, "GET", "/v1/me", nullptr, token).body["totp_enabled"], false);
     json started;
     auto [setup, ke3] = confirm("/v1/auth/totp/setup", token, kPassword, &started);
-    EXPECT_EQ(started["otpauth_uri"],
-              "otpauth://totp/Halvane:di@example.org?secret=" + started["totp_secret"].get<std::string>() +
-                  "&issuer=Halvane&algorithm=SHA1&digits=6&period=30");
+    EXPECT_EQ(started["otpauth_uri"], "otpauth://totp/Halvane:di@example.org?secret=" +
+                                          started["totp_secret"].get<std::string>() +
+                                          "&issuer=Halvane&algorithm=SHA1&digits=6&period=30");
     secret_ = from_base32(started["totp_secret"]);
-    EXPECT_EQ(post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ke3}, {"code", code(-2)}}, token).type(),
-              "invalid-code");
-    auto confirmed = post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ke3}, {"code", code()}}, token);
+    EXPECT_EQ(
+        post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ke3}, {"code", code(-2)}}, token)
+            .type(),
+        "invalid-code");
+    auto confirmed =
+        post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ke3}, {"code", code()}}, token);
     ASSERT_EQ(confirmed.status, 200);
     EXPECT_EQ(confirmed.body["backup_codes"].size(), 10u);
     EXPECT_EQ(call(keys_, "GET", "/v1/me", nullptr, token).body["totp_enabled"], true);
     // A second set-up while one is on is refused.
     auto again = opaque::login_start(kPassword);
-    EXPECT_EQ(post("/v1/auth/totp/setup", {{"ke1", account::api::b64(again->ke1)}}, token).type(), "conflict");
+    EXPECT_EQ(post("/v1/auth/totp/setup", {{"ke1", account::api::b64(again->ke1)}}, token).type(),
+              "conflict");
 }
 
 TEST_F(Authenticator, AnEmptyProofDropsTheWaitingSetUp) {
     auto [pending, verification] = verified_signup("el@example.org", kPassword);
     const std::string token =
-        post("/v1/auth/signup/finish", {{"pending", pending}, {"device", device()}, {"skip_totp", true}})
+        post("/v1/auth/signup/finish",
+             {{"pending", pending}, {"device", device()}, {"skip_totp", true}})
             .body["access_token"];
     json started;
     auto [setup, ke3] = confirm("/v1/auth/totp/setup", token, kPassword, &started);
     secret_ = from_base32(started["totp_secret"]);
-    EXPECT_EQ(post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ""}, {"code", ""}}, token).type(),
+    EXPECT_EQ(post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ""}, {"code", ""}}, token)
+                  .type(),
               "invalid-credentials");
-    EXPECT_EQ(post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ke3}, {"code", code()}}, token).type(),
-              "not-found");
+    EXPECT_EQ(
+        post("/v1/auth/totp/confirm", {{"pending", setup}, {"ke3", ke3}, {"code", code()}}, token)
+            .type(),
+        "not-found");
     EXPECT_EQ(call(keys_, "GET", "/v1/me", nullptr, token).body["totp_enabled"], false);
 }
 

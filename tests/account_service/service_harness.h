@@ -34,7 +34,9 @@ class ServiceHarness : public ::testing::Test {
         store_ = acctsvc::Store::open(":memory:", error);
         ASSERT_TRUE(store_) << error;
         acctsvc::ServiceConfig config{kBase, 900, 3600, nullptr};
-        config.mail = [this](const std::string& email, const std::string& code) { mail_[email] = code; };
+        config.mail = [this](const std::string& email, const std::string& code) {
+            mail_[email] = code;
+        };
         service_ = acctsvc::Service::make(*store_, config, error);
         ASSERT_TRUE(service_) << error;
     }
@@ -54,29 +56,37 @@ class ServiceHarness : public ::testing::Test {
         const auto reply = service_->handle(request, now_);
         return {reply.status, reply.body.empty() ? json(nullptr) : json::parse(reply.body)};
     }
-    Reply post(const std::string& path, const json& body, const std::optional<std::string>& token = std::nullopt) {
+    Reply post(const std::string& path, const json& body,
+               const std::optional<std::string>& token = std::nullopt) {
         return call(keys_, "POST", path, body, token);
     }
 
     json device(const std::string& name = "Desk") {
-        return {{"name", name}, {"platform", "linux"}, {"wrap_key", account::api::b64(keys_.wrap_public())}};
+        return {{"name", name},
+                {"platform", "linux"},
+                {"wrap_key", account::api::b64(keys_.wrap_public())}};
     }
 
     // Sign-up up to the mailed code confirmed: the pending id and the verification reply.
-    std::pair<std::string, json> verified_signup(const std::string& email, const std::string& password) {
+    std::pair<std::string, json> verified_signup(const std::string& email,
+                                                 const std::string& password) {
         auto reg = opaque::register_start(password);
-        auto started = post("/v1/auth/signup", {{"email", email},
-                                                {"lang", "en"},
-                                                {"consents", {{"terms", true}, {"personal_data", true}}},
-                                                {"registration_request", account::api::b64(reg->request)}});
+        auto started =
+            post("/v1/auth/signup", {{"email", email},
+                                     {"lang", "en"},
+                                     {"consents", {{"terms", true}, {"personal_data", true}}},
+                                     {"registration_request", account::api::b64(reg->request)}});
         EXPECT_EQ(started.status, 200);
         const std::string pending = started.body["pending"];
         auto response = account::api::read_b64(started.body["registration_response"]);
         auto record = opaque::register_finish(std::move(*reg.value), password, *response);
-        EXPECT_EQ(post("/v1/auth/signup/record", {{"pending", pending}, {"registration_record", account::api::b64(*record.value)}})
-                      .status,
-                  204);
-        auto verified = post("/v1/auth/signup/verify", {{"pending", pending}, {"code", mail_[email]}});
+        EXPECT_EQ(
+            post("/v1/auth/signup/record",
+                 {{"pending", pending}, {"registration_record", account::api::b64(*record.value)}})
+                .status,
+            204);
+        auto verified =
+            post("/v1/auth/signup/verify", {{"pending", pending}, {"code", mail_[email]}});
         EXPECT_EQ(verified.status, 200);
         return {pending, verified.body};
     }
@@ -84,27 +94,32 @@ class ServiceHarness : public ::testing::Test {
     // A password sign-in up to the challenge: the login/finish reply (or the failure).
     Reply login(const std::string& email, const std::string& password) {
         auto start = opaque::login_start(password);
-        auto started = post("/v1/auth/login", {{"email", email}, {"ke1", account::api::b64(start->ke1)}});
+        auto started =
+            post("/v1/auth/login", {{"email", email}, {"ke1", account::api::b64(start->ke1)}});
         if (started.status != 200) return started;
         auto ke2 = account::api::read_b64(started.body["ke2"]);
         auto ke3 = opaque::login_finish(std::move(*start.value), password, *ke2);
-        std::vector<uint8_t> proof = ke3 ? std::vector<uint8_t>(ke3->span().begin(), ke3->span().end())
-                                         : std::vector<uint8_t>{};
-        return post("/v1/auth/login/finish", {{"login", started.body["login"]}, {"ke3", account::api::b64(proof)}});
+        std::vector<uint8_t> proof =
+            ke3 ? std::vector<uint8_t>(ke3->span().begin(), ke3->span().end())
+                : std::vector<uint8_t>{};
+        return post("/v1/auth/login/finish",
+                    {{"login", started.body["login"]}, {"ke3", account::api::b64(proof)}});
     }
 
     // The KE3 of a signed-in confirmation flow (start path answers {pending, ke2}): the pending id
     // and the KE3, empty for a password that does not open it.
     std::pair<std::string, std::string> confirm(const std::string& path, const std::string& token,
-                                                const std::string& password, json* started_out = nullptr) {
+                                                const std::string& password,
+                                                json* started_out = nullptr) {
         auto start = opaque::login_start(password);
         auto started = post(path, {{"ke1", account::api::b64(start->ke1)}}, token);
         EXPECT_EQ(started.status, 200) << started.body;
         if (started_out) *started_out = started.body;
         auto ke2 = account::api::read_b64(started.body["ke2"]);
         auto ke3 = opaque::login_finish(std::move(*start.value), password, *ke2);
-        std::vector<uint8_t> proof = ke3 ? std::vector<uint8_t>(ke3->span().begin(), ke3->span().end())
-                                         : std::vector<uint8_t>{};
+        std::vector<uint8_t> proof =
+            ke3 ? std::vector<uint8_t>(ke3->span().begin(), ke3->span().end())
+                : std::vector<uint8_t>{};
         return {started.body["pending"], account::api::b64(proof)};
     }
 

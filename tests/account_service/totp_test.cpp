@@ -35,8 +35,13 @@ TEST(Totp, Base32OfRfc4648) {
     const struct {
         const char* in;
         const char* out;
-    } vectors[] = {{"", ""},           {"f", "MY"},         {"fo", "MZXQ"},          {"foo", "MZXW6"},
-                   {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"}};
+    } vectors[] = {{"", ""},
+                   {"f", "MY"},
+                   {"fo", "MZXQ"},
+                   {"foo", "MZXW6"},
+                   {"foob", "MZXW6YQ"},
+                   {"fooba", "MZXW6YTB"},
+                   {"foobar", "MZXW6YTBOI"}};
     for (const auto& v : vectors) {
         const std::string in = v.in;
         EXPECT_EQ(totp::base32({reinterpret_cast<const uint8_t*>(in.data()), in.size()}), v.out);
@@ -59,8 +64,10 @@ TEST(Totp, OneStepEitherSideAndNoReplay) {
         {"next", step + 1, kNow, -1, step + 1},
         {"two back", step - 2, kNow, -1, std::nullopt},
         {"two ahead", step + 2, kNow, -1, std::nullopt},
-        {"last second of the window", step - 1, (static_cast<uint64_t>(step) + 1) * 30 - 1, -1, step - 1},
-        {"first second past it", step - 1, (static_cast<uint64_t>(step) + 1) * 30, -1, std::nullopt},
+        {"last second of the window", step - 1, (static_cast<uint64_t>(step) + 1) * 30 - 1, -1,
+         step - 1},
+        {"first second past it", step - 1, (static_cast<uint64_t>(step) + 1) * 30, -1,
+         std::nullopt},
         {"replay of the accepted step", step, kNow, step, std::nullopt},
         {"an earlier step after a later one", step - 1, kNow, step, std::nullopt},
         {"a later step after an earlier one", step, kNow, step - 1, step},
@@ -75,9 +82,12 @@ TEST(Totp, OneStepEitherSideAndNoReplay) {
 }
 
 TEST(Totp, OtpauthUri) {
-    EXPECT_EQ(totp::otpauth_uri("ann@example.org", "ABC"),
-              "otpauth://totp/Halvane:ann@example.org?secret=ABC&issuer=Halvane&algorithm=SHA1&digits=6&period=30");
-    EXPECT_EQ(totp::otpauth_uri("a+b&c@x.org", "ABC").substr(0, 38), "otpauth://totp/Halvane:a%2Bb%26c@x.org");
+    EXPECT_EQ(
+        totp::otpauth_uri("ann@example.org", "ABC"),
+        "otpauth://totp/"
+        "Halvane:ann@example.org?secret=ABC&issuer=Halvane&algorithm=SHA1&digits=6&period=30");
+    EXPECT_EQ(totp::otpauth_uri("a+b&c@x.org", "ABC").substr(0, 38),
+              "otpauth://totp/Halvane:a%2Bb%26c@x.org");
 }
 
 TEST(Totp, FiveWrongCodesHoldOffUntilTheWindowPasses) {

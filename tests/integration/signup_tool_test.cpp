@@ -33,24 +33,31 @@ std::string totp(const std::string& secret, int64_t now) {
     for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<uint8_t>(step);
     uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), counter, sizeof counter, mac, &length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), counter, sizeof counter, mac,
+         &length);
     const int offset = mac[length - 1] & 15;
-    const uint32_t value = (mac[offset] & 0x7fu) << 24 | mac[offset + 1] << 16 | mac[offset + 2] << 8 | mac[offset + 3];
+    const uint32_t value = (mac[offset] & 0x7fu) << 24 | mac[offset + 1] << 16 |
+                           mac[offset + 2] << 8 | mac[offset + 3];
     char text[8];
     std::snprintf(text, sizeof text, "%06u", value % 1000000);
     return text;
 }
 
 int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 constexpr const char* kEmail = "tia@example.org";
 constexpr const char* kFresh = "a brand new passphrase 9";
 
-json sign_in(DeviceTool& tool, const std::string& password, const std::string& code = "", bool backup = false,
-             const std::string& device = "Laptop") {
-    return tool.call("sign_in", {{"email", kEmail}, {"password", password}, {"device", device}, {"code", code},
+json sign_in(DeviceTool& tool, const std::string& password, const std::string& code = "",
+             bool backup = false, const std::string& device = "Laptop") {
+    return tool.call("sign_in", {{"email", kEmail},
+                                 {"password", password},
+                                 {"device", device},
+                                 {"code", code},
                                  {"backup", backup}});
 }
 
@@ -68,12 +75,16 @@ TEST(SignupTool, AuthenticatorResetLogFeedbackAndDeletion) {
     ASSERT_TRUE(service.running());
     DeviceTool a(service.base(), true), b(service.base(), true);
 
-    const json started = a.call("sign_up", {{"email", kEmail}, {"password", itest::kToolPassword}, {"lang", "en"},
-                                            {"terms", true}, {"personal_data", true}});
+    const json started = a.call("sign_up", {{"email", kEmail},
+                                            {"password", itest::kToolPassword},
+                                            {"lang", "en"},
+                                            {"terms", true},
+                                            {"personal_data", true}});
     ASSERT_EQ(started["ok"], true) << started;
     const std::string pending = started["pending"];
     EXPECT_EQ(a.call("resend", {{"pending", pending}}), itest::ok());
-    const json verified = a.call("verify_email", {{"pending", pending}, {"code", service.mailed_code(kEmail)}});
+    const json verified =
+        a.call("verify_email", {{"pending", pending}, {"code", service.mailed_code(kEmail)}});
     ASSERT_EQ(verified["ok"], true) << verified;
     EXPECT_EQ(verified["canSkipTotp"], true);
     const std::string secret = verified["secret"];
@@ -81,7 +92,8 @@ TEST(SignupTool, AuthenticatorResetLogFeedbackAndDeletion) {
                                    "&issuer=Halvane&algorithm=SHA1&digits=6&period=30");
     // Codes of successive steps, so that none is refused as a replay.
     const int64_t t0 = unix_now();
-    const json enrolled = a.call("confirm_totp", {{"pending", pending}, {"code", totp(secret, t0 - 30)}});
+    const json enrolled =
+        a.call("confirm_totp", {{"pending", pending}, {"code", totp(secret, t0 - 30)}});
     ASSERT_EQ(enrolled["ok"], true) << enrolled;
     const std::vector<std::string> backup = enrolled["backup_codes"];
     ASSERT_EQ(backup.size(), 10u);
@@ -97,7 +109,9 @@ TEST(SignupTool, AuthenticatorResetLogFeedbackAndDeletion) {
     EXPECT_EQ(sign_in(b, itest::kToolPassword, backup[0], true)["error"], "invalid-code");
 
     // A wrong password disables nothing and spends nothing.
-    EXPECT_EQ(a.call("totp_disable", {{"password", "not the passphrase"}, {"code", backup[1]}, {"backup", true}})["error"],
+    EXPECT_EQ(a.call("totp_disable", {{"password", "not the passphrase"},
+                                      {"code", backup[1]},
+                                      {"backup", true}})["error"],
               "invalid-credentials");
     EXPECT_EQ(a.call("me")["totp_enabled"], true);
     EXPECT_EQ(sign_in(b, itest::kToolPassword, backup[1], true)["ok"], true);
@@ -105,7 +119,8 @@ TEST(SignupTool, AuthenticatorResetLogFeedbackAndDeletion) {
     // The reset ends both devices' sign-ins; only the new password opens the account.
     const json reset = b.call("reset_start", {{"email", kEmail}});
     ASSERT_EQ(reset["ok"], true);
-    ASSERT_EQ(b.call("reset_finish", {{"pending", reset["pending"]}, {"code", service.mailed_code(kEmail)},
+    ASSERT_EQ(b.call("reset_finish", {{"pending", reset["pending"]},
+                                      {"code", service.mailed_code(kEmail)},
                                       {"password", kFresh}}),
               itest::ok());
     EXPECT_EQ(a.call("me")["error"], "unauthorized");
@@ -123,18 +138,22 @@ TEST(SignupTool, AuthenticatorResetLogFeedbackAndDeletion) {
         kinds.push_back(kind == "sign_in" ? kind + " " + e["device"].get<std::string>() : kind);
         EXPECT_EQ(e["ip"], "127.0.0.1");
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"sign_in Desk", "sign_in Laptop", "password_reset", "sign_in Laptop",
-                                               "sign_in Laptop", "sign_in Laptop", "recovery_key_set", "signup"}))
+    EXPECT_EQ(kinds, (std::vector<std::string>{"sign_in Desk", "sign_in Laptop", "password_reset",
+                                               "sign_in Laptop", "sign_in Laptop", "sign_in Laptop",
+                                               "recovery_key_set", "signup"}))
         << log;
     EXPECT_EQ(a.call("notifications")["ok"], true);
 
     // Feedback from a device that is signed out arrives, without an account.
     DeviceTool c(service.base(), true);
-    EXPECT_EQ(c.call("feedback", {{"message", "hello"}, {"contact_ok", false}, {"lang", "en"}}), itest::ok());
+    EXPECT_EQ(c.call("feedback", {{"message", "hello"}, {"contact_ok", false}, {"lang", "en"}}),
+              itest::ok());
 
     // Deletion signs A out; B's next request is refused; the account's address is gone from the
     // service's database files.
-    EXPECT_EQ(a.call("delete_account", {{"password", kFresh}, {"code", backup[4]}, {"backup", true}}), itest::ok());
+    EXPECT_EQ(
+        a.call("delete_account", {{"password", kFresh}, {"code", backup[4]}, {"backup", true}}),
+        itest::ok());
     EXPECT_EQ(a.call("me")["error"], "unauthorized");
     EXPECT_EQ(b.call("security_log")["error"], "unauthorized");
     for (const auto& entry : std::filesystem::directory_iterator(state)) {

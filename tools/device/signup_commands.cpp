@@ -27,8 +27,10 @@ json sign_up(Client& client, json& args) {
     TextArg email = take_text(args, "email"), password = take_text(args, "password");
     const auto lang = text_arg(args, "lang");
     const auto terms = flag_arg(args, "terms"), personal = flag_arg(args, "personal_data");
-    if (!email.present || !password.present || !lang || !terms || !personal) return account::reply::fail(bad_request());
-    return pending_reply(client.sign_up(email.text, std::move(password.text), *terms, *personal, *lang));
+    if (!email.present || !password.present || !lang || !terms || !personal)
+        return account::reply::fail(bad_request());
+    return pending_reply(
+        client.sign_up(email.text, std::move(password.text), *terms, *personal, *lang));
 }
 
 json verify_email(Client& client, json& args) {
@@ -78,7 +80,8 @@ json reset_finish(Client& client, json& args) {
 json feedback(Client& client, json& args) {
     const auto message = text_arg(args, "message"), lang = text_arg(args, "lang");
     const auto contact = flag_arg(args, "contact_ok");
-    const auto diagnostics = args.contains("diagnostics") ? text_arg(args, "diagnostics") : std::string();
+    const auto diagnostics =
+        args.contains("diagnostics") ? text_arg(args, "diagnostics") : std::string();
     if (!message || !lang || !contact || !diagnostics) return account::reply::fail(bad_request());
     return done(client.feedback(*message, *contact, *lang, *diagnostics));
 }
@@ -130,23 +133,30 @@ json security_log(Client& client, json&) {
 json notifications(Client& client, json&) {
     auto feed = client.notifications();
     if (!feed) return account::reply::fail(feed.error());
-    return account::reply::success({{"notifications", json(account::security::to_json(feed.value()))}});
+    return account::reply::success(
+        {{"notifications", json(account::security::to_json(feed.value()))}});
 }
 
 }  // namespace
 
-std::optional<json> run_signup_command(Context& context,
-                                       const account::Result<std::shared_ptr<Client>, std::string>& client,
-                                       const std::string& cmd, json& args) {
+std::optional<json> run_signup_command(
+    Context& context, const account::Result<std::shared_ptr<Client>, std::string>& client,
+    const std::string& cmd, json& args) {
     using Handler = json (*)(Client&, json&);
     static const std::map<std::string, Handler, std::less<>> signed_out = {
-        {"sign_up", sign_up},         {"verify_email", verify_email}, {"confirm_totp", confirm_totp},
-        {"resend", resend},           {"finish_signup", finish_signup}, {"reset_start", reset_start},
-        {"reset_finish", reset_finish}, {"feedback", feedback},
+        {"sign_up", sign_up},
+        {"verify_email", verify_email},
+        {"confirm_totp", confirm_totp},
+        {"resend", resend},
+        {"finish_signup", finish_signup},
+        {"reset_start", reset_start},
+        {"reset_finish", reset_finish},
+        {"feedback", feedback},
     };
     static const std::map<std::string, Handler, std::less<>> signed_in = {
-        {"totp_setup", totp_setup},     {"totp_confirm", totp_confirm},   {"totp_disable", totp_disable},
-        {"delete_account", delete_account}, {"security_log", security_log}, {"notifications", notifications},
+        {"totp_setup", totp_setup},     {"totp_confirm", totp_confirm},
+        {"totp_disable", totp_disable}, {"delete_account", delete_account},
+        {"security_log", security_log}, {"notifications", notifications},
     };
     if (const auto found = signed_out.find(cmd); found != signed_out.end()) {
         auto held = signing_in_client(context);

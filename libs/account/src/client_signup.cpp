@@ -8,8 +8,9 @@ namespace account {
 
 using nlohmann::ordered_json;
 
-Result<std::string, Failure> Client::sign_up(const std::string& email, std::string password, bool terms,
-                                             bool personal_data, const std::string& lang) {
+Result<std::string, Failure> Client::sign_up(const std::string& email, std::string password,
+                                             bool terms, bool personal_data,
+                                             const std::string& lang) {
     WipeOnExit wipe_password{password};
     if (!terms || !personal_data) return Failure(failure::kConsentsRequired);
     if (password::weak(password, email)) return Failure(failure::kWeakPassword);
@@ -21,14 +22,17 @@ Result<std::string, Failure> Client::sign_up(const std::string& email, std::stri
     if (!reply) return reply.error();
     auto started = signup::read_started(reply.value());
     if (!started) return Failure(failure::kNetwork);
-    auto record = opaque::register_finish(std::move(*registration.value), password, started->registration_response);
+    auto record = opaque::register_finish(std::move(*registration.value), password,
+                                          started->registration_response);
     if (!record) return Failure(failure::kNetwork);
     const ordered_json upload = signup::record_body(started->pending, *record.value);
-    if (auto failed = api_.call_empty("POST", "/v1/auth/signup/record", std::nullopt, &upload)) return *failed;
+    if (auto failed = api_.call_empty("POST", "/v1/auth/signup/record", std::nullopt, &upload))
+        return *failed;
     return std::move(started->pending);
 }
 
-Result<signup::SignupVerification, Failure> Client::verify_email(const std::string& pending, std::string code) {
+Result<signup::SignupVerification, Failure> Client::verify_email(const std::string& pending,
+                                                                 std::string code) {
     WipeOnExit wipe_code{code};
     ordered_json body = signup::with_code_body(pending, code);
     auto reply = api_.call("POST", "/v1/auth/signup/verify", std::nullopt, &body);
@@ -39,7 +43,8 @@ Result<signup::SignupVerification, Failure> Client::verify_email(const std::stri
     return std::move(*verification);
 }
 
-Result<std::vector<std::string>, Failure> Client::confirm_totp(const std::string& pending, std::string code) {
+Result<std::vector<std::string>, Failure> Client::confirm_totp(const std::string& pending,
+                                                               std::string code) {
     WipeOnExit wipe_code{code};
     ordered_json body = signup::with_code_body(pending, code);
     auto reply = api_.call("POST", "/v1/auth/signup/totp", std::nullopt, &body);
@@ -75,7 +80,8 @@ Result<std::string, Failure> Client::reset_start(const std::string& email) {
     return std::move(*pending);
 }
 
-std::optional<Failure> Client::reset_finish(const std::string& pending, std::string code, std::string password) {
+std::optional<Failure> Client::reset_finish(const std::string& pending, std::string code,
+                                            std::string password) {
     WipeOnExit wipe_code{code};
     WipeOnExit wipe_password{password};
     // Against an empty address: the reset does not know which account's name to refuse.

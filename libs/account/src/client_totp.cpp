@@ -42,7 +42,8 @@ Result<mfa::Setup, Failure> Client::totp_setup(std::string password) {
     if (!reply) return reply.error();
     auto started = mfa::read_setup_started(reply.value());
     if (!started) return Failure(failure::kNetwork);
-    mfa::Proof proof(proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
+    mfa::Proof proof(
+        proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
     if (proof.bytes().empty()) {
         // Tell the service to drop the set-up; its answer changes nothing here.
         const ordered_json drop = mfa::confirm_body(started->pending, {}, "");
@@ -52,15 +53,16 @@ Result<mfa::Setup, Failure> Client::totp_setup(std::string password) {
     std::lock_guard identity(identity_mutex_);
     std::lock_guard account(account_mutex_);
     std::lock_guard pending(pending_mutex_);
-    if (generation_ != epoch || account_id_ != owner.value() || pending_.generation != state_generation ||
-        clock_.now_us() >= deadline) {
+    if (generation_ != epoch || account_id_ != owner.value() ||
+        pending_.generation != state_generation || clock_.now_us() >= deadline) {
         return Failure(failure::kExpired);  // the proof wipes itself
     }
     pending_.slot = mfa::Pending{started->pending, owner.value(), std::move(proof), deadline};
     return mfa::Setup{started->pending, started->totp_secret, started->otpauth_uri};
 }
 
-Result<std::vector<std::string>, Failure> Client::totp_confirm(const std::string& pending, std::string code) {
+Result<std::vector<std::string>, Failure> Client::totp_confirm(const std::string& pending,
+                                                               std::string code) {
     WipeOnExit wipe_code{code};
     std::lock_guard serial(mfa_lock_);
     uint64_t epoch = 0, state_generation = 0;
@@ -92,7 +94,8 @@ Result<std::vector<std::string>, Failure> Client::totp_confirm(const std::string
     }
     std::lock_guard identity(identity_mutex_);
     std::lock_guard held(pending_mutex_);
-    if (generation_ != epoch || pending_.generation != state_generation) return Failure(failure::kExpired);
+    if (generation_ != epoch || pending_.generation != state_generation)
+        return Failure(failure::kExpired);
     // A mistyped code, or a reply that never came, leaves the set-up waiting for another try.
     const bool retry = !outcome && (outcome.error().code == failure::kNetwork ||
                                     outcome.error().code == failure::kInvalidCode);
@@ -104,8 +107,9 @@ std::optional<Failure> Client::totp_disable_check(const mfa::DisableFacts& facts
     std::lock_guard identity(identity_mutex_);
     std::lock_guard account(account_mutex_);
     std::lock_guard pending(pending_mutex_);
-    const bool current = generation_ == facts.generation && account_id_ && *account_id_ == facts.account &&
-                         pending_.generation == facts.pending_generation && clock_.now_us() < facts.deadline_us;
+    const bool current =
+        generation_ == facts.generation && account_id_ && *account_id_ == facts.account &&
+        pending_.generation == facts.pending_generation && clock_.now_us() < facts.deadline_us;
     if (!current) return Failure(failure::kExpired);
     return std::nullopt;
 }
@@ -138,7 +142,8 @@ std::optional<Failure> Client::totp_disable(std::string password, std::string co
     if (!started) return Failure(failure::kNetwork);
     if (auto stale = totp_disable_check(facts)) return stale;
     // A wrong password gives an empty KE3; the service refuses it before it looks at the code.
-    mfa::Proof proof(proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
+    mfa::Proof proof(
+        proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
     wipe(password);
     if (auto stale = totp_disable_check(facts)) return stale;
     token = token_at(facts.generation);
@@ -166,7 +171,8 @@ std::optional<Failure> Client::delete_account(std::string password, std::string 
     if (!reply) return reply.error();
     auto started = mfa::read_started(reply.value());
     if (!started) return Failure(failure::kNetwork);
-    mfa::Proof proof(proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
+    mfa::Proof proof(
+        proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
     wipe(password);
     token = token_at(generation);
     if (!token) return token.error();

@@ -25,7 +25,8 @@ void PendingState::clear() {
     slot.reset();
 }
 
-Result<Proof, Failure> PendingState::proof(const std::string& pending, const std::string& owner, uint64_t now_us) {
+Result<Proof, Failure> PendingState::proof(const std::string& pending, const std::string& owner,
+                                           uint64_t now_us) {
     if (!slot) return Failure(failure::kExpired);
     if (now_us >= slot->deadline_us || slot->owner != owner) {
         clear();

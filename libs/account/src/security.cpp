@@ -16,9 +16,9 @@ bool read_optional_text(const json& value, const char* name, std::string& out) {
 
 std::optional<LogEvent> read_event(const json& value) {
     LogEvent e;
-    if (!value.is_object() || !detail::read_text(value, "id", e.id) || !detail::read_text(value, "kind", e.kind) ||
-        !detail::read_text(value, "at", e.at) || !read_optional_text(value, "ip", e.ip) ||
-        !read_optional_text(value, "device", e.device)) {
+    if (!value.is_object() || !detail::read_text(value, "id", e.id) ||
+        !detail::read_text(value, "kind", e.kind) || !detail::read_text(value, "at", e.at) ||
+        !read_optional_text(value, "ip", e.ip) || !read_optional_text(value, "device", e.device)) {
         return std::nullopt;
     }
     return e;
@@ -26,8 +26,9 @@ std::optional<LogEvent> read_event(const json& value) {
 
 std::optional<Notification> read_notification(const json& value) {
     Notification n;
-    if (!value.is_object() || !detail::read_text(value, "id", n.id) || !detail::read_text(value, "kind", n.kind) ||
-        !detail::read_text(value, "at", n.at) || !read_optional_text(value, "device", n.device)) {
+    if (!value.is_object() || !detail::read_text(value, "id", n.id) ||
+        !detail::read_text(value, "kind", n.kind) || !detail::read_text(value, "at", n.at) ||
+        !read_optional_text(value, "device", n.device)) {
         return std::nullopt;
     }
     return n;

@@ -83,7 +83,8 @@ std::optional<SignupVerification> read_verification(const json& value) {
         !detail::read_text(value, "otpauth_uri", out.otpauth_uri)) {
         return std::nullopt;
     }
-    if (value.contains("can_skip_totp") && !detail::read_flag(value, "can_skip_totp", out.can_skip_totp))
+    if (value.contains("can_skip_totp") &&
+        !detail::read_flag(value, "can_skip_totp", out.can_skip_totp))
         return std::nullopt;
     return out;
 }
@@ -135,7 +136,8 @@ std::optional<std::string> read_started(const json& value) {
 
 std::optional<std::vector<uint8_t>> read_verified(const json& value) {
     std::vector<uint8_t> response;
-    if (!value.is_object() || !read_b64_member(value, "registration_response", response)) return std::nullopt;
+    if (!value.is_object() || !read_b64_member(value, "registration_response", response))
+        return std::nullopt;
     return response;
 }
 
@@ -149,7 +151,8 @@ ordered_json start_body(std::span<const uint8_t> ke1) {
     return out;
 }
 
-ordered_json confirm_body(const std::string& pending, std::span<const uint8_t> ke3, const std::string& code) {
+ordered_json confirm_body(const std::string& pending, std::span<const uint8_t> ke3,
+                          const std::string& code) {
     ordered_json out;
     out["pending"] = pending;
     out["ke3"] = api::b64(ke3);
@@ -157,8 +160,8 @@ ordered_json confirm_body(const std::string& pending, std::span<const uint8_t> k
     return out;
 }
 
-ordered_json finish_body(const std::string& pending, std::span<const uint8_t> ke3, const std::string& code,
-                         bool backup) {
+ordered_json finish_body(const std::string& pending, std::span<const uint8_t> ke3,
+                         const std::string& code, bool backup) {
     ordered_json out;
     out["pending"] = pending;
     out["ke3"] = api::b64(ke3);
@@ -169,7 +172,8 @@ ordered_json finish_body(const std::string& pending, std::span<const uint8_t> ke
 std::optional<SetupStarted> read_setup_started(const json& value) {
     SetupStarted out;
     if (!value.is_object() || !detail::read_text(value, "pending", out.pending) ||
-        !read_b64_member(value, "ke2", out.ke2) || !detail::read_text(value, "totp_secret", out.totp_secret) ||
+        !read_b64_member(value, "ke2", out.ke2) ||
+        !detail::read_text(value, "totp_secret", out.totp_secret) ||
         !detail::read_text(value, "otpauth_uri", out.otpauth_uri)) {
         return std::nullopt;
     }

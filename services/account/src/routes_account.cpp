@@ -15,7 +15,10 @@ constexpr size_t kMaxDiagnosticsBytes = 1024 * 1024;
 json entries(const std::vector<LogRow>& rows, bool with_ip) {
     json out = json::array();
     for (const LogRow& row : rows) {
-        json entry = {{"id", row.id}, {"kind", row.kind}, {"at", util::utc_text(row.at)}, {"device", row.device}};
+        json entry = {{"id", row.id},
+                      {"kind", row.kind},
+                      {"at", util::utc_text(row.at)},
+                      {"device", row.device}};
         if (with_ip) entry["ip"] = row.ip;
         out.push_back(std::move(entry));
     }
@@ -24,22 +27,24 @@ json entries(const std::vector<LogRow>& rows, bool with_ip) {
 
 }  // namespace
 
-void Service::log_event(const std::string& account_id, const std::string& kind, const Caller& caller,
-                        const std::string& device, uint64_t now_s, bool notify) {
+void Service::log_event(const std::string& account_id, const std::string& kind,
+                        const Caller& caller, const std::string& device, uint64_t now_s,
+                        bool notify) {
     const LogRow row{util::random_uuid(), kind, static_cast<int64_t>(now_s), caller.ip, device};
     // The event itself has happened; a log that cannot be written does not undo it.
     (void)store_.add_log(account_id, row);
-    if (notify) (void)store_.add_notification(account_id, {util::random_uuid(), kind, row.at, "", device});
+    if (notify)
+        (void)store_.add_notification(account_id, {util::random_uuid(), kind, row.at, "", device});
 }
 
-void Service::signed_in(const std::string& account_id, const Caller& caller, const std::string& device,
-                        const char* kind, uint64_t now_s) {
+void Service::signed_in(const std::string& account_id, const Caller& caller,
+                        const std::string& device, const char* kind, uint64_t now_s) {
     log_event(account_id, kind, caller, device, now_s, true);
     const auto own = store_.book_copy(account_id, caller.thumbprint);
     const auto any = store_.has_book_copies(account_id);
     if (!own.failed && !own.value && any && *any) {
-        (void)store_.add_notification(account_id, {util::random_uuid(), "device_pending", static_cast<int64_t>(now_s),
-                                                   "", device});
+        (void)store_.add_notification(account_id, {util::random_uuid(), "device_pending",
+                                                   static_cast<int64_t>(now_s), "", device});
     }
     devices_changed(account_id);
 }
@@ -65,7 +70,8 @@ HttpReply Service::feedback(const Caller& caller, const json& body, uint64_t now
     Feedback f;
     const auto message = util::string_member(body, "message");
     const auto contact = body.find("contact_ok");
-    if (!message || contact == body.end() || !contact->is_boolean()) return problem_reply(400, "bad-request");
+    if (!message || contact == body.end() || !contact->is_boolean())
+        return problem_reply(400, "bad-request");
     f.message = *message;
     f.contact_ok = contact->get<bool>();
     f.app_version = util::string_member(body, "app_version").value_or("");
@@ -90,7 +96,8 @@ HttpReply Service::delete_finish(const Caller& caller, const json& body, uint64_
     if (!pending_id || !ke3) return problem_reply(400, "bad-request");
     const std::string account_id = caller.token->account_id;
     const auto pending = store_.take_pending("delete", *pending_id);
-    if (!pending || pending->account_id != account_id || pending->expires <= static_cast<int64_t>(now_s))
+    if (!pending || pending->account_id != account_id ||
+        pending->expires <= static_cast<int64_t>(now_s))
         return problem_reply(404, "not-found");
     if (!ke3_opens(*pending, *ke3)) return problem_reply(401, "invalid-credentials");
     if (auto failed = second_factor(account_id, body, now_s)) return *failed;

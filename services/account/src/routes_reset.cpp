@@ -23,7 +23,8 @@ HttpReply Service::reset_start(const Caller&, const json& body, uint64_t now_s) 
     const auto email = util::string_member(body, "email");
     if (!email) return problem_reply(400, "bad-request");
     const auto account = store_.account_by_email(*email);
-    Reset reset{account ? account->id : "", "", false, static_cast<int64_t>(now_s) + kResetLifetimeS};
+    Reset reset{account ? account->id : "", "", false,
+                static_cast<int64_t>(now_s) + kResetLifetimeS};
     // An unknown address gets a code no one learns, so the answer tells nothing about it.
     reset.code = std::to_string(100000 + randombytes_uniform(900000));
     const std::string pending = util::random_hex(16);
@@ -39,9 +40,11 @@ HttpReply Service::reset_verify(const Caller&, const json& body, uint64_t now_s)
     const auto request = util::b64_member(body, "registration_request");
     if (!pending || !code || !request) return problem_reply(400, "bad-request");
     auto reset = store_.reset(*pending);
-    if (!reset || reset->expires <= static_cast<int64_t>(now_s)) return problem_reply(404, "not-found");
+    if (!reset || reset->expires <= static_cast<int64_t>(now_s))
+        return problem_reply(404, "not-found");
     if (!same_code(reset->code, *code)) return problem_reply(400, "invalid-code");
-    auto response = opaque::server::registration_response(setup_, *request, util::bytes_of(reset->account_id));
+    auto response =
+        opaque::server::registration_response(setup_, *request, util::bytes_of(reset->account_id));
     if (!response) return problem_reply(400, "bad-request");
     reset->verified = true;
     if (!store_.update_reset(*pending, *reset)) return problem_reply(500, "internal");
@@ -53,11 +56,12 @@ HttpReply Service::reset_finish(const Caller& caller, const json& body, uint64_t
     const auto record = util::b64_member(body, "registration_record");
     if (!pending || !record) return problem_reply(400, "bad-request");
     const auto reset = store_.reset(*pending);
-    if (!reset || reset->expires <= static_cast<int64_t>(now_s) || !reset->verified || reset->account_id.empty())
+    if (!reset || reset->expires <= static_cast<int64_t>(now_s) || !reset->verified ||
+        reset->account_id.empty())
         return problem_reply(404, "not-found");
     if (!opaque::server::valid_record(*record)) return problem_reply(400, "bad-request");
-    if (!store_.put_record(reset->account_id, *record) || !store_.remove_all_tokens(reset->account_id) ||
-        !store_.remove_reset(*pending)) {
+    if (!store_.put_record(reset->account_id, *record) ||
+        !store_.remove_all_tokens(reset->account_id) || !store_.remove_reset(*pending)) {
         return problem_reply(500, "internal");
     }
     log_event(reset->account_id, "password_reset", caller, "", now_s, true);

@@ -14,8 +14,12 @@ using nlohmann::json;
 constexpr int64_t kChallengeLifetimeS = 600;
 constexpr int kBackupCodes = 10;
 
-HttpReply invalid_code() { return problem_reply(400, "invalid-code"); }
-HttpReply invalid_credentials() { return problem_reply(401, "invalid-credentials"); }
+HttpReply invalid_code() {
+    return problem_reply(400, "invalid-code");
+}
+HttpReply invalid_credentials() {
+    return problem_reply(401, "invalid-credentials");
+}
 
 // A backup code as typed: without dashes or spaces, lower-case.
 std::string normalised(std::string_view code) {
@@ -53,18 +57,20 @@ bool Service::ke3_opens(const Pending& pending, const std::vector<uint8_t>& ke3)
     return opaque::server::login_finish(std::move(state), ke3).has_value();
 }
 
-HttpReply Service::password_challenge(const Caller& caller, const json& body, const char* kind, json reply,
-                                      uint64_t now_s) {
+HttpReply Service::password_challenge(const Caller& caller, const json& body, const char* kind,
+                                      json reply, uint64_t now_s) {
     const auto ke1 = util::b64_member(body, "ke1");
     if (!ke1) return problem_reply(400, "bad-request");
     const auto account = store_.account_by_id(caller.token->account_id);
     if (!account) return problem_reply(401, "unauthorized");
-    auto response = opaque::server::login_respond(setup_, account->record, util::bytes_of(account->id), *ke1);
+    auto response =
+        opaque::server::login_respond(setup_, account->record, util::bytes_of(account->id), *ke1);
     if (!response) return problem_reply(400, "bad-request");
     const auto& mac = response->state.expected_client_mac;
     const std::string pending = util::random_hex(16);
     if (!store_.put_pending(kind, pending,
-                            {account->id, {mac.data(), mac.data() + mac.size()},
+                            {account->id,
+                             {mac.data(), mac.data() + mac.size()},
                              static_cast<int64_t>(now_s) + kChallengeLifetimeS})) {
         return problem_reply(500, "internal");
     }
@@ -95,7 +101,8 @@ std::optional<HttpReply> Service::second_factor(const std::string& account_id, c
     if (row.failed) return problem_reply(500, "internal");
     if (!row.value || !row.value->enabled) return std::nullopt;
     const auto backup = util::string_member(body, "backup_code");
-    if (!backup || backup->empty()) return check_code(account_id, util::string_member(body, "code").value_or(""), now_s);
+    if (!backup || backup->empty())
+        return check_code(account_id, util::string_member(body, "code").value_or(""), now_s);
     if (const auto wait = limiter_.held_off(account_id, now_s))
         return problem_reply_with(429, {{"type", "rate-limited"}, {"retry_after", *wait}});
     const auto spent = store_.spend_backup_code(account_id, backup_hash(account_id, *backup));
@@ -126,8 +133,9 @@ HttpReply Service::signup_totp(const Caller&, const json& body, uint64_t now_s) 
     auto row = store_.authenticator(signup->account_id);
     if (!row.value) return problem_reply(500, "internal");
     row.value->enabled = true;
-    auto codes = store_.put_authenticator(signup->account_id, *row.value) ? new_backup_codes(signup->account_id)
-                                                                          : std::nullopt;
+    auto codes = store_.put_authenticator(signup->account_id, *row.value)
+                     ? new_backup_codes(signup->account_id)
+                     : std::nullopt;
     if (!codes) return problem_reply(500, "internal");
     return json_reply({{"backup_codes", *codes}});
 }
@@ -147,7 +155,8 @@ HttpReply Service::totp_setup(const Caller& caller, const json& body, uint64_t n
     if (!kept) return problem_reply(500, "internal");
     return password_challenge(
         caller, body, "totp-setup",
-        {{"totp_secret", secret}, {"otpauth_uri", totp::otpauth_uri(account->email, secret)}}, now_s);
+        {{"totp_secret", secret}, {"otpauth_uri", totp::otpauth_uri(account->email, secret)}},
+        now_s);
 }
 
 HttpReply Service::totp_confirm(const Caller& caller, const json& body, uint64_t now_s) {
@@ -157,7 +166,8 @@ HttpReply Service::totp_confirm(const Caller& caller, const json& body, uint64_t
     if (!pending_id || !ke3 || !code) return problem_reply(400, "bad-request");
     const std::string& account_id = caller.token->account_id;
     const auto pending = store_.peek_pending("totp-setup", *pending_id);
-    if (!pending || pending->account_id != account_id || pending->expires <= static_cast<int64_t>(now_s))
+    if (!pending || pending->account_id != account_id ||
+        pending->expires <= static_cast<int64_t>(now_s))
         return problem_reply(404, "not-found");
     if (!ke3_opens(*pending, *ke3)) {
         // A wrong password (or the client giving up) drops the waiting set-up.
@@ -170,7 +180,8 @@ HttpReply Service::totp_confirm(const Caller& caller, const json& body, uint64_t
     auto row = store_.authenticator(account_id);
     if (!row.value) return problem_reply(500, "internal");
     row.value->enabled = true;
-    if (!store_.put_authenticator(account_id, *row.value) || !store_.remove_pending("totp-setup", *pending_id))
+    if (!store_.put_authenticator(account_id, *row.value) ||
+        !store_.remove_pending("totp-setup", *pending_id))
         return problem_reply(500, "internal");
     auto codes = new_backup_codes(account_id);
     if (!codes) return problem_reply(500, "internal");
@@ -191,7 +202,8 @@ HttpReply Service::totp_disable_finish(const Caller& caller, const json& body, u
     if (!pending_id || !ke3) return problem_reply(400, "bad-request");
     const std::string& account_id = caller.token->account_id;
     const auto pending = store_.take_pending("totp-disable", *pending_id);
-    if (!pending || pending->account_id != account_id || pending->expires <= static_cast<int64_t>(now_s))
+    if (!pending || pending->account_id != account_id ||
+        pending->expires <= static_cast<int64_t>(now_s))
         return problem_reply(404, "not-found");
     // The password first: without it no code is looked at, so none is spent or counted.
     if (!ke3_opens(*pending, *ke3)) return invalid_credentials();

@@ -6,20 +6,32 @@
 namespace acctsvc {
 
 Row<Authenticator> Store::authenticator(const std::string& account_id) {
-    auto s = db_->prepare("SELECT secret, last_step, enabled FROM authenticators WHERE account = ?");
+    auto s =
+        db_->prepare("SELECT secret, last_step, enabled FROM authenticators WHERE account = ?");
     Row<Authenticator> out;
-    if (s.bind(account_id).step()) out.value = Authenticator{s.blob(0), s.integer(1), s.integer(2) != 0};
+    if (s.bind(account_id).step())
+        out.value = Authenticator{s.blob(0), s.integer(1), s.integer(2) != 0};
     out.failed = s.failed();
     return out;
 }
 
 bool Store::put_authenticator(const std::string& account_id, const Authenticator& a) {
-    return db_->prepare("INSERT OR REPLACE INTO authenticators(account, secret, last_step, enabled) VALUES(?,?,?,?)")
-        .bind(account_id).bind(a.secret).bind(a.last_step).bind(int64_t{a.enabled}).run();
+    return db_
+        ->prepare(
+            "INSERT OR REPLACE INTO authenticators(account, secret, last_step, enabled) "
+            "VALUES(?,?,?,?)")
+        .bind(account_id)
+        .bind(a.secret)
+        .bind(a.last_step)
+        .bind(int64_t{a.enabled})
+        .run();
 }
 
 bool Store::set_last_step(const std::string& account_id, int64_t step) {
-    return db_->prepare("UPDATE authenticators SET last_step = ? WHERE account = ?").bind(step).bind(account_id).run();
+    return db_->prepare("UPDATE authenticators SET last_step = ? WHERE account = ?")
+        .bind(step)
+        .bind(account_id)
+        .run();
 }
 
 bool Store::remove_authenticator(const std::string& account_id) {
@@ -27,17 +39,26 @@ bool Store::remove_authenticator(const std::string& account_id) {
            db_->prepare("DELETE FROM backup_codes WHERE account = ?").bind(account_id).run();
 }
 
-bool Store::put_backup_codes(const std::string& account_id, const std::vector<std::string>& hashes) {
-    if (!db_->prepare("DELETE FROM backup_codes WHERE account = ?").bind(account_id).run()) return false;
+bool Store::put_backup_codes(const std::string& account_id,
+                             const std::vector<std::string>& hashes) {
+    if (!db_->prepare("DELETE FROM backup_codes WHERE account = ?").bind(account_id).run())
+        return false;
     for (const std::string& hash : hashes) {
-        if (!db_->prepare("INSERT OR IGNORE INTO backup_codes(account, hash) VALUES(?, ?)").bind(account_id).bind(hash).run())
+        if (!db_->prepare("INSERT OR IGNORE INTO backup_codes(account, hash) VALUES(?, ?)")
+                 .bind(account_id)
+                 .bind(hash)
+                 .run())
             return false;
     }
     return true;
 }
 
-std::optional<bool> Store::spend_backup_code(const std::string& account_id, const std::string& hash) {
-    if (!db_->prepare("DELETE FROM backup_codes WHERE account = ? AND hash = ?").bind(account_id).bind(hash).run())
+std::optional<bool> Store::spend_backup_code(const std::string& account_id,
+                                             const std::string& hash) {
+    if (!db_->prepare("DELETE FROM backup_codes WHERE account = ? AND hash = ?")
+             .bind(account_id)
+             .bind(hash)
+             .run())
         return std::nullopt;
     auto changed = db_->prepare("SELECT changes()");
     if (!changed.step()) return std::nullopt;
@@ -60,8 +81,14 @@ bool Store::remove_pending(const std::string& kind, const std::string& id) {
 }
 
 bool Store::put_reset(const std::string& pending, const Reset& r) {
-    return db_->prepare("INSERT INTO resets(pending, account, code, verified, expires) VALUES(?,?,?,?,?)")
-        .bind(pending).bind(r.account_id).bind(r.code).bind(int64_t{r.verified}).bind(r.expires).run();
+    return db_
+        ->prepare("INSERT INTO resets(pending, account, code, verified, expires) VALUES(?,?,?,?,?)")
+        .bind(pending)
+        .bind(r.account_id)
+        .bind(r.code)
+        .bind(int64_t{r.verified})
+        .bind(r.expires)
+        .run();
 }
 
 std::optional<Reset> Store::reset(const std::string& pending) {
@@ -71,7 +98,10 @@ std::optional<Reset> Store::reset(const std::string& pending) {
 }
 
 bool Store::update_reset(const std::string& pending, const Reset& r) {
-    return db_->prepare("UPDATE resets SET verified = ? WHERE pending = ?").bind(int64_t{r.verified}).bind(pending).run();
+    return db_->prepare("UPDATE resets SET verified = ? WHERE pending = ?")
+        .bind(int64_t{r.verified})
+        .bind(pending)
+        .run();
 }
 
 bool Store::remove_reset(const std::string& pending) {
@@ -79,7 +109,10 @@ bool Store::remove_reset(const std::string& pending) {
 }
 
 bool Store::put_record(const std::string& account_id, const std::vector<uint8_t>& record) {
-    return db_->prepare("UPDATE accounts SET record = ? WHERE id = ?").bind(record).bind(account_id).run();
+    return db_->prepare("UPDATE accounts SET record = ? WHERE id = ?")
+        .bind(record)
+        .bind(account_id)
+        .run();
 }
 
 bool Store::remove_all_tokens(const std::string& account_id) {
@@ -87,13 +120,21 @@ bool Store::remove_all_tokens(const std::string& account_id) {
 }
 
 bool Store::add_log(const std::string& account_id, const LogRow& row) {
-    return db_->prepare("INSERT INTO security_log(id, account, kind, at, ip, device) VALUES(?,?,?,?,?,?)")
-        .bind(row.id).bind(account_id).bind(row.kind).bind(row.at).bind(row.ip).bind(row.device).run();
+    return db_
+        ->prepare("INSERT INTO security_log(id, account, kind, at, ip, device) VALUES(?,?,?,?,?,?)")
+        .bind(row.id)
+        .bind(account_id)
+        .bind(row.kind)
+        .bind(row.at)
+        .bind(row.ip)
+        .bind(row.device)
+        .run();
 }
 
 std::optional<std::vector<LogRow>> Store::log_of(const std::string& account_id) {
     auto s = db_->prepare(
-        "SELECT id, kind, at, ip, device FROM security_log WHERE account = ? ORDER BY rowid DESC LIMIT 200");
+        "SELECT id, kind, at, ip, device FROM security_log WHERE account = ? ORDER BY rowid DESC "
+        "LIMIT 200");
     s.bind(account_id);
     std::vector<LogRow> out;
     while (s.step()) out.push_back({s.text(0), s.text(1), s.integer(2), s.text(3), s.text(4)});
@@ -102,13 +143,20 @@ std::optional<std::vector<LogRow>> Store::log_of(const std::string& account_id) 
 }
 
 bool Store::add_notification(const std::string& account_id, const LogRow& row) {
-    return db_->prepare("INSERT INTO notifications(id, account, kind, at, device) VALUES(?,?,?,?,?)")
-        .bind(row.id).bind(account_id).bind(row.kind).bind(row.at).bind(row.device).run();
+    return db_
+        ->prepare("INSERT INTO notifications(id, account, kind, at, device) VALUES(?,?,?,?,?)")
+        .bind(row.id)
+        .bind(account_id)
+        .bind(row.kind)
+        .bind(row.at)
+        .bind(row.device)
+        .run();
 }
 
 std::optional<std::vector<LogRow>> Store::notifications_of(const std::string& account_id) {
     auto s = db_->prepare(
-        "SELECT id, kind, at, device FROM notifications WHERE account = ? ORDER BY rowid DESC LIMIT 200");
+        "SELECT id, kind, at, device FROM notifications WHERE account = ? ORDER BY rowid DESC "
+        "LIMIT 200");
     s.bind(account_id);
     std::vector<LogRow> out;
     while (s.step()) out.push_back({s.text(0), s.text(1), s.integer(2), "", s.text(3)});
@@ -117,19 +165,30 @@ std::optional<std::vector<LogRow>> Store::notifications_of(const std::string& ac
 }
 
 bool Store::put_feedback(const Feedback& f) {
-    return db_->prepare("INSERT INTO feedback(account, message, contact_ok, app_version, platform, lang, diagnostics, "
-                        "created) VALUES(?,?,?,?,?,?,?,?)")
-        .bind(f.account_id).bind(f.message).bind(int64_t{f.contact_ok}).bind(f.app_version).bind(f.platform)
-        .bind(f.lang).bind(f.diagnostics).bind(f.created).run();
+    return db_
+        ->prepare(
+            "INSERT INTO feedback(account, message, contact_ok, app_version, platform, lang, "
+            "diagnostics, "
+            "created) VALUES(?,?,?,?,?,?,?,?)")
+        .bind(f.account_id)
+        .bind(f.message)
+        .bind(int64_t{f.contact_ok})
+        .bind(f.app_version)
+        .bind(f.platform)
+        .bind(f.lang)
+        .bind(f.diagnostics)
+        .bind(f.created)
+        .run();
 }
 
 std::vector<Feedback> Store::feedback() {
-    auto s = db_->prepare("SELECT account, message, contact_ok, app_version, platform, lang, diagnostics, created "
-                          "FROM feedback ORDER BY rowid");
+    auto s = db_->prepare(
+        "SELECT account, message, contact_ok, app_version, platform, lang, diagnostics, created "
+        "FROM feedback ORDER BY rowid");
     std::vector<Feedback> out;
     while (s.step()) {
-        out.push_back({s.text(0), s.text(1), s.integer(2) != 0, s.text(3), s.text(4), s.text(5), s.text(6),
-                       s.integer(7)});
+        out.push_back({s.text(0), s.text(1), s.integer(2) != 0, s.text(3), s.text(4), s.text(5),
+                       s.text(6), s.integer(7)});
     }
     return out;
 }

@@ -31,8 +31,8 @@ uint32_t hotp(std::span<const uint8_t> key, uint64_t counter, unsigned digits) {
     for (int i = 7; i >= 0; --i, counter >>= 8) message[static_cast<size_t>(i)] = counter & 0xff;
     std::array<uint8_t, EVP_MAX_MD_SIZE> mac{};
     unsigned length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), mac.data(),
-         &length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
+         mac.data(), &length);
     const unsigned offset = mac[19] & 0x0f;
     const uint32_t value = (uint32_t{mac[offset]} & 0x7f) << 24 | uint32_t{mac[offset + 1]} << 16 |
                            uint32_t{mac[offset + 2]} << 8 | uint32_t{mac[offset + 3]};
@@ -68,8 +68,8 @@ std::string otpauth_uri(std::string_view email, std::string_view secret_b32) {
     std::string label;
     for (const char c : email) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '@') {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
             label.push_back(c);
         } else {
             label += {'%', kHex[u >> 4], kHex[u & 15]};

@@ -47,7 +47,8 @@ struct PendingState {
     void clear();
     // A copy of the proof for this set-up and owner before the deadline; else "expired" (the
     // slot cleared when it timed out or belongs to another owner, kept for another set-up).
-    Result<Proof, Failure> proof(const std::string& pending, const std::string& owner, uint64_t now_us);
+    Result<Proof, Failure> proof(const std::string& pending, const std::string& owner,
+                                 uint64_t now_us);
 };
 
 }  // namespace account::mfa

@@ -22,16 +22,19 @@ struct Consents {
     bool personal_data = false;
 };
 
-nlohmann::ordered_json start_body(const std::string& email, const std::string& lang, const Consents& consents,
+nlohmann::ordered_json start_body(const std::string& email, const std::string& lang,
+                                  const Consents& consents,
                                   std::span<const uint8_t> registration_request);
 // {"pending", "registration_record"}: sign-up step 2 and reset step 3.
-nlohmann::ordered_json record_body(const std::string& pending, std::span<const uint8_t> registration_record);
+nlohmann::ordered_json record_body(const std::string& pending,
+                                   std::span<const uint8_t> registration_record);
 // {"pending", "code"}.
 nlohmann::ordered_json with_code_body(const std::string& pending, const std::string& code);
 // {"pending"}.
 nlohmann::ordered_json ref_body(const std::string& pending);
 // {"pending", "device", "skip_totp": true only when skipping}.
-nlohmann::ordered_json finish_body(const std::string& pending, const nlohmann::ordered_json& device, bool skip_totp);
+nlohmann::ordered_json finish_body(const std::string& pending, const nlohmann::ordered_json& device,
+                                   bool skip_totp);
 
 struct Started {
     std::string pending;
@@ -70,11 +73,12 @@ namespace mfa {
 // {"ke1"}: the first request of set-up, disabling and deletion.
 nlohmann::ordered_json start_body(std::span<const uint8_t> ke1);
 // {"pending", "ke3", "code"}.
-nlohmann::ordered_json confirm_body(const std::string& pending, std::span<const uint8_t> ke3, const std::string& code);
+nlohmann::ordered_json confirm_body(const std::string& pending, std::span<const uint8_t> ke3,
+                                    const std::string& code);
 // {"pending", "ke3", and "code" or "backup_code" when a code was given}: the second request of
 // disabling and deletion.
-nlohmann::ordered_json finish_body(const std::string& pending, std::span<const uint8_t> ke3, const std::string& code,
-                                   bool backup);
+nlohmann::ordered_json finish_body(const std::string& pending, std::span<const uint8_t> ke3,
+                                   const std::string& code, bool backup);
 
 struct SetupStarted {
     std::string pending;
