@@ -3,6 +3,8 @@
 // viewer asks, the request is presented, and accepting, declining or leaving ends it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -62,6 +64,24 @@ class IncomingTool : public ::testing::Test {
         const std::string line =
             key.wait_line([](const std::string& l) { return l.starts_with("key "); }, 10s);
         return line.size() == 68 ? line.substr(4) : "";
+    }
+    // Signs the device up as Ann and has it ask the service for a ticket to this host for that
+    // viewer key: the ticket's file, or empty when a step failed.
+    std::string ann_ticket(itest::DeviceTool& device, const std::string& key) {
+        const json signed_up =
+            device.call("sign_up", {{"email", "ann@example.org"},
+                                    {"password", "pw of ann"},
+                                    {"mail_file", dir.sub("account") + "/mail.txt"}});
+        const json ticket = device.call("ticket", {{"host_id", id}, {"dev_pk", key}});
+        EXPECT_EQ(signed_up["ok"], true) << signed_up;
+        EXPECT_EQ(ticket["ok"], true) << ticket;
+        if (ticket["ok"] != true) return "";
+        const auto bytes = base::from_base64(ticket["host_ticket"].get<std::string>());
+        if (!bytes || bytes->empty()) return "";
+        const std::string file = dir.sub("ticket");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+        return file;
     }
     // Waits until that many events of the name were printed.
     bool events_reach(const std::string& name, size_t n) {
@@ -209,19 +229,10 @@ TEST_F(IncomingTool, DeclinedOrAbandonedRequestsLeaveWithTheirReason) {
 TEST_F(IncomingTool, ATicketedViewerIsNamedAndItsBlockIsReported) {
     // Another account's device asks the service for a ticket to this host for the viewer's key.
     itest::DeviceTool other(service.base(), true);
-    ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
-                                     {"password", "pw of ann"},
-                                     {"mail_file", dir.sub("account") + "/mail.txt"}})["ok"],
-              true);
     const std::string key = viewer_key("ann");
     ASSERT_EQ(key.size(), 64u);
-    const json ticket = other.call("ticket", {{"host_id", id}, {"dev_pk", key}});
-    ASSERT_EQ(ticket["ok"], true) << ticket;
-    const auto bytes = base::from_base64(ticket["host_ticket"].get<std::string>());
-    ASSERT_TRUE(bytes && !bytes->empty());
-    const std::string ticket_file = dir.sub("ticket");
-    std::ofstream(ticket_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const std::string ticket_file = ann_ticket(other, key);
+    ASSERT_FALSE(ticket_file.empty());
 
     // The host names the requester once it holds the service's keys (at once, or by an update
     // after the fetch its arrival started).
@@ -266,6 +277,115 @@ TEST_F(IncomingTool, ATicketedViewerIsNamedAndItsBlockIsReported) {
                   .size(),
               1u);
     EXPECT_EQ(other.finish(), 0);
+}
+
+TEST_F(IncomingTool, AGrantedViewerComesBackWithItsTicketAloneUntilTheGrantIsOff) {
+    const json bound = host->call("owner_bind");
+    ASSERT_TRUE(bound.contains("ok")) << bound.dump();
+    const std::string account = bound["ok"]["account"];
+    // Ann's device, on an account of her own, holds a ticket to this host for its key.
+    itest::DeviceTool ann(service.base(), true);
+    const std::string key = viewer_key("ann");
+    ASSERT_EQ(key.size(), 64u);
+    const std::string ticket_file = ann_ticket(ann, key);
+    ASSERT_FALSE(ticket_file.empty());
+    const auto arrivals = [&] {
+        return host
+            ->all([](const json& j) {
+                return j.value("event", "") == "engine-incoming" &&
+                       j["payload"]["type"] == "incoming";
+            })
+            .size();
+    };
+    // The host ends each session before the next request, so that none waits behind it.
+    const auto ended = [&](itest::ToolProcess& viewer) {
+        return host->call("engine_end_session").contains("ok") &&
+               !viewer
+                    .wait_line([](const std::string& l) { return l.starts_with("status 9"); }, 20s)
+                    .empty();
+    };
+    const auto comes_in = [&](const char* control) {
+        auto viewer = ask("ann", "Ann's laptop", ticket_file);
+        return !viewer->wait_line([](const std::string& l) { return l == "session up"; }, 20s)
+                    .empty() &&
+               !viewer->wait_line([&](const std::string& l) { return l == control; }, 20s)
+                    .empty() &&
+               ended(*viewer);
+    };
+
+    // Asked, accepted and remembered: listed as a device without a grant.
+    std::string first_req;
+    {
+        auto first = ask("ann", "Ann's laptop", ticket_file);
+        const json arrival = incoming("incoming");
+        ASSERT_TRUE(arrival.is_object());
+        first_req = arrival["request"]["req"];
+        ASSERT_TRUE(
+            host->call(
+                    "engine_answer",
+                    {{"req", first_req}, {"accept", true}, {"perms", {"view"}}, {"remember", true}})
+                .contains("ok"));
+        ASSERT_FALSE(
+            first->wait_line([](const std::string& l) { return l == "session up"; }, 20s).empty());
+        ASSERT_TRUE(ended(*first));
+    }
+    const std::string grant = "g-" + key;
+    const auto listed = [&] {
+        const json view = host->call("engine_device_grants");
+        for (const auto& c : view["ok"]["clients"]) {
+            if (c["id"] == grant) return c;
+        }
+        return json();
+    };
+    json client = listed();
+    ASSERT_TRUE(client.is_object());
+    EXPECT_EQ(client["enabled"], false);
+    EXPECT_EQ(client["revision"], 0);
+    EXPECT_EQ(client["perms"], json::array({"view", "input", "clipboard", "files"}));
+
+    // Enabled for view and input: written 0600, announced, and the ticket alone lets Ann in.
+    const json changed = host->call(
+        "engine_set_device_grant",
+        {{"id", grant}, {"revision", 0}, {"enabled", true}, {"perms", {"view", "input"}}});
+    ASSERT_TRUE(changed.contains("ok")) << changed.dump();
+    EXPECT_EQ(listed()["revision"], 1);
+    EXPECT_TRUE(host->event("engine-access-policy",
+                            [&](const json& p) {
+                                return p["account_id"] == account &&
+                                       p["host_key"] == bound["ok"]["host_key"];
+                            })
+                    .is_object());
+    const std::string file = dir.sub("app") + "/data/engine/host/device-grants.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read_all(file).find(key), std::string::npos);
+    EXPECT_TRUE(comes_in("control clipboard off"));
+    EXPECT_TRUE(host->event("engine-host",
+                            [](const json& s) {
+                                return s.contains("session") &&
+                                       s["session"]["perms"] == json::array({"view", "input"});
+                            })
+                    .is_object());
+    EXPECT_EQ(arrivals(), 1u);
+
+    // A stale revision changes nothing; switched off, Ann is asked again.
+    const json stale =
+        host->call("engine_set_device_grant",
+                   {{"id", grant}, {"revision", 0}, {"enabled", false}, {"perms", {"view"}}});
+    EXPECT_EQ(stale["error"], "device-grant-stale");
+    ASSERT_TRUE(
+        host->call("engine_set_device_grant",
+                   {{"id", grant}, {"revision", 1}, {"enabled", false}, {"perms", {"view"}}})
+            .contains("ok"));
+    auto again = ask("ann", "Ann's laptop", ticket_file);
+    EXPECT_TRUE(host->event("engine-incoming",
+                            [&](const json& e) {
+                                return e["type"] == "incoming" && e["request"]["req"] != first_req;
+                            })
+                    .is_object());
+    EXPECT_EQ(arrivals(), 2u);
+    EXPECT_EQ(ann.finish(), 0);
 }
 
 }  // namespace
