@@ -129,7 +129,7 @@ class IncomingSim : public hstest::HsSim {
     }
     std::vector<nlohmann::json> events(const std::string& name) {
         std::vector<nlohmann::json> out;
-        for (const auto& [n, payload] : app.events) {
+        for (const auto& [n, payload] : app.recorded_events()) {
             if (n == name) out.push_back(payload);
         }
         return out;

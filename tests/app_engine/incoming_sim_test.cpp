@@ -266,9 +266,10 @@ TEST_F(IncomingSimTest, ASessionSendsTheOtherRequestsAway) {
     ASSERT_TRUE(answer({{"req", first["req"]}, {"accept", true}, {"perms", {"view"}}}));
     EXPECT_EQ(incoming("gone"),
               (std::vector<json>{gone(second["req"], "busy"), gone(first["req"], "answered")}));
-    size_t session_at = app.events.size(), busy_at = 0;
-    for (size_t i = 0; i < app.events.size(); ++i) {
-        const auto& [name, payload] = app.events[i];
+    const auto seen = app.recorded_events();
+    size_t session_at = seen.size(), busy_at = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const auto& [name, payload] = seen[i];
         if (name == "engine-host" && payload.contains("session"))
             session_at = std::min(session_at, i);
         if (name == "engine-incoming" && payload == gone(second["req"], "busy")) busy_at = i;
@@ -279,15 +280,16 @@ TEST_F(IncomingSimTest, ASessionSendsTheOtherRequestsAway) {
 
     // A viewer that comes during the session is turned away by the engine: nothing reaches the
     // application.
-    const size_t events_before = app.events.size();
+    const size_t events_before = app.event_count();
     const int chimes_before = chimes().load();
     zn_ep* late = viewer(4);
     dial(late);
     ASSERT_TRUE(step_until([&] { return !ev(late).last(7).empty(); }));
     EXPECT_EQ(incoming("incoming").size(), 2u);
     EXPECT_EQ(chimes().load(), chimes_before);
-    for (size_t i = events_before; i < app.events.size(); ++i) {
-        EXPECT_NE(app.events[i].first, "engine-incoming") << app.events[i].second.dump();
+    const auto after = app.recorded_events();
+    for (size_t i = events_before; i < after.size(); ++i) {
+        EXPECT_NE(after[i].first, "engine-incoming") << after[i].second.dump();
     }
     EXPECT_EQ(head(), "");
 }
