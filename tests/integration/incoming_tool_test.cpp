@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "account_process.h"
@@ -431,8 +432,8 @@ TEST_F(IncomingTool, FourWaitTheFifthIsTurnedAwayAndAStopCancelsTheRest) {
     EXPECT_EQ(order, expected);
 }
 
-// The account service is down when the host starts: a ticketed request comes unnamed, starts
-// one fetch of the service's keys, and is named by an update.
+// The account service is down when the signed-in host starts: a ticketed request comes unnamed,
+// starts one fetch of the service's keys once the service is back, and is named by an update.
 TEST(IncomingToolLate, ARequestIsNamedOnceTheServiceAnswers) {
     itest::TempDir dir("halvane-incoming-late");
     itest::RendezvousProcess rendezvous(dir.sub("rv"));
@@ -440,20 +441,27 @@ TEST(IncomingToolLate, ARequestIsNamedOnceTheServiceAnswers) {
     const std::string rv = "127.0.0.1:" + std::to_string(rendezvous.port());
     const int port = test_support::free_tcp_port();
     ASSERT_GT(port, 0);
+    const std::vector<std::string> listen = {"--listen", "127.0.0.1:" + std::to_string(port)};
     const std::string api = "http://127.0.0.1:" + std::to_string(port);
-    HostTool host(dir.sub("app"), {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + api}, "");
-    ASSERT_TRUE(host.call("engine_host_start").contains("ok"));
+    auto service = std::make_optional<itest::AccountProcess>(dir.sub("account"), listen);
+    ASSERT_TRUE(service->running());
+    ASSERT_EQ(service->base(), api);
+    HostTool host(dir.sub("app"), {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + api},
+                  dir.sub("account") + "/mail.txt");
+    // The first reply comes after the sign-up; then the service goes away.
+    ASSERT_TRUE(host.call("shell_focus", {{"main", false}}).contains("ok"));
+    service.reset();
+    const json started = host.call("engine_host_start");
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
     const json online = host.event("engine-host", [](const json& s) {
         return s.value("online", false) && s.contains("permanent_id");
     });
     ASSERT_TRUE(online.is_object());
     const std::string id = online["permanent_id"];
 
-    itest::AccountProcess service(dir.sub("account"),
-                                  {"--listen", "127.0.0.1:" + std::to_string(port)});
-    ASSERT_TRUE(service.running());
-    ASSERT_EQ(service.base(), api);
-    itest::DeviceTool other(service.base(), true);
+    service.emplace(dir.sub("account"), listen);
+    ASSERT_TRUE(service->running());
+    itest::DeviceTool other(service->base(), true);
     ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
                                      {"password", "pw of ann"},
                                      {"mail_file", dir.sub("account") + "/mail.txt"}})["ok"],
@@ -484,7 +492,7 @@ TEST(IncomingToolLate, ARequestIsNamedOnceTheServiceAnswers) {
     });
     ASSERT_TRUE(update.is_object());
     EXPECT_EQ(update["request"]["req"], arrival["request"]["req"]);
-    EXPECT_EQ(service.requests("GET /v1/network/keys", 1), 1);
+    EXPECT_EQ(service->requests("GET /v1/network/keys", 1), 1);
     EXPECT_EQ(host.finish(), 0);
 }
 
