@@ -1,6 +1,7 @@
 // Another program's window to drop onto. "save URI" speaks XdndDirectSave, answering the
-// proposed name with URI followed by that name; "uris" takes "text/uri-list". What it got goes into the answer file once, written whole: for "save" the
-// proposed name, a line break and the source's answer; for "uris" the list.
+// proposed name with URI followed by that name; "uris" takes "text/uri-list". What it got goes into
+// the answer file once, written whole: for "save" the proposed name, a line break and the source's
+// answer; for "uris" the list.
 #include <gtk/gtk.h>
 
 #include <cstdio>
