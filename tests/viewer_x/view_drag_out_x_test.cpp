@@ -190,6 +190,7 @@ class GtkDragOut : public DragOutOnX {
     test_support::TempDir cache_{"zv_drag_out_cache"};
 };
 
+// Which URIs name this host's folders is the table above; here the answers on the wire.
 TEST_F(GtkDragOut, ADirectSaveTargetHearsSForAFolderOfThisHostElseE) {
     const std::vector<platform::DragOutItem> items = {{"one.txt", "one.txt", false},
                                                       {"F\xff", "F_", true}};
@@ -199,11 +200,7 @@ TEST_F(GtkDragOut, ADirectSaveTargetHearsSForAFolderOfThisHostElseE) {
         bool saved;
     } cases[] = {
         {platform::file_uri(dest_.path()) + "/", "one.txt\nS", true},
-        {"file://" + std::string(g_get_host_name()) + platform::file_uri(dest_.path()).substr(7) +
-             "/",
-         "one.txt\nS", true},
         {"http://example.com/", "one.txt\nE", false},
-        {"file://elsewhere.example" + dest_.path() + "/", "one.txt\nE", false},
         {platform::file_uri(dest_.path()) + "/gone/", "one.txt\nE", false},
     };
     for (const auto& c : cases) {

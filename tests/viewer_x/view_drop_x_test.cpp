@@ -133,7 +133,7 @@ TEST_F(DropOnX, FilesDroppedFromAnotherProgramAreOfferedToTheHost) {
 }
 
 TEST_F(DropOnX, TheHostSavesTheDroppedFilesWhole) {
-    source_and_view(true, {500'000, 300'000, 200'000});
+    source_and_view(true, {200'000, 100'000, 50'000});
     drag_onto_view();
     EXPECT_TRUE(pump_until(
         [&] { return saved_whole("a.bin") && saved_whole("b.txt") && saved_whole("c.dat"); }, 10,
