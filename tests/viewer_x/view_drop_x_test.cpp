@@ -37,6 +37,9 @@ class DropOnX : public ViewOnX {
     void host_context() {
         net.remove_endpoint(host);
         setenv("ZENTRA_DROP_DIR", drops_.path().c_str(), 1);
+        // The host reads the desktop picture's setting: from memory, not through a session bus
+        // that GLib would start and then end this process with when the X server goes.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         desk::HostPlatform p = desk::headless_host_platform(
             std::shared_ptr<platform::Executor>(&exec_, [](platform::Executor*) {}),
             [](platform::Job job) { job(); });
