@@ -20,6 +20,12 @@
 #include "support/temp_dir.h"
 #include "view_x_fixture.h"
 
+// fontconfig keeps its caches (loaded for the drag's icon) for the process's life; leaks whose
+// stacks pass only through it are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace viewer_test {
 namespace {
 
