@@ -330,9 +330,10 @@ TEST_F(DeviceGrantsHost, ThePasswordAndThePairsRaiseThePolicy) {
 }
 
 TEST_F(DeviceGrantsHost, WithoutABindingThePolicyChangesNothing) {
-    shared().inner.lock()->owner_binding.reset();
-    std::lock_guard calls(shared().native_calls);
-    EXPECT_FALSE(engine::access_facts::policy_changed_locked(shared()));
+    engine::HostShared& host = shared();
+    host.inner.lock()->owner_binding.reset();
+    std::lock_guard calls(host.native_calls);
+    EXPECT_FALSE(engine::access_facts::policy_changed_locked(host));
     EXPECT_FALSE(std::filesystem::exists(file()));
     EXPECT_TRUE(events("engine-access-policy").empty());
 }
@@ -341,9 +342,10 @@ TEST_F(DeviceGrantsHost, APolicyWriteFailureKeepsTheOldRevision) {
     ASSERT_TRUE(set("g-" + key_of(5), 0, false).ok());
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
-    std::lock_guard calls(shared().native_calls);
-    EXPECT_EQ(engine::access_facts::policy_changed_locked(shared()), "device-policy-save-failed");
-    EXPECT_EQ(shared().inner.lock()->grants->policy_revision(), 1u);
+    engine::HostShared& host = shared();
+    std::lock_guard calls(host.native_calls);
+    EXPECT_EQ(engine::access_facts::policy_changed_locked(host), "device-policy-save-failed");
+    EXPECT_EQ(host.inner.lock()->grants->policy_revision(), 1u);
 }
 
 }  // namespace
@@ -484,10 +486,12 @@ TEST_F(DeviceGrantsConcurrent, ChangesSnapshotsAndSaversWhileViewersAsk) {
     reader.join();
     EXPECT_EQ(torn.load(), 0);
     ASSERT_EQ(events("engine-access-policy").size(), size_t{kChanges + kSaves});
-    std::lock_guard calls(shared().native_calls);
+    // The engine's host lock comes before native_calls: take the record first.
+    engine::HostShared& host = shared();
+    std::lock_guard calls(host.native_calls);
     const auto stored = engine::grants::Grants::from_text(apptest::read_file(file()));
     ASSERT_TRUE(stored.ok());
-    EXPECT_EQ(stored.value(), *shared().inner.lock()->grants);
+    EXPECT_EQ(stored.value(), *host.inner.lock()->grants);
     EXPECT_EQ(stored.value().entries()[0].revision, uint64_t{kChanges});
 }
 

@@ -29,6 +29,11 @@ class FakeApp final : public shell::AppHandle {
         std::lock_guard hold(mutex_);
         return events.size();
     }
+    // A copy taken under the lock, for tests whose events come from other threads.
+    std::vector<std::pair<std::string, nlohmann::json>> recorded_events() {
+        std::lock_guard hold(mutex_);
+        return events;
+    }
     std::optional<std::string> show_item(const std::string& path) override {
         if (real_file_manager) return shell::show_in_file_manager(path);
         std::lock_guard hold(mutex_);

@@ -95,7 +95,7 @@ class HostFixture : public ::testing::Test {
     // The payloads of the events of that name, in order.
     std::vector<nlohmann::json> events(const std::string& name) {
         std::vector<nlohmann::json> out;
-        for (const auto& [n, payload] : app.events) {
+        for (const auto& [n, payload] : app.recorded_events()) {
             if (n == name) out.push_back(payload);
         }
         return out;

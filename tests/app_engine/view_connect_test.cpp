@@ -3,8 +3,10 @@
 // of its failures, what a failed connect closes, and the route mode of the start record.
 #include <stdlib.h>
 
+#include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "account_http/scripted_service.h"
@@ -98,8 +100,10 @@ class ViewConnect : public test_support::ScriptedService {
             return std::make_unique<platform::headless::HeadlessViewWidget>(
                 std::make_shared<platform::headless::ViewRecord>());
         };
+        // Viewers start on the connecting threads, several at once in some tests.
         p.start_endpoint = [this](const EndpointConfig& c) {
-            route_modes.push_back(c.route_mode);
+            std::lock_guard hold(route_mutex_);
+            route_modes_.push_back(c.route_mode);
             return zn_ep_start(&c);
         };
         desk::zv_use_platform(p);
@@ -121,14 +125,14 @@ class ViewConnect : public test_support::ScriptedService {
         main_.join();
         ScriptedService::TearDown();
     }
-    // Every view freed (the close jobs run on the main loop).
+    // Every view freed (the close jobs run on the main loop). One list lock at a time: the close
+    // owner takes the closing views before the others.
     bool settled() {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto empty = [](auto& list) { return list.lock()->empty(); };
         for (;;) {
-            const bool empty = engine.views.lock()->empty() &&
-                               engine.retired_views.lock()->empty() &&
-                               engine.closing_views.lock()->empty();
-            if (empty) return true;
+            if (empty(engine.closing_views) && empty(engine.views) && empty(engine.retired_views))
+                return true;
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -149,11 +153,16 @@ class ViewConnect : public test_support::ScriptedService {
     engine::Engine engine{clock_};
     std::shared_ptr<engine::Services> services = std::make_shared<engine::Services>();
     engine::Binding binding{app, engine, services};
-    std::vector<uint32_t> route_modes;
-    bool signed_out = false;
+    std::vector<uint32_t> route_modes() {
+        std::lock_guard hold(route_mutex_);
+        return route_modes_;
+    }
+    std::atomic<bool> signed_out{false};
 
   private:
     std::thread main_;
+    std::mutex route_mutex_;
+    std::vector<uint32_t> route_modes_;
 };
 
 TEST_F(ViewConnect, AnAddressWithoutDigitsABadPairOrNoAccountSendNothing) {
@@ -164,7 +173,7 @@ TEST_F(ViewConnect, AnAddressWithoutDigitsABadPairOrNoAccountSendNothing) {
     signed_out = true;
     EXPECT_EQ(connect(to("123 456-789")).error(), "signed_out");
     EXPECT_EQ(count(kTicket), 0);
-    EXPECT_TRUE(route_modes.empty());
+    EXPECT_TRUE(route_modes().empty());
 }
 
 TEST_F(ViewConnect, ANetworkFailureOfTheTicketIsAskedOnceMoreWithoutTheViewerKey) {
@@ -186,7 +195,7 @@ TEST_F(ViewConnect, ANetworkFailureOfTheTicketIsAskedOnceMoreWithoutTheViewerKey
         EXPECT_EQ(first.contains("agent"), c.agent);
         EXPECT_FALSE(last_body(kTicket).contains("dev_pk") && !c.agent);
     }
-    EXPECT_TRUE(route_modes.empty());
+    EXPECT_TRUE(route_modes().empty());
 }
 
 TEST_F(ViewConnect, AComputerHeldElsewhereIsBusyBeforeAnyTicket) {
@@ -207,7 +216,7 @@ TEST_F(ViewConnect, TheRelayChoiceIsTheRouteModeAndAnOpenIdIsNotOpenedTwice) {
     ASSERT_EQ(engine::view_handle(engine, "5e55-01").ok(), true);
     const zv* first = engine::view_handle(engine, "5e55-01").value();
     EXPECT_EQ(connect(to("123456789")).error(), "native-session-id-in-use");
-    EXPECT_EQ(route_modes, (std::vector<uint32_t>{2, 0}));
+    EXPECT_EQ(route_modes(), (std::vector<uint32_t>{2, 0}));
     // Only the second viewer was closed.
     EXPECT_EQ(engine::view_handle(engine, "5e55-01").value(), first);
     EXPECT_TRUE(engine.retired_views.lock()->empty());

@@ -7,8 +7,8 @@
 // endpoint lock, then HostShared::publication, then the settings store lock, then
 // HostShared::inner, then HostShared::host or HostShared::keys. On the viewer side: an attempt's
 // lock, then the identity guard, then the engine's views lock, then the endpoint lock, then a
-// view's own locks. Callbacks that run under an endpoint lock never take the engine's host or
-// views lock.
+// view's own locks; the close owner takes the closing views, then the views, then the retired
+// views. Callbacks that run under an endpoint lock never take the engine's host or views lock.
 #include <array>
 #include <atomic>
 #include <cstdint>
