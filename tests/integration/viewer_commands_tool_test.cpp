@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_process.h"
+#include "base/hex.h"
 #include "binding_host.h"
 #include "rendezvous_process.h"
 #include "tool_process.h"
@@ -193,6 +194,66 @@ TEST_F(ViewerCommandsTool, CommandsAndTheAgentPortActOnALiveSession) {
     EXPECT_TRUE(viewer.call("view_close", view).contains("ok"));
     EXPECT_EQ(viewer.call("engine_stats", view)["error"], "no such session");
     EXPECT_EQ(viewer.finish(), 0);
+}
+
+// Host X holds the pair's secret too and registers first, so the pair's first address reaches
+// X; host Y, the pair's own, takes the next index. The viewer retries and gets to Y.
+TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextAddress) {
+    std::array<uint8_t, 32> secret{};
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
+    const json pair = {{"id", "p-aaaa-bbbb-cccc"},
+                       {"key", "aaaa-bbbb-cccc"},
+                       {"viewer_pk", std::string(64, '1')},
+                       {"secret", base::to_hex(secret)},
+                       {"name", "Ann"},
+                       {"device", "laptop"},
+                       {"since", "2026-01-01T00:00:00Z"}};
+    const auto host_with_pair = [&](const std::string& dir) {
+        std::filesystem::create_directories(dir + "/data/engine/host");
+        std::ofstream(dir + "/data/engine/host/pairs.json") << json::array({pair}).dump();
+        return dir;
+    };
+    const auto online = [](itest::HostTool& h) {
+        return h.event("engine-host", [](const json& s) {
+            return s.value("online", false) && s.contains("host_key");
+        });
+    };
+    itest::HostTool x(host_with_pair(data), env, dir_.sub("account") + "/mail.txt");
+    ASSERT_TRUE(x.call("engine_host_start").contains("ok"));
+    ASSERT_TRUE(online(x).is_object());
+    itest::HostTool y(host_with_pair(dir_.sub("y")), env, "");
+    ASSERT_TRUE(y.call("engine_host_start").contains("ok"));
+    const json y_status = online(y);
+    ASSERT_TRUE(y_status.is_object());
+    ASSERT_TRUE(y.call("host_set_password", {{"password", "pair pass"}}).contains("ok"));
+
+    const int seq =
+        x.send("engine_connect",
+               {{"address", ""},
+                {"pair", {{"secret", base::to_hex(secret)}, {"host_key", y_status["host_key"]}}},
+                {"password", "pair pass"}});
+    const json opened = x.reply(seq);
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    const std::string id = opened["ok"];
+    const json connected = x.line_where([&](const json& l) {
+        return l.value("seq", -1) == seq && l.contains("progress") &&
+               l["progress"].value("state", "") != "resolving" &&
+               (l["progress"]["state"] == "connected" || l["progress"]["state"] == "failed");
+    });
+    ASSERT_EQ(connected["progress"].value("state", ""), "connected") << connected.dump();
+    EXPECT_GE(service_.requests("POST /v1/sessions"), 2);
+
+    // The report names the session of the retry's ticket, not the first one.
+    EXPECT_TRUE(x.call("view_close", {{"id", id}}).contains("ok"));
+    EXPECT_EQ(x.finish(), 0);
+    EXPECT_EQ(y.finish(), 0);
+    const std::string log = itest::read_all(data + "/state/engine.log");
+    const auto reported = log.find(": reported");
+    ASSERT_NE(reported, std::string::npos) << log;
+    const auto line = log.rfind("session ", reported);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.substr(line + 8, id.size()), id) << log;
+    EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report"), 0);
 }
 
 }  // namespace
