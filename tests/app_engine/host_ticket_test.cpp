@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "engine/host_ticket.h"
+#include "ticket_signer.h"
 
 namespace {
 
@@ -12,16 +13,7 @@ using Kind = ht::TicketCheck::Kind;
 constexpr uint64_t kNow = 1'700'000'000;
 constexpr uint64_t kHost = 123456789;
 
-struct Signer {
-    std::array<uint8_t, 32> pk{};
-    std::array<uint8_t, 64> sk{};
-    explicit Signer(uint8_t seed_byte) {
-        std::array<uint8_t, 32> seed{};
-        seed.fill(seed_byte);
-        crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
-    }
-    ht::ServiceKey key() const { return {ht::key_id(pk), pk}; }
-};
+using Signer = apptest::TicketSigner;
 
 std::array<uint8_t, 32> viewer(uint8_t b) {
     std::array<uint8_t, 32> v{};

@@ -180,13 +180,18 @@ protected:
     // Starts an attempt of viewer at host, as the rendezvous answer would leave it.
     void dial(zn_ep* viewer, zn_ep* host, const char* password,
               const std::vector<uint8_t>& auth_info = {}) {
+        dial_at(viewer, sim_addr(host), password, auth_info);
+    }
+    // The same at a host endpoint that some other code started at that address.
+    void dial_at(zn_ep* viewer, const zn::Ip4Addr& host, const char* password,
+                 const std::vector<uint8_t>& auth_info = {}) {
         std::lock_guard<std::recursive_mutex> hold(viewer->lock);
         ASSERT_EQ(zn::viewer_begin(viewer, password, net.now()), 0);
         zn::Attempt& at = viewer->attempt;
         std::copy(auth_info.begin(), auth_info.end(), at.auth_info);
         at.auth_info_len = auth_info.size();
         viewer->sess.state = zn::kHelloSent;
-        viewer->sess.cands[0] = sim_addr(host);
+        viewer->sess.cands[0] = host;
         viewer->sess.n_cands = 1;
         at.start_us = net.now();
         at.last_send_us = 0;

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "account_process.h"
 #include "base/base64.h"
+#include "base/hex.h"
 #include "binding_host.h"
 #include "device_tool.h"
 #include "rendezvous_process.h"
+#include "support/free_port.h"
+#include "zn/zn.h"
 
 namespace {
 
@@ -48,10 +52,20 @@ class IncomingTool : public ::testing::Test {
     // A viewer asking to get in, printing the controls it receives; with a ticket file, the
     // ticket as its authentication info.
     std::unique_ptr<itest::ToolProcess> ask(const std::string& name, const std::string& device,
-                                            const std::string& ticket_file = "") {
-        std::vector<std::string> args = {"viewer",      "--rv",     rv(),    "--state",
-                                         dir.sub(name), "--target", id,      "--name",
-                                         device,        "--decode", "--for", "30"};
+                                            const std::string& ticket_file = "",
+                                            const std::string& target = "") {
+        std::vector<std::string> args = {"viewer",
+                                         "--rv",
+                                         rv(),
+                                         "--state",
+                                         dir.sub(name),
+                                         "--target",
+                                         target.empty() ? id : target,
+                                         "--name",
+                                         device,
+                                         "--decode",
+                                         "--for",
+                                         "30"};
         if (!ticket_file.empty()) args.insert(args.end(), {"--auth-file", ticket_file});
         return std::make_unique<itest::ToolProcess>(HALVANE_ENDPOINT_BIN, args,
                                                     std::vector<std::string>{});
@@ -79,6 +93,52 @@ class IncomingTool : public ::testing::Test {
             if (req.empty()) return true;
             return (e.contains("req") ? e["req"] : e["request"]["req"]) == req;
         });
+    }
+    // Another account's device asks the service for a ticket to this host for that viewer's
+    // key; the ticket's file.
+    std::string ticket_for(const std::string& name, const itest::AccountProcess& issuer,
+                           const std::string& mail_file) {
+        itest::DeviceTool other(issuer.base(), true);
+        const json signed_up = other.call("sign_up", {{"email", name + "@example.org"},
+                                                      {"password", "pw of " + name},
+                                                      {"mail_file", mail_file}});
+        EXPECT_EQ(signed_up["ok"], true) << signed_up;
+        const json ticket = other.call("ticket", {{"host_id", id}, {"dev_pk", viewer_key(name)}});
+        EXPECT_EQ(ticket["ok"], true) << ticket;
+        EXPECT_EQ(other.finish(), 0);
+        const auto bytes = base::from_base64(ticket.value("host_ticket", ""));
+        EXPECT_TRUE(bytes && !bytes->empty());
+        const std::string file = dir.sub("ticket-" + name);
+        if (bytes) {
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes->data()),
+                       std::streamsize(bytes->size()));
+        }
+        return file;
+    }
+    // The next request whose viewer the host has named (at its arrival or by an update).
+    json named_request() {
+        const json named = host->event("engine-incoming", [](const json& e) {
+            return (e["type"] == "incoming" || e["type"] == "update") &&
+                   e["request"]["viewer_name"].is_string();
+        });
+        return named.is_object() ? named["request"] : json();
+    }
+    json accept(const std::string& req, std::optional<bool> remember) {
+        json args = {{"req", req}, {"accept", true}, {"perms", {"view"}}};
+        if (remember) args["remember"] = *remember;
+        return host->call("engine_answer", args);
+    }
+    // Waits until the host publishes that no session runs.
+    bool session_over() {
+        return host
+            ->event(
+                "engine-host",
+                [](const json& s) { return s.value("online", false) && !s.contains("session"); })
+            .is_object();
+    }
+    std::string host_file(const std::string& name) {
+        return read_all(dir.sub("app") + "/data/engine/host/" + name);
     }
     size_t chimes() {
         return host->all([](const json& j) { return j.contains("chime"); }).size();
@@ -207,31 +267,15 @@ TEST_F(IncomingTool, DeclinedOrAbandonedRequestsLeaveWithTheirReason) {
 }
 
 TEST_F(IncomingTool, ATicketedViewerIsNamedAndItsBlockIsReported) {
-    // Another account's device asks the service for a ticket to this host for the viewer's key.
-    itest::DeviceTool other(service.base(), true);
-    ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
-                                     {"password", "pw of ann"},
-                                     {"mail_file", dir.sub("account") + "/mail.txt"}})["ok"],
-              true);
     const std::string key = viewer_key("ann");
     ASSERT_EQ(key.size(), 64u);
-    const json ticket = other.call("ticket", {{"host_id", id}, {"dev_pk", key}});
-    ASSERT_EQ(ticket["ok"], true) << ticket;
-    const auto bytes = base::from_base64(ticket["host_ticket"].get<std::string>());
-    ASSERT_TRUE(bytes && !bytes->empty());
-    const std::string ticket_file = dir.sub("ticket");
-    std::ofstream(ticket_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const std::string ticket_file = ticket_for("ann", service, dir.sub("account") + "/mail.txt");
 
     // The host names the requester once it holds the service's keys (at once, or by an update
     // after the fetch its arrival started).
     auto viewer = ask("ann", "Ann's laptop", ticket_file);
-    const json named = host->event("engine-incoming", [](const json& e) {
-        return (e["type"] == "incoming" || e["type"] == "update") &&
-               e["request"]["viewer_name"].is_string();
-    });
-    ASSERT_TRUE(named.is_object());
-    const json& r = named["request"];
+    const json r = named_request();
+    ASSERT_TRUE(r.is_object());
     EXPECT_FALSE(r["viewer_name"].get<std::string>().empty());
     EXPECT_EQ(r["account_age_days"], 0);
     EXPECT_EQ(r["is_agent"], false);
@@ -265,7 +309,191 @@ TEST_F(IncomingTool, ATicketedViewerIsNamedAndItsBlockIsReported) {
                   })
                   .size(),
               1u);
+}
+
+TEST_F(IncomingTool, ARememberedViewerComesBackByItsPairUntilForgotten) {
+    const std::string key = viewer_key("ann");
+    const std::string ticket_file = ticket_for("ann", service, dir.sub("account") + "/mail.txt");
+    const auto ends_with_address = [](const std::string& l) {
+        return l.starts_with("control address ");
+    };
+
+    // Accepted with remember on a host with rotating addresses: the pair is stored and the
+    // viewer told this computer's name.
+    auto first = ask("ann", "Ann's laptop", ticket_file);
+    const json named = named_request();
+    ASSERT_TRUE(named.is_object());
+    EXPECT_TRUE(accept(named["req"], true).contains("ok"));
+    const std::string told =
+        first->wait_line([](const std::string& l) { return l.starts_with("control pair "); }, 20s);
+    EXPECT_GT(told.size(), std::string("control pair ").size()) << told;
+    const json pairs = json::parse(host_file("pairs.json"), nullptr, false);
+    ASSERT_TRUE(pairs.is_array() && pairs.size() == 1) << pairs.dump();
+    EXPECT_EQ(pairs[0]["id"], "p-" + pairs[0]["key"].get<std::string>());
+    EXPECT_EQ(pairs[0]["viewer_pk"], key);
+    const auto secret = base::from_hex(pairs[0]["secret"].get<std::string>());
+    ASSERT_TRUE(secret && secret->size() == 32);
+    first.reset();
+    ASSERT_TRUE(session_over());
+
+    // Back through the pair's alias and remembered again: the pair stays as it was.
+    const auto minute =
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+    const std::string alias = std::to_string(zn_alias(secret->data(), 113, minute, 0));
+    const std::string stored = host_file("pairs.json");
+    auto back = ask("ann", "Ann's laptop", ticket_file, alias);
+    const json second = host->event("engine-incoming", [&](const json& e) {
+        return e["type"] == "incoming" && e["request"]["req"] != named["req"];
+    });
+    ASSERT_TRUE(second.is_object());
+    EXPECT_TRUE(accept(second["request"]["req"], true).contains("ok"));
+    EXPECT_FALSE(back->wait_line(ends_with_address, 20s).empty());
+    for (const auto& l : back->lines()) EXPECT_FALSE(l.starts_with("control pair")) << l;
+    EXPECT_EQ(host_file("pairs.json"), stored);
+    back.reset();
+    ASSERT_TRUE(session_over());
+
+    // Accepted without remember: the pair is forgotten, and the viewer told so.
+    auto last = ask("ann", "Ann's laptop", ticket_file);
+    const json third = host->event("engine-incoming", [&](const json& e) {
+        return e["type"] == "incoming" && e["request"]["req"] != named["req"] &&
+               e["request"]["req"] != second["request"]["req"];
+    });
+    ASSERT_TRUE(third.is_object());
+    EXPECT_TRUE(accept(third["request"]["req"], false).contains("ok"));
+    EXPECT_FALSE(
+        last->wait_line([](const std::string& l) { return l.rfind("control pair", 0) == 0; }, 20s)
+            .empty());
+    EXPECT_EQ(json::parse(host_file("pairs.json"), nullptr, false), json::array());
+}
+
+TEST_F(IncomingTool, FourWaitTheFifthIsTurnedAwayAndAStopCancelsTheRest) {
+    std::vector<std::unique_ptr<itest::ToolProcess>> viewers;
+    std::vector<std::string> reqs;
+    for (int i = 0; i < 4; ++i) {
+        viewers.push_back(ask("v" + std::to_string(i), "device " + std::to_string(i)));
+        const json arrival = host->event("engine-incoming", [&](const json& e) {
+            return e["type"] == "incoming" &&
+                   std::ranges::find(reqs, e["request"]["req"].get<std::string>()) == reqs.end();
+        });
+        ASSERT_TRUE(arrival.is_object()) << i;
+        EXPECT_EQ(arrival["request"]["queue_size"], i + 1);
+        reqs.push_back(arrival["request"]["req"]);
+    }
+    // Heads go by the engine's numbers: the first asked is presented until it is answered.
+    const auto presented =
+        host->all([](const json& j) { return j.value("shell", "") == "request_incoming"; });
+    ASSERT_FALSE(presented.empty());
+    for (const auto& p : presented) EXPECT_EQ(p["payload"]["request"]["req"], reqs[0]);
+
+    auto fifth = ask("v4", "device 4");
+    EXPECT_TRUE(
+        fifth->wait_line([](const std::string& l) { return l.starts_with("status 7 "); }, 20s)
+            .starts_with("status 7 "));
+    EXPECT_EQ(host->all([](const json& j) {
+                      return j.value("event", "") == "engine-incoming" &&
+                             j["payload"]["type"] == "incoming";
+                  })
+                  .size(),
+              4u);
+    EXPECT_EQ(chimes(), 4u);
+
+    EXPECT_TRUE(
+        host->call("engine_answer", {{"req", reqs[0]}, {"accept", false}, {"perms", json::array()}})
+            .contains("ok"));
+    EXPECT_EQ(incoming("gone", reqs[0])["reason"], "declined");
+    EXPECT_TRUE(host->printed("shell", "request_incoming",
+                              [&](const json& j) {
+                                  return j["payload"]["request"]["req"] == reqs[1] &&
+                                         j["payload"]["queued"] == 2;
+                              })
+                    .is_object());
+
+    // Stopping cancels the three left, in order, each after its window was closed.
+    EXPECT_TRUE(host->call("engine_host_stop").contains("ok"));
+    ASSERT_TRUE(incoming("gone", reqs[3]).is_object());
+    std::vector<std::string> order;
+    for (const auto& j : host->all([](const json& j) {
+             return j.value("shell", "") == "close_incoming_for" ||
+                    (j.value("event", "") == "engine-incoming" && j["payload"]["type"] == "gone");
+         })) {
+        const json& p = j.contains("payload") ? j["payload"] : j;
+        order.push_back(std::string(j.contains("shell") ? "close " : "gone ") +
+                        p["req"].get<std::string>() +
+                        (p.contains("reason") ? " " + p["reason"].get<std::string>() : ""));
+    }
+    const std::vector<std::string> expected = {
+        "close " + reqs[0], "gone " + reqs[0] + " declined",
+        "close " + reqs[1], "gone " + reqs[1] + " cancelled",
+        "close " + reqs[2], "gone " + reqs[2] + " cancelled",
+        "close " + reqs[3], "gone " + reqs[3] + " cancelled"};
+    EXPECT_EQ(order, expected);
+}
+
+// The account service is down when the signed-in host starts: a ticketed request comes unnamed,
+// starts one fetch of the service's keys once the service is back, and is named by an update.
+TEST(IncomingToolLate, ARequestIsNamedOnceTheServiceAnswers) {
+    itest::TempDir dir("halvane-incoming-late");
+    itest::RendezvousProcess rendezvous(dir.sub("rv"));
+    ASSERT_TRUE(rendezvous.running());
+    const std::string rv = "127.0.0.1:" + std::to_string(rendezvous.port());
+    const int port = test_support::free_tcp_port();
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> listen = {"--listen", "127.0.0.1:" + std::to_string(port)};
+    const std::string api = "http://127.0.0.1:" + std::to_string(port);
+    auto service = std::make_optional<itest::AccountProcess>(dir.sub("account"), listen);
+    ASSERT_TRUE(service->running());
+    ASSERT_EQ(service->base(), api);
+    HostTool host(dir.sub("app"), {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + api},
+                  dir.sub("account") + "/mail.txt");
+    // The first reply comes after the sign-up; then the service goes away.
+    ASSERT_TRUE(host.call("shell_focus", {{"main", false}}).contains("ok"));
+    service.reset();
+    const json started = host.call("engine_host_start");
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    const json online = host.event("engine-host", [](const json& s) {
+        return s.value("online", false) && s.contains("permanent_id");
+    });
+    ASSERT_TRUE(online.is_object());
+    const std::string id = online["permanent_id"];
+
+    service.emplace(dir.sub("account"), listen);
+    ASSERT_TRUE(service->running());
+    itest::DeviceTool other(service->base(), true);
+    ASSERT_EQ(other.call("sign_up", {{"email", "ann@example.org"},
+                                     {"password", "pw of ann"},
+                                     {"mail_file", dir.sub("account") + "/mail.txt"}})["ok"],
+              true);
+    itest::ToolProcess key(HALVANE_ENDPOINT_BIN, {"key", "--state", dir.sub("ann")}, {}, "");
+    const std::string key_line =
+        key.wait_line([](const std::string& l) { return l.starts_with("key "); }, 10s);
+    ASSERT_EQ(key_line.size(), 68u);
+    const json ticket = other.call("ticket", {{"host_id", id}, {"dev_pk", key_line.substr(4)}});
+    ASSERT_EQ(ticket["ok"], true) << ticket;
     EXPECT_EQ(other.finish(), 0);
+    const auto bytes = base::from_base64(ticket["host_ticket"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    const std::string ticket_file = dir.sub("ticket");
+    std::ofstream(ticket_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+
+    itest::ToolProcess viewer(HALVANE_ENDPOINT_BIN,
+                              {"viewer", "--rv", rv, "--state", dir.sub("ann"), "--target", id,
+                               "--name", "Ann's laptop", "--auth-file", ticket_file, "--for", "30"},
+                              {});
+    const json arrival =
+        host.event("engine-incoming", [](const json& e) { return e["type"] == "incoming"; });
+    ASSERT_TRUE(arrival.is_object());
+    EXPECT_EQ(arrival["request"]["viewer_name"], nullptr);
+    const json update = host.event("engine-incoming", [](const json& e) {
+        return e["type"] == "update" && e["request"]["viewer_name"].is_string();
+    });
+    ASSERT_TRUE(update.is_object());
+    EXPECT_EQ(update["request"]["req"], arrival["request"]["req"]);
+    EXPECT_EQ(service->requests("GET /v1/network/keys", 1), 1);
+    EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

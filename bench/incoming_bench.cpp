@@ -1,0 +1,512 @@
+// The incoming road under a storm of requests: the binding's host in ask mode on loopback, viewers
+// of this process with a fresh identity per request (unticketed, ticketed, a key the host lacks,
+// misshaped tickets, blocked viewers), and a thread that presents and declines each head. The same
+// storm against a bare endpoint with trivial callbacks gives the engine thread's baseline.
+//
+//   incoming_bench [N=1000] [S=60]   N requests, at most 64 at once, within S seconds
+#include <pthread.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_engine/fake_app.h"
+#include "app_engine/recording_shell.h"
+#include "app_engine/ticket_signer.h"
+#include "desk/host_platform.h"
+#include "engine/incoming/answer.h"
+#include "engine/incoming/chime.h"
+#include "engine/incoming/shown.h"
+#include "engine/native/host_start.h"
+#include "engine/native/services.h"
+#include "ep.h"
+#include "handshake.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kAtOnce = 64;
+constexpr uint64_t kHostNumber = 123456789;
+constexpr const char* kPassword = "bench password";
+
+enum class Kind { unticketed, ticketed, unknown_key, misshaped, blocked };
+constexpr size_t kKinds = 5;
+
+long proc_status(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    }
+    return -1;
+}
+
+// CPU time of the endpoint's engine thread.
+double thread_cpu_s(zn_ep* ep) {
+    clockid_t id;
+    if (pthread_getcpuclockid(ep->thread.native_handle(), &id) != 0) return 0;
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double p99_ms(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1e3;
+}
+
+// One viewer of the storm: its endpoint and how its attempt ended (6 session, 7 ended).
+struct Viewer {
+    std::atomic<uint32_t> end{0};
+    char reason[96] = {};  // the ending status's text, written before end
+    zn_ep* ep = nullptr;
+};
+
+zn_ep* start_viewer(const std::string& dir, Viewer* v) {
+    EndpointConfig c{};
+    c.role = ZN_ROLE_VIEWER;
+    c.state_dir = dir.c_str();
+    c.name = "bench viewer";
+    c.user = v;
+    c.on_status = [](void* user, uint32_t code, const char* text) {
+        auto* seen = static_cast<Viewer*>(user);
+        if (code != 6 && code != 7) return;
+        std::snprintf(seen->reason, sizeof seen->reason, "%s", text != nullptr ? text : "");
+        seen->end.store(code);
+    };
+    return zn_ep_start(&c);
+}
+
+// Starts an attempt at the host's port, as a rendezvous answer would leave it.
+void dial(zn_ep* ep, uint16_t port, const char* password, const std::vector<uint8_t>& auth) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(ep->lock);
+        if (zn::viewer_begin(ep, password, ep->now()) != 0) return;
+        zn::Attempt& at = ep->attempt;
+        const size_t n = std::min(auth.size(), sizeof at.auth_info);
+        std::copy_n(auth.begin(), n, at.auth_info);
+        at.auth_info_len = n;
+        ep->sess.state = zn::kHelloSent;
+        ep->sess.cands[0] = zn::Ip4Addr{0x7f000001, port};
+        ep->sess.n_cands = 1;
+        at.start_us = ep->now();
+        at.last_send_us = 0;
+    }
+    zn::ep_wake(ep);
+}
+
+// What a host under test offers the storm.
+struct Target {
+    uint16_t port = 0;
+    // Makes a viewer of that kind ready (its ticket, or its block) before it dials.
+    std::function<std::vector<uint8_t>(zn_ep*, Kind)> prepare;
+};
+
+struct StormCounts {
+    size_t dialled = 0;
+    size_t sessions = 0;
+    size_t ended = 0;
+    size_t unfinished = 0;                  // still waiting when their time ran out
+    std::map<std::string, size_t> reasons;  // of the attempts that ended
+};
+
+StormCounts storm(const Target& target, size_t n, Clock::time_point until, const std::string& dir) {
+    std::atomic<size_t> next{0}, sessions{0}, ended{0}, unfinished{0};
+    std::mutex reasons_lock;
+    std::map<std::string, size_t> reasons;
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < kAtOnce; ++w) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < n && Clock::now() < until; i = next++) {
+                Viewer v;
+                v.ep = start_viewer(dir + "/v" + std::to_string(i), &v);
+                if (v.ep == nullptr) continue;
+                const auto kind = static_cast<Kind>(i % kKinds);
+                dial(v.ep, target.port, nullptr, target.prepare(v.ep, kind));
+                // A blocked viewer hears nothing: it is let go sooner.
+                const auto limit =
+                    Clock::now() +
+                    (kind == Kind::blocked ? std::chrono::seconds(2) : std::chrono::seconds(15));
+                while (v.end.load() == 0 && Clock::now() < std::min(limit, until)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                const uint32_t end = v.end.load();
+                (end == 6 ? sessions : end == 7 ? ended : unfinished)++;
+                if (end == 7) {
+                    std::lock_guard hold(reasons_lock);
+                    ++reasons[v.reason];
+                }
+                zn_ep_stop_checked(v.ep);
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    return {std::min(next.load(), n), sessions.load(), ended.load(), unfinished.load(),
+            std::move(reasons)};
+}
+
+std::vector<uint8_t> random_bytes(size_t n) {
+    std::vector<uint8_t> b(n);
+    randombytes_buf(b.data(), b.size());
+    return b;
+}
+
+std::array<uint8_t, 32> key_of(zn_ep* ep) {
+    std::array<uint8_t, 32> k{};
+    zn_ep_identity_public(ep, k.data());
+    return k;
+}
+
+std::vector<uint8_t> ticket(zn_ep* viewer, const apptest::TicketSigner& signer) {
+    engine::host_ticket::Fields f;
+    f.kid = engine::host_ticket::key_id(signer.pk);
+    randombytes_buf(f.nonce.data(), f.nonce.size());
+    f.host_id = kHostNumber;
+    f.viewer_pk = key_of(viewer);
+    f.age_days = 10;
+    f.name = "bench_account";
+    const auto now = static_cast<uint32_t>(std::time(nullptr));
+    f.not_before = now - 60;
+    f.not_after = now + 3600;
+    return engine::host_ticket::make(f, signer.sk);
+}
+
+std::string fingerprint(zn_ep* ep) {
+    const auto key = key_of(ep);
+    char text[16] = {};
+    zn_fingerprint(key.data(), text);
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+// The binding's host on the real endpoint, taking unannounced hellos, its guard counted.
+class BindingHost {
+  public:
+    explicit BindingHost(const std::string& dir)
+        : app(apptest::folders_under(dir)),
+          engine(base::SystemClock::instance()),
+          services(std::make_shared<engine::Services>()),
+          binding{app, engine, services},
+          shell(std::make_shared<apptest::RecordingShell>(app)) {
+        executor = std::make_shared<platform::ThreadExecutor>();
+        desk::set_platform_factory([this] {
+            desk::HostPlatform p =
+                desk::headless_host_platform(executor, [](platform::Job job) { job(); });
+            p.endpoint.start = [this](const EndpointConfig* cfg, const RequestQueueConfig* queue,
+                                      zn_admission_fn admission, void* user) {
+                EndpointConfig c = *cfg;
+                c.accept_unannounced = 1;
+                real_guard = admission;
+                real_guard_user = user;
+                return zn_ep_start_queue_guarded(&c, queue, guard, this);
+            };
+            p.endpoint.stop = [](zn_ep* e) { return zn_ep_stop_checked(e); };
+            return p;
+        });
+        engine::incoming::set_chime_player([](std::span<const uint8_t>) {});
+        engine::incoming::set_shell(shell);
+        const std::string folder = dir + "/host";
+        std::filesystem::create_directories(folder);
+        auto slot = engine.host.lock();
+        ok = static_cast<bool>(engine::launch_host(binding, *slot, folder, {},
+                                                   engine::SecretText(kPassword), nullptr));
+        if (!ok) return;
+        shared = (*slot)->shared;
+        ep = zh_ep((*slot)->handle);
+        shared->inner.lock()->address = std::to_string(kHostNumber);
+    }
+    ~BindingHost() {
+        engine::stop_host(engine);
+        engine::incoming::set_shell(nullptr);
+        engine::incoming::set_chime_player(nullptr);
+        desk::set_platform_factory(nullptr);
+    }
+
+    std::optional<std::string> head() { return shared->inner.lock()->head_req; }
+
+    apptest::FakeApp app;
+    engine::Engine engine;
+    std::shared_ptr<engine::Services> services;
+    engine::Binding binding;
+    std::shared_ptr<apptest::RecordingShell> shell;
+    std::shared_ptr<platform::ThreadExecutor> executor;
+    engine::HostShared* shared = nullptr;
+    zn_ep* ep = nullptr;
+    bool ok = false;
+    std::atomic<size_t> guarded{0};
+    zn_admission_fn real_guard = nullptr;
+    void* real_guard_user = nullptr;
+    std::mutex blocks_lock;
+    std::vector<engine::blocked::Block> blocks;
+
+  private:
+    static int guard(void* user, const PeerInfo* peer) {
+        auto* h = static_cast<BindingHost*>(user);
+        ++h->guarded;
+        return h->real_guard(h->real_guard_user, peer);
+    }
+};
+
+struct Timings {
+    std::vector<double> answer_s, status_s;
+};
+
+// Calls engine_answer on a request that is gone and reads the status, every 5 ms until stop.
+void poll(BindingHost& host, std::atomic<bool>& stop, Timings& out) {
+    const nlohmann::json stale = {
+        {"req", "q-gone-1"}, {"accept", false}, {"perms", nlohmann::json::array()}};
+    while (!stop.load()) {
+        auto t0 = Clock::now();
+        (void)engine::incoming::engine_answer(host.engine, stale);
+        auto t1 = Clock::now();
+        (void)host.shared->status();
+        auto t2 = Clock::now();
+        out.answer_s.push_back(std::chrono::duration<double>(t1 - t0).count());
+        out.status_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Presents each new head and declines it.
+size_t answer_heads(BindingHost& host, std::atomic<bool>& stop) {
+    size_t answered = 0;
+    std::string last;
+    while (!stop.load()) {
+        const auto req = host.head();
+        if (!req || *req == last) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        last = *req;
+        (void)engine::incoming::request_shown(host.engine, *req, host.shell->revision());
+        const auto r = engine::incoming::engine_answer(
+            host.engine, {{"req", *req}, {"accept", false}, {"perms", nlohmann::json::array()}});
+        if (r) ++answered;
+    }
+    return answered;
+}
+
+// A bare host endpoint whose callbacks ask, note the requests and decline the oldest.
+class BareHost {
+  public:
+    explicit BareHost(const std::string& dir) : dir_(dir + "/bare") {
+        std::filesystem::create_directories(dir_);
+        EndpointConfig c{};
+        c.role = ZN_ROLE_HOST;
+        c.state_dir = dir_.c_str();
+        c.name = "bare";
+        c.allow_requests = 1;
+        c.accept_unannounced = 1;
+        RequestQueueConfig q{};
+        q.size = sizeof q;
+        q.slots = 4;
+        q.user = this;
+        q.on_incoming = [](void* user, const RequestRecord* r) {
+            auto* h = static_cast<BareHost*>(user);
+            std::lock_guard hold(h->lock);
+            h->asked.push_back(r->ask_number);
+            return -1;
+        };
+        q.on_gone = [](void*, uint64_t, uint32_t) {};
+        ep = zn_ep_start_queue_guarded(&c, &q, nullptr, nullptr);
+    }
+    ~BareHost() {
+        if (ep) zn_ep_stop_checked(ep);
+    }
+    void decline_all(std::atomic<bool>& stop) {
+        while (!stop.load()) {
+            std::optional<uint64_t> ask;
+            {
+                std::lock_guard hold(lock);
+                if (!asked.empty()) {
+                    ask = asked.front();
+                    asked.pop_front();
+                }
+            }
+            if (ask) {
+                zn_ep_answer_request(ep, *ask, 0, nullptr, nullptr, nullptr);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    zn_ep* ep = nullptr;
+    std::mutex lock;
+    std::deque<uint64_t> asked;
+    std::mutex blocks_lock;
+    std::vector<std::array<uint8_t, 32>> blocked;
+
+  private:
+    std::string dir_;
+};
+
+std::vector<uint8_t> prepared(Kind kind, zn_ep* viewer, const apptest::TicketSigner& held,
+                              const apptest::TicketSigner& unknown,
+                              const std::function<void(zn_ep*)>& block) {
+    switch (kind) {
+        case Kind::unticketed:
+            return {};
+        case Kind::ticketed:
+            return ticket(viewer, held);
+        case Kind::unknown_key:
+            return ticket(viewer, unknown);
+        case Kind::misshaped:
+            return random_bytes(1 + randombytes_uniform(255));
+        case Kind::blocked:
+            block(viewer);
+            return {};
+    }
+    return {};
+}
+
+// The password viewer's time from its dial to its session, in ms; -1 when none came.
+double password_session_ms(uint16_t port, const std::string& dir) {
+    Viewer v;
+    v.ep = start_viewer(dir + "/password", &v);
+    if (v.ep == nullptr) return -1;
+    const auto t0 = Clock::now();
+    dial(v.ep, port, kPassword, {});
+    while (v.end.load() == 0 && Clock::now() < t0 + std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const bool up = v.end.load() == 6;
+    zn_ep_stop_checked(v.ep);
+    return up ? ms : -1;
+}
+
+size_t count_of(const apptest::FakeApp& app, const std::string& type, const std::string& reason) {
+    size_t n = 0;
+    for (const auto& [name, payload] : app.events) {
+        if (name != "engine-incoming" || payload.value("type", "") != type) continue;
+        if (reason.empty() || payload.value("reason", "") == reason) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 2;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+    const uint64_t seconds = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 60;
+    setenv("BRELLIX_RV", "127.0.0.1:9", 1);  // registration goes nowhere; viewers dial directly
+    test_support::TempDir dir("incoming-bench");
+    const apptest::TicketSigner held(1), unknown(2);
+    std::printf("incoming_bench: %zu requests, at most %zu at once, within %llu s\n", n, kAtOnce,
+                static_cast<unsigned long long>(seconds));
+
+    // The baseline: the same storm against trivial callbacks.
+    double bare_cpu_per_request = 0;
+    {
+        BareHost bare(dir.path());
+        if (bare.ep == nullptr) return 2;
+        std::atomic<bool> stop{false};
+        std::thread answerer([&] { bare.decline_all(stop); });
+        Target t{bare.ep->bound_port, [&](zn_ep* v, Kind k) {
+                     return prepared(k, v, held, unknown, [&](zn_ep* b) {
+                         // Not under the queue's lock: the engine thread takes that one in
+                         // its callbacks while it holds the endpoint's.
+                         std::lock_guard hold(bare.blocks_lock);
+                         bare.blocked.push_back(key_of(b));
+                         zn_ep_set_blocked(bare.ep, bare.blocked.front().data(),
+                                           bare.blocked.size());
+                     });
+                 }};
+        const double cpu0 = thread_cpu_s(bare.ep);
+        const auto counts =
+            storm(t, n, Clock::now() + std::chrono::seconds(seconds), dir.sub("bare-v"));
+        bare_cpu_per_request = (thread_cpu_s(bare.ep) - cpu0) / std::max<size_t>(counts.dialled, 1);
+        stop = true;
+        answerer.join();
+    }
+
+    const long rss0 = proc_status("VmRSS"), threads0 = proc_status("Threads");
+    BindingHost host(dir.path());
+    if (!host.ok) {
+        std::fprintf(stderr, "incoming_bench: the host did not start\n");
+        return 2;
+    }
+    *host.shared->keys.lock() = {held.key()};
+    Timings idle, busy;
+    {
+        std::atomic<bool> stop{false};
+        std::thread poller([&] { poll(host, stop, idle); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
+        poller.join();
+    }
+    const double cpu0 = thread_cpu_s(host.ep);
+    std::atomic<bool> stop{false};
+    size_t answered = 0;
+    std::thread answerer([&] { answered = answer_heads(host, stop); });
+    std::thread poller([&] { poll(host, stop, busy); });
+    Target t{host.ep->bound_port, [&](zn_ep* v, Kind k) {
+                 return prepared(k, v, held, unknown, [&](zn_ep* b) {
+                     std::lock_guard hold(host.blocks_lock);
+                     host.blocks.push_back(engine::blocked::block_of(
+                         fingerprint(b), key_of(b), std::nullopt, "bench", "2026-01-01T00:00:00Z"));
+                     host.shared->set_blocks(host.blocks);
+                 });
+             }};
+    const auto counts = storm(t, n, Clock::now() + std::chrono::seconds(seconds), dir.sub("v"));
+    const double cpu_per_request =
+        (thread_cpu_s(host.ep) - cpu0) / std::max<size_t>(counts.dialled, 1);
+    stop = true;
+    answerer.join();
+    poller.join();
+    const double password_ms = password_session_ms(host.ep->bound_port, dir.path());
+    const long rss1 = proc_status("VmRSS"), threads1 = proc_status("Threads");
+
+    size_t longest = 0;
+    for (const auto& [name, payload] : host.app.events) {
+        if (name == "engine-incoming" && payload.value("type", "") == "incoming") {
+            longest = std::max<size_t>(longest, payload["request"].value("queue_size", 0));
+        }
+    }
+    std::printf(
+        "engine door %zu (all from 127.0.0.1); guard %zu; queued %zu; answered %zu; "
+        "timed out %zu; withdrawn %zu\n",
+        counts.dialled, host.guarded.load(), count_of(host.app, "incoming", ""), answered,
+        count_of(host.app, "gone", "timeout"), count_of(host.app, "gone", "cancelled"));
+    std::printf("viewers: %zu sessions, %zu ended, %zu let go still waiting\n", counts.sessions,
+                counts.ended, counts.unfinished);
+    for (const auto& [reason, count] : counts.reasons) {
+        std::printf("  ended: %zu \"%s\"\n", count, reason.c_str());
+    }
+    std::printf("longest queue %zu\n", longest);
+    std::printf(
+        "key fetches: none (no account service here; tickets of unknown keys stay unnamed)\n");
+    std::printf("rss %ld kB -> %ld kB; threads %ld -> %ld\n", rss0, rss1, threads0, threads1);
+    std::printf("password viewer after the storm: session up in %.1f ms\n", password_ms);
+    std::printf(
+        "engine thread cpu per request: %.1f us, trivial callbacks %.1f us, ratio %.2f "
+        "(goal <= 2)\n",
+        cpu_per_request * 1e6, bare_cpu_per_request * 1e6,
+        bare_cpu_per_request > 0 ? cpu_per_request / bare_cpu_per_request : 0);
+    const double a0 = p99_ms(idle.answer_s), a1 = p99_ms(busy.answer_s);
+    const double s0 = p99_ms(idle.status_s), s1 = p99_ms(busy.status_s);
+    std::printf("engine_answer p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", a0, a1,
+                a0 > 0 ? a1 / a0 : 0);
+    std::printf("status p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", s0, s1,
+                s0 > 0 ? s1 / s0 : 0);
+    return longest > 4 ? 1 : 0;
+}
