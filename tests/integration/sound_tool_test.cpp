@@ -1,16 +1,18 @@
 // The host's sound played out: the endpoint tool's host sends a 1 kHz tone through the local
 // rendezvous service, the tool's viewer plays it through the viewer's sound object into a private
 // PulseAudio server, whose sink monitor must then carry the tone and little else; without a
-// server the viewer says it had no output.
+// server the viewer says it had no output. The viewer shown in a window counts its sound too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "rendezvous_process.h"
 #include "support/pulse_daemon.h"
 #include "support/pulse_recorder.h"
 #include "support/tone_power.h"
+#include "support/xvfb_server.h"
 #include "tool_process.h"
 
 namespace {
@@ -26,13 +28,14 @@ struct Summary {
     std::string output;
 };
 
-// Runs the tool's viewer with --sound for a while; its summary line.
+// Runs the tool's viewer with --sound (and the extra flag, if any) for a while; its summary line.
 Summary play(const std::string& service, const std::string& state, const std::string& target,
-             const std::string& pulse_env) {
-    itest::ToolProcess viewer(HALVANE_ENDPOINT_BIN,
-                              {"viewer", "--rv", service, "--state", state, "--target", target,
-                               "--password-stdin", "--sound", "--for", "2.5"},
-                              {pulse_env}, "tone password");
+             const std::vector<std::string>& env, const std::string& extra = "") {
+    std::vector<std::string> args = {"viewer",  "--rv",     service, "--state",
+                                     state,     "--target", target,  "--password-stdin",
+                                     "--sound", "--for",    "2.5"};
+    if (!extra.empty()) args.push_back(extra);
+    itest::ToolProcess viewer(HALVANE_ENDPOINT_BIN, args, env, "tone password");
     const std::string line =
         viewer.wait_line([](const std::string& l) { return starts_with(l, "sound "); }, 30s);
     EXPECT_EQ(0, viewer.wait_exit(10s));
@@ -65,7 +68,7 @@ TEST(SoundTool, TheHostsToneComesOutOfTheViewersSoundServer) {
     {
         test_support::PulseRecorder monitor(pulse.server(), pulse.kMonitor);
         ASSERT_TRUE(monitor.ok());
-        const Summary s = play(service, dir.sub("viewer"), target, pulse.env());
+        const Summary s = play(service, dir.sub("viewer"), target, {pulse.env()});
         EXPECT_EQ("pulse", s.output);
         EXPECT_GT(s.packets, 100u);
         EXPECT_GT(s.decoded, 50u);
@@ -87,9 +90,18 @@ TEST(SoundTool, TheHostsToneComesOutOfTheViewersSoundServer) {
 
     // No server: the packets are counted and nothing plays.
     const Summary none =
-        play(service, dir.sub("viewer2"), target, "PULSE_SERVER=unix:" + dir.sub("no-such.sock"));
+        play(service, dir.sub("viewer2"), target, {"PULSE_SERVER=unix:" + dir.sub("no-such.sock")});
     EXPECT_EQ("none", none.output);
     EXPECT_GT(none.packets, 0u);
+
+    // The full viewer context with its window plays through its own sound object and says so too.
+    test_support::XvfbServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const Summary shown = play(service, dir.sub("viewer3"), target,
+                               {pulse.env(), "DISPLAY=" + x.display()}, "--show");
+    EXPECT_EQ("pulse", shown.output);
+    EXPECT_GT(shown.packets, 100u);
+    EXPECT_GT(shown.decoded, 50u);
 }
 
 }  // namespace

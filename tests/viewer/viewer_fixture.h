@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,7 +81,9 @@ class ViewerFixture : public test::SessionPair {
             static_cast<ViewerFixture*>(u)->sessions.push_back(up);
         };
         c.event_cb = [](void* u, const char* n, const char* t) {
-            static_cast<ViewerFixture*>(u)->events.emplace_back(n, t);
+            auto* f = static_cast<ViewerFixture*>(u);
+            std::lock_guard hold(f->events_mu);
+            f->events.emplace_back(n, t);
         };
         zv* v = zv_new(&c);
         if (v != nullptr) open_.push_back(v);
@@ -154,6 +157,7 @@ class ViewerFixture : public test::SessionPair {
     EndpointConfig viewer_cfg{};
     std::vector<std::shared_ptr<ViewRecord>> records_;
     std::vector<std::pair<std::string, std::string>> events;
+    std::mutex events_mu;  // saves tell of their progress from their own threads
     std::vector<int> sessions;
     uint64_t scale_cost_us = 0;
     // The controller hub's controllers; empty: none.

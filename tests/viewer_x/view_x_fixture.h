@@ -61,14 +61,16 @@ class ViewOnX : public ViewerFixture {
         return v;
     }
 
-    // Runs GTK's loop, the viewer's jobs and the network until pred holds.
-    bool pump_until(const std::function<bool()>& pred, double seconds = 10) {
+    // Runs GTK's loop, the viewer's jobs and the network (step_us of virtual time a turn) until
+    // pred holds.
+    bool pump_until(const std::function<bool()>& pred, double seconds = 10,
+                    uint64_t step_us = 1000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
-            run(1000);
+            run(step_us);
             g_usleep(500);
         }
         return true;

@@ -1,5 +1,6 @@
 // halvane-endpoint viewer --show: prints "window 0x<xid> WxH" once the window is mapped, every
-// viewer event as "event NAME TEXT", and "view pictures=N size=WxH" with --stats and at the end.
+// viewer event as "event NAME TEXT", "view pictures=N size=WxH" with --stats and at the end, and
+// with --sound "sound packets=N decoded=M output=pulse|none" at the end.
 #include "show.h"
 
 #include <gdk/gdkx.h>
@@ -14,7 +15,9 @@
 #include "connect.h"
 #include "desk/linux_viewer.h"
 #include "desk/zv.h"
+#include "desk/zv_platform.h"
 #include "platform/glib_executor.h"
+#include "tone_sound.h"
 
 namespace tool {
 namespace {
@@ -158,6 +161,7 @@ int run_show(const Options& o) {
     add_timers(&s, o);
     g_main_loop_run(s.loop);
     print_view(&s);
+    if (o.sound) print_sound_line(desk::zv_sound(s.viewer));
     zv_close(s.viewer);
     const int freed = zv_free_checked(s.viewer);
     gtk_widget_destroy(s.window);

@@ -122,6 +122,10 @@ uint64_t zv_pictures_shown(const zv* v) {
     return v->pictures_shown.load();
 }
 
+const SoundPlayer& zv_sound(const zv* v) {
+    return *v->sound;
+}
+
 uint64_t zv_now_us(const zv* v) {
     return v->platform.executor->clock().now_us();
 }

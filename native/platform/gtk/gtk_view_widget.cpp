@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "gtk_drag_out.h"
 #include "gtk_paint.h"
 #include "gtk_view_input.h"
 #include "platform/gtk_view_widget.h"
@@ -18,7 +19,7 @@ namespace {
 
 class GtkViewWidget final : public ViewWidget {
   public:
-    GtkViewWidget();
+    explicit GtkViewWidget(std::string cache_folder);
     ~GtkViewWidget() override;
     GtkViewWidget(const GtkViewWidget&) = delete;
     GtkViewWidget& operator=(const GtkViewWidget&) = delete;
@@ -52,6 +53,10 @@ class GtkViewWidget final : public ViewWidget {
     void free_pointer() override { watch_->release(); }
     std::optional<std::string> layout_text() const override {
         return gtk_input::layout_text(gtk_widget_get_display(area_));
+    }
+    bool begin_drag_out(double, double, std::vector<DragOutItem> items,
+                        std::shared_ptr<DragOutSaver> saver) override {
+        return drag_out_->begin(std::move(items), std::move(saver));
     }
 
   private:
@@ -118,10 +123,12 @@ class GtkViewWidget final : public ViewWidget {
     std::vector<std::string> drag_paths_;
     double drag_x_ = 0, drag_y_ = 0;
     guint leave_idle_ = 0;
+    std::unique_ptr<gtk_drag::DragOut> drag_out_;  // before the area goes
 };
 
-GtkViewWidget::GtkViewWidget() : area_(gtk_drawing_area_new()) {
-    g_object_ref_sink(area_);
+GtkViewWidget::GtkViewWidget(std::string cache_folder)
+    : area_(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()))),
+      drag_out_(std::make_unique<gtk_drag::DragOut>(area_, std::move(cache_folder))) {
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                      GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
@@ -159,6 +166,7 @@ GtkViewWidget::~GtkViewWidget() {
                                          this);
     detach();
     watch_.reset();
+    drag_out_.reset();
     g_signal_handlers_disconnect_by_data(area_, this);
     if (tick_id_ != 0) gtk_widget_remove_tick_callback(area_, tick_id_);
     g_object_unref(area_);
@@ -350,6 +358,7 @@ void GtkViewWidget::set_cursor_rects(const std::vector<Rect>& rects,
 gboolean GtkViewWidget::on_motion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     auto* w = static_cast<GtkViewWidget*>(self);
     w->point_at(e->x, e->y);
+    w->drag_out_->note_motion(*e);
     ViewInput in;
     in.kind = ViewInputKind::kMotion;
     in.x = e->x;
@@ -549,8 +558,10 @@ void GtkViewWidget::on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint, GtkS
 
 }  // namespace
 
-std::unique_ptr<ViewWidget> make_gtk_view_widget() {
-    return std::make_unique<GtkViewWidget>();
+std::unique_ptr<ViewWidget> make_gtk_view_widget(std::string cache_folder) {
+    if (cache_folder.empty())
+        cache_folder = std::string(g_get_user_cache_dir()) + "/app.halvane.desktop";
+    return std::make_unique<GtkViewWidget>(std::move(cache_folder));
 }
 
 }  // namespace platform

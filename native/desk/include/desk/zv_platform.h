@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "desk/sound_player.h"
 #include "desk/zv.h"
 #include "platform/controllers.h"
 #include "platform/executor.h"
@@ -48,5 +49,7 @@ void zv_use_platform(const ViewerPlatform& platform);
 
 // Pictures shown so far: decoded pictures and still tiles applied (for tools). Any thread.
 uint64_t zv_pictures_shown(const zv* v);
+// The viewer's sound object, for its counts (for tools). Any thread, until the viewer is freed.
+const SoundPlayer& zv_sound(const zv* v);
 
 }  // namespace desk
