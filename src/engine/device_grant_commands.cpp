@@ -152,6 +152,15 @@ Result<nlohmann::json> engine_device_grants(Binding& b) {
         auto held = client->account_id();
         if (!held) return Error{held.error().code};
         if (held.value() != *account) return Error{kUnauthorized};
+        // Read again here: the keychain may have failed or lost the token since the identity.
+        switch (client->refresh_token_state()) {
+            case account::SecretRead::State::failed:
+                return Error{"internal"};
+            case account::SecretRead::State::absent:
+                return Error{kUnauthorized};
+            case account::SecretRead::State::present:
+                break;
+        }
         return snapshot(shared);
     });
 }

@@ -17,6 +17,8 @@ class MemorySecrets final : public account::Secrets {
     int writes = 0;
     // Answers true for a write that is to fail (after write_failure is looked at).
     std::function<bool(std::string_view name, std::string_view value)> refuse_write;
+    // Called before each read, which then sees what it changed.
+    std::function<void(std::string_view name)> before_read;
 
     std::optional<std::string> get(std::string_view name) override {
         auto r = get_checked(name);
@@ -24,6 +26,7 @@ class MemorySecrets final : public account::Secrets {
         return r.value();
     }
     account::SecretRead get_checked(std::string_view name) override {
+        if (before_read) before_read(name);
         if (read_failure) return account::SecretRead::failed(*read_failure);
         const auto it = items.find(name);
         if (it == items.end()) return account::SecretRead::absent();

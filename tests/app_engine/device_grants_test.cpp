@@ -208,6 +208,38 @@ TEST_F(DeviceGrantsHost, AccountAndHostStatesRefuseTheCommands) {
     EXPECT_EQ(result(set("g-" + key_of(1), 0, true)), "host-unavailable");
 }
 
+TEST_F(DeviceGrantsHost, TheListingReadsTheRefreshTokenAgainUnderItsGuard) {
+    pair(1, key_of(1));
+    test_support::MemorySecrets& secrets = *offline_.secrets;
+    const auto unreadable = [](test_support::MemorySecrets& s) { s.read_failure = "locked"; };
+    const auto gone = [](test_support::MemorySecrets& s) {
+        s.items.erase(s.items.find(account::kRefreshTokenItem));
+    };
+    struct Case {
+        const char* name;
+        int at_read;  // of the refresh token's item, from 1
+        std::function<void(test_support::MemorySecrets&)> change;
+        const char* listing;
+    };
+    const Case cases[] = {
+        {"unreadable from the start", 1, unreadable, "network"},
+        {"unreadable at the listing's own read", 2, unreadable, "internal"},
+        {"gone at the listing's own read", 2, gone, "unauthorized"},
+    };
+    for (const auto& c : cases) {
+        const auto items = secrets.items;
+        int reads = 0;
+        secrets.before_read = [&](std::string_view name) {
+            if (name == account::kRefreshTokenItem && ++reads == c.at_read) c.change(secrets);
+        };
+        EXPECT_EQ(result(dg::engine_device_grants(binding)), c.listing) << c.name;
+        secrets.before_read = nullptr;
+        secrets.read_failure.reset();
+        secrets.items = items;
+    }
+    EXPECT_TRUE(dg::engine_device_grants(binding).ok());
+}
+
 TEST_F(DeviceGrantsHost, AWriteFailureLeavesFileAndStoreUnchanged) {
     pair(1, key_of(1));
     ASSERT_TRUE(set("g-" + key_of(1), 0, false).ok());

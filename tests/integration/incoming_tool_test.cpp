@@ -3,6 +3,8 @@
 // viewer asks, the request is presented, and accepting, declining or leaving ends it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -494,6 +496,112 @@ TEST(IncomingToolLate, ARequestIsNamedOnceTheServiceAnswers) {
     EXPECT_EQ(update["request"]["req"], arrival["request"]["req"]);
     EXPECT_EQ(service->requests("GET /v1/network/keys", 1), 1);
     EXPECT_EQ(host.finish(), 0);
+}
+
+TEST_F(IncomingTool, AGrantedViewerComesBackWithItsTicketAloneUntilTheGrantIsOff) {
+    const json bound = host->call("owner_bind");
+    ASSERT_TRUE(bound.contains("ok")) << bound.dump();
+    const std::string account = bound["ok"]["account"];
+    // Ann's device, on an account of her own, holds a ticket to this host for its key.
+    const std::string key = viewer_key("ann");
+    ASSERT_EQ(key.size(), 64u);
+    const std::string ticket_file = ticket_for("ann", service, dir.sub("account") + "/mail.txt");
+    const auto arrivals = [&] {
+        return host
+            ->all([](const json& j) {
+                return j.value("event", "") == "engine-incoming" &&
+                       j["payload"]["type"] == "incoming";
+            })
+            .size();
+    };
+    // The host ends each session before the next request, so that none waits behind it.
+    const auto ended = [&](itest::ToolProcess& viewer) {
+        return host->call("engine_end_session").contains("ok") &&
+               !viewer
+                    .wait_line([](const std::string& l) { return l.starts_with("status 9"); }, 20s)
+                    .empty();
+    };
+    const auto comes_in = [&](const char* control) {
+        auto viewer = ask("ann", "Ann's laptop", ticket_file);
+        return !viewer->wait_line([](const std::string& l) { return l == "session up"; }, 20s)
+                    .empty() &&
+               !viewer->wait_line([&](const std::string& l) { return l == control; }, 20s)
+                    .empty() &&
+               ended(*viewer);
+    };
+
+    // Asked, accepted and remembered: listed as a device without a grant.
+    std::string first_req;
+    {
+        auto first = ask("ann", "Ann's laptop", ticket_file);
+        const json arrival = incoming("incoming");
+        ASSERT_TRUE(arrival.is_object());
+        first_req = arrival["request"]["req"];
+        ASSERT_TRUE(
+            host->call(
+                    "engine_answer",
+                    {{"req", first_req}, {"accept", true}, {"perms", {"view"}}, {"remember", true}})
+                .contains("ok"));
+        ASSERT_FALSE(
+            first->wait_line([](const std::string& l) { return l == "session up"; }, 20s).empty());
+        ASSERT_TRUE(ended(*first));
+    }
+    const std::string grant = "g-" + key;
+    const auto listed = [&] {
+        const json view = host->call("engine_device_grants");
+        for (const auto& c : view["ok"]["clients"]) {
+            if (c["id"] == grant) return c;
+        }
+        return json();
+    };
+    json client = listed();
+    ASSERT_TRUE(client.is_object());
+    EXPECT_EQ(client["enabled"], false);
+    EXPECT_EQ(client["revision"], 0);
+    EXPECT_EQ(client["perms"], json::array({"view", "input", "clipboard", "files"}));
+
+    // Enabled for view and input: written 0600, announced, and the ticket alone lets Ann in.
+    const json changed = host->call(
+        "engine_set_device_grant",
+        {{"id", grant}, {"revision", 0}, {"enabled", true}, {"perms", {"view", "input"}}});
+    ASSERT_TRUE(changed.contains("ok")) << changed.dump();
+    EXPECT_EQ(listed()["revision"], 1);
+    EXPECT_TRUE(host->event("engine-access-policy",
+                            [&](const json& p) {
+                                return p["account_id"] == account &&
+                                       p["host_key"] == bound["ok"]["host_key"];
+                            })
+                    .is_object());
+    const std::string file = dir.sub("app") + "/data/engine/host/device-grants.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read_all(file).find(key), std::string::npos);
+    EXPECT_TRUE(comes_in("control clipboard off"));
+    EXPECT_TRUE(host->event("engine-host",
+                            [](const json& s) {
+                                return s.contains("session") &&
+                                       s["session"]["perms"] == json::array({"view", "input"});
+                            })
+                    .is_object());
+    EXPECT_EQ(arrivals(), 1u);
+
+    // A stale revision changes nothing; switched off, Ann is asked again.
+    const json stale =
+        host->call("engine_set_device_grant",
+                   {{"id", grant}, {"revision", 0}, {"enabled", false}, {"perms", {"view"}}});
+    EXPECT_EQ(stale["error"], "device-grant-stale");
+    ASSERT_TRUE(
+        host->call("engine_set_device_grant",
+                   {{"id", grant}, {"revision", 1}, {"enabled", false}, {"perms", {"view"}}})
+            .contains("ok"));
+    auto again = ask("ann", "Ann's laptop", ticket_file);
+    EXPECT_TRUE(host->event("engine-incoming",
+                            [&](const json& e) {
+                                return e["type"] == "incoming" && e["request"]["req"] != first_req;
+                            })
+                    .is_object());
+    EXPECT_EQ(arrivals(), 2u);
 }
 
 }  // namespace

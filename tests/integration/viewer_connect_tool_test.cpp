@@ -79,41 +79,95 @@ class ViewerConnectTool : public ::testing::Test {
 };
 
 TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) {
-    PatternHost host(rv, dir_.sub("host"), "loop pass");
-    ASSERT_EQ(host.id.size(), 9u);
     itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
-    const int seq = viewer.send(
-        "engine_connect",
-        {{"address", host.id.substr(0, 3) + " " + host.id.substr(3)}, {"password", "loop pass"}});
+    // Directly, then through the rendezvous service's relay: the report's path is what the
+    // statistics said.
+    struct Case {
+        bool relay;
+        const char* path;
+    };
+    std::vector<std::string> ids;
+    for (const Case c : {Case{false, "Direct"}, Case{true, "Relay"}}) {
+        SCOPED_TRACE(c.path);
+        PatternHost host(rv, dir_.sub(std::string("host-") + c.path), "loop pass");
+        ASSERT_EQ(host.id.size(), 9u);
+        const int seq = viewer.send("engine_connect",
+                                    {{"address", host.id.substr(0, 3) + " " + host.id.substr(3)},
+                                     {"password", "loop pass"},
+                                     {"relay", c.relay}});
+        const json opened = viewer.reply(seq);
+        ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+        const std::string id = opened["ok"];
+        ids.push_back(id);
+        const json size = viewer.event("engine-session-control", [&](const json& p) {
+            return p.value("id", "") == id && p.value("key", "") == "size";
+        });
+        EXPECT_EQ(size.value("value", ""), "640x360");
+
+        const auto steps = progress(viewer, seq);
+        const auto seen = states(steps);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), "resolving");
+        EXPECT_EQ(seen.back(), "connected");
+        if (!c.relay) {
+            EXPECT_NE(std::find(seen.begin(), seen.end(), "punching"), seen.end());
+        }
+        uint64_t last = 0;
+        for (const auto& p : steps) {
+            EXPECT_EQ(p["attempt"], 1);
+            EXPECT_GE(p["t_mono_ms"].get<uint64_t>(), last);
+            last = p["t_mono_ms"];
+        }
+
+        EXPECT_EQ(viewer.call("view_close", {{"id", id}}).value("error", "none"), "none");
+        EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report", 1), 1);
+        // The same view again: nothing to close.
+        EXPECT_TRUE(viewer.call("view_close", {{"id", id}}).contains("ok"));
+    }
+    EXPECT_EQ(viewer.finish(), 0);
+    const std::string text = log();
+    ASSERT_EQ(ids.size(), 2u);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const size_t at = text.find("session " + ids[i] + ": ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find(i == 0 ? " s Direct, " : " s Relay, "), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(": reported")) << line;
+    }
+}
+
+TEST_F(ViewerConnectTool, PasswordModeAgainstTheApplicationsOwnHost) {
+    itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    // Once the viewer has signed up, the host runs on the account the keychain now holds.
+    ASSERT_TRUE(viewer.call("view_close", {{"id", "none"}}).contains("ok"));
+    itest::HostTool host(dir_.sub("host-app"), env, "");
+    const json started = host.call("engine_host_start");
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    const json online = host.event("engine-host", [](const json& s) {
+        return s.value("online", false) && s.contains("permanent_id");
+    });
+    ASSERT_TRUE(online.is_object());
+    ASSERT_TRUE(host.call("host_set_password", {{"password", "own pass"}}).contains("ok"));
+
+    const int seq = viewer.send("engine_connect",
+                                {{"address", online["permanent_id"]}, {"password", "own pass"}});
     const json opened = viewer.reply(seq);
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"];
-    const json size = viewer.event("engine-session-control", [&](const json& p) {
-        return p.value("id", "") == id && p.value("key", "") == "size";
-    });
-    EXPECT_EQ(size.value("value", ""), "640x360");
-
-    const auto steps = progress(viewer, seq);
-    const auto seen = states(steps);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), "resolving");
-    EXPECT_EQ(seen.back(), "connected");
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "punching"), seen.end());
-    uint64_t last = 0;
-    for (const auto& p : steps) {
-        EXPECT_EQ(p["attempt"], 1);
-        EXPECT_GE(p["t_mono_ms"].get<uint64_t>(), last);
-        last = p["t_mono_ms"];
-    }
-
+    ASSERT_TRUE(viewer
+                    .line_where([&](const json& l) {
+                        return l.value("seq", -1) == seq && l.contains("progress") &&
+                               l["progress"].value("state", "") == "connected";
+                    })
+                    .is_object());
+    EXPECT_TRUE(
+        host.event("engine-host",
+                   [](const json& s) { return s.contains("session") && s["session"].is_object(); })
+            .is_object());
     EXPECT_EQ(viewer.call("view_close", {{"id", id}}).value("error", "none"), "none");
     EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report", 1), 1);
-    // The same view again: nothing to close.
-    EXPECT_TRUE(viewer.call("view_close", {{"id", id}}).contains("ok"));
     EXPECT_EQ(viewer.finish(), 0);
-    const std::string text = log();
-    EXPECT_NE(text.find("session " + id + ": "), std::string::npos) << text;
-    EXPECT_NE(text.find(": reported"), std::string::npos) << text;
+    EXPECT_EQ(host.finish(), 0);
 }
 
 TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {

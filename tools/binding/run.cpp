@@ -56,6 +56,28 @@ std::string random_hex(size_t bytes) {
     return base::to_hex(b);
 }
 
+// A fresh account on the service, left as the application's sign-up leaves it: signed in, with
+// its address book set up on this device. None, or what failed.
+std::optional<std::string> sign_up_fresh(account::Client& client, const std::string& mail) {
+    const std::string email = "host-" + random_hex(6) + "@example.org";
+    std::string password = random_hex(16);
+    auto generation = client.identity_epoch();
+    auto tokens = generation
+                      ? device_tool::sign_up(client.api(), email, password,
+                                             [&] { return device_tool::mailed_code(mail, email); })
+                      : account::Result<nlohmann::json, account::Failure>(generation.error());
+    sodium_memzero(password.data(), password.size());
+    if (!tokens) return tokens.error().code;
+    auto read = account::read_tokens(tokens.value());
+    if (!read || !client.commit_at(generation.value(), std::move(*read)))
+        return std::string("the tokens were not kept");
+    auto signed_in = client.identity_epoch();
+    if (!signed_in) return signed_in.error().code;
+    if (auto failed = client.book_setup_at(signed_in.value()))
+        return "address book: " + failed->code;
+    return std::nullopt;
+}
+
 // The account client on the keychain: the stored account, or a fresh one made on the service.
 std::unique_ptr<account::Client> make_client(const std::string& api, const std::string& mail,
                                              std::string& error) {
@@ -77,21 +99,8 @@ std::unique_ptr<account::Client> make_client(const std::string& api, const std::
     }
     auto client = std::move(made).value();
     if (mail.empty()) return client;
-    const std::string email = "host-" + random_hex(6) + "@example.org";
-    std::string password = random_hex(16);
-    auto generation = client->identity_epoch();
-    auto tokens = generation
-                      ? device_tool::sign_up(client->api(), email, password,
-                                             [&] { return device_tool::mailed_code(mail, email); })
-                      : account::Result<nlohmann::json, account::Failure>(generation.error());
-    sodium_memzero(password.data(), password.size());
-    if (!tokens) {
-        error = "sign-up failed: " + tokens.error().code;
-        return nullptr;
-    }
-    auto read = account::read_tokens(tokens.value());
-    if (!read || !client->commit_at(generation.value(), std::move(*read))) {
-        error = "sign-up failed: the tokens were not kept";
+    if (auto failed = sign_up_fresh(*client, mail)) {
+        error = "sign-up failed: " + *failed;
         return nullptr;
     }
     return client;

@@ -20,6 +20,10 @@ Result<std::string, Failure> Client::account_id() {
     return *account_id_;
 }
 
+SecretRead::State Client::refresh_token_state() {
+    return secrets_->get_checked(kRefreshTokenItem).state();
+}
+
 Result<NativeIdentity, Failure> Client::capture_native_identity(const std::optional<std::string>& account) {
     auto generation = identity_epoch();
     if (!generation) return generation.error();

@@ -152,6 +152,9 @@ class Client {
 
     // The held account id; "unauthorized" when none is held.
     Result<std::string, Failure> account_id();
+    // Whether the refresh token's item is stored, absent, or unreadable; its text is wiped at once.
+    // Takes no lock, so that it may run under a generation guard.
+    SecretRead::State refresh_token_state();
     // Native identities: captured while signed in, and re-checked (same client, generation,
     // account and a stored refresh token) around a synchronous step run with the identity lock
     // held. The step must not call back into the client.
