@@ -22,6 +22,7 @@
 #include "desk/zv_platform.h"
 #include "engine/native/host_start.h"
 #include "engine/native/log.h"
+#include "engine/native/view_retry.h"
 #include "mcp/names.h"
 #include "password_steps.h"
 #include "platform/headless/view_widget.h"
@@ -165,6 +166,9 @@ int run(const std::vector<std::string>& args) {
     use_printing_shell();
     engine::Engine engine(base::SystemClock::instance());
     engine::Binding binding{app, engine, services};
+    services->retry_pair = [&binding](const std::string& id, uint8_t retry) {
+        engine::retry_pair(binding, id, retry);
+    };
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::thread reader([&] {

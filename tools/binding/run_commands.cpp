@@ -9,6 +9,9 @@
 #include "engine/native/host_commands.h"
 #include "engine/native/host_start.h"
 #include "engine/native/view_close.h"
+#include "engine/native/view_commands.h"
+#include "platform/headless/view_widget.h"
+#include "run_agent.h"
 #include "run_app.h"
 #include "run_grants.h"
 
@@ -160,8 +163,15 @@ Result<json> shell_focus(const json& args) {
     return json(nullptr);
 }
 
+// The tool's main window: a headless one, as its pictures go to headless views.
+std::optional<void*> main_window() {
+    static platform::headless::HeadlessWindow window;
+    return &window;
+}
+
 // The commands that run on the main thread.
 Result<json> main_command(engine::Binding& b, const std::string& name, const json& args) {
+    if (auto viewed = engine::view_command(b, name, args, main_window)) return std::move(*viewed);
     if (name == "engine_host_start") return engine::engine_host_start(b);
     if (name == "engine_host_stop") {
         engine::stop(b);
@@ -197,6 +207,7 @@ Result<json> command(engine::Binding& b, platform::GlibExecutor& executor, const
     if (name == "incoming_window_present") return presented(b, args, false);
     if (name == "shell_focus") return shell_focus(args);
     if (auto grants = grants_command(b, name, args)) return std::move(*grants);
+    if (auto agent = agent_command(b, name, args)) return std::move(*agent);
     std::optional<Result<json>> out;
     platform::run_on_main(executor, [&] { out = main_command(b, name, args); });
     return std::move(*out);

@@ -53,18 +53,6 @@ Result<bool> first_hold(account::Client& client, const std::optional<std::string
     return false;
 }
 
-// The ticket; a "network" failure of a request with the viewer key and no agent is asked once
-// more without the key.
-account::Result<Ticket, account::Failure> ticket_for(
-    account::Client& client, uint64_t host_id,
-    const std::optional<std::array<uint8_t, 32>>& viewer_key, bool agent) {
-    const std::string id = std::to_string(host_id);
-    auto ticket = client.session_ticket(id, viewer_key, agent);
-    if (!ticket && ticket.error().code == account::failure::kNetwork && viewer_key && !agent)
-        ticket = client.session_ticket(id, std::nullopt, agent);
-    return ticket;
-}
-
 // The text as a lasting C string, or the position of its first NUL.
 Result<const char*> c_text(CStrings& strings, std::string_view text) {
     const auto nul = text.find('\0');
@@ -263,6 +251,16 @@ Result<std::string> open_view(Binding& b, ConnectRequest& r, Prepared& p) {
 }
 
 }  // namespace
+
+account::Result<Ticket, account::Failure> ticket_for(
+    account::Client& client, uint64_t host_id,
+    const std::optional<std::array<uint8_t, 32>>& viewer_key, bool agent) {
+    const std::string id = std::to_string(host_id);
+    auto ticket = client.session_ticket(id, viewer_key, agent);
+    if (!ticket && ticket.error().code == account::failure::kNetwork && viewer_key && !agent)
+        ticket = client.session_ticket(id, std::nullopt, agent);
+    return ticket;
+}
 
 int32_t connect_try(zv* viewer, uint64_t host_id, const SecretText* password,
                     std::span<const uint8_t> ticket, std::span<const uint8_t> host_ticket,

@@ -44,6 +44,12 @@ struct ConnectRequest {
 // zv_new and the close of a failed view need.
 Result<std::string> connect_native(Binding& binding, ConnectRequest request);
 
+// A session ticket for host_id; a "network" failure of a request with the viewer key and no
+// agent is asked once more without the key.
+account::Result<account::sessions::Ticket, account::Failure> ticket_for(
+    account::Client& client, uint64_t host_id,
+    const std::optional<std::array<uint8_t, 32>>& viewer_key, bool agent);
+
 // zn_ep_connect_with on the viewer's endpoint: 0 when the endpoint took the request. A password
 // holding a NUL goes as none.
 int32_t connect_try(zv* viewer, uint64_t host_id, const SecretText* password,

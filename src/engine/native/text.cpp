@@ -17,6 +17,12 @@ Result<std::string> c_path(std::string_view path) {
     return std::string(path);
 }
 
+std::optional<std::string> nul_found(std::string_view text) {
+    const auto nul = text.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    return "nul byte found in provided data at position: " + std::to_string(nul);
+}
+
 std::string text(std::span<const char> field) {
     const auto end = std::find(field.begin(), field.end(), '\0');
     return base::lossy_utf8(

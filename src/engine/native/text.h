@@ -18,6 +18,9 @@ namespace engine {
 // NUL, which no C string can carry.
 Result<std::string> c_path(std::string_view path);
 
+// "nul byte found in provided data at position: {}" for a text holding a NUL, else none.
+std::optional<std::string> nul_found(std::string_view text);
+
 // The bytes of an engine-filled field up to its first NUL (the whole field when it has none),
 // each invalid UTF-8 sequence replaced by U+FFFD.
 std::string text(std::span<const char> field);
