@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(jti.data(), &n, sizeof n);
     constexpr uint64_t now = 1'700'000'000;
     acctsvc::HttpRequest request{"POST", path, "", w.keys.proof_at("POST", "http://127.0.0.1:1" + path, std::nullopt, now, jti),
-                                 std::nullopt, std::string(reinterpret_cast<const char*>(data + 1), size - 1)};
+                                 std::nullopt, std::string(reinterpret_cast<const char*>(data + 1), size - 1), "127.0.0.1"};
     const acctsvc::HttpReply reply = w.service->handle(request, now);
     CHECK(reply.status < 500);
     if (reply.status >= 300) CHECK(account::api::read_problem(reply.body).has_value());
