@@ -108,11 +108,15 @@ class DropOnX : public ViewOnX {
         return "(none)";
     }
 
-    // Whether the host saved the file whole (its bytes compared once it is all there).
-    bool saved_whole(const std::string& name) {
+    // Whether the host's copy is in place at its full size. Cheap, so that it can be asked every
+    // turn: comparing megabytes every turn would starve the transfer of turns.
+    bool saved_in_full(const std::string& name) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(drops_.path() + "/" + name, ec);
-        if (ec || size != std::filesystem::file_size(dir_.path() + "/" + name, ec)) return false;
+        return !ec && size == std::filesystem::file_size(dir_.path() + "/" + name, ec);
+    }
+    // Whether the host's copy has the dropped file's bytes.
+    bool same_bytes(const std::string& name) {
         std::ifstream here(dir_.path() + "/" + name, std::ios::binary);
         std::ifstream there(drops_.path() + "/" + name, std::ios::binary);
         std::ostringstream a, b;
@@ -136,11 +140,12 @@ TEST_F(DropOnX, FilesDroppedFromAnotherProgramAreOfferedToTheHost) {
 }
 
 TEST_F(DropOnX, TheHostSavesTheDroppedFilesWhole) {
-    source_and_view(true, {200'000, 100'000, 50'000});
+    source_and_view(true, {5'000'000, 3'000'000, 2'000'000});
     drag_onto_view();
-    EXPECT_TRUE(pump_until(
-        [&] { return saved_whole("a.bin") && saved_whole("b.txt") && saved_whole("c.dat"); }, 10,
-        10'000));
+    ASSERT_TRUE(pump_until(
+        [&] { return saved_in_full("a.bin") && saved_in_full("b.txt") && saved_in_full("c.dat"); },
+        60, 10'000));
+    for (const char* name : kNames) EXPECT_TRUE(same_bytes(name)) << name;
 }
 
 TEST_F(DropOnX, WithTheHostsClipboardOffTheDropIsRefused) {
