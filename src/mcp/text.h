@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/utf8.h"
+
 namespace mcp {
 
 // Values nest at most this deep: writing and comparing values recurse, and a line of a million
@@ -31,12 +33,6 @@ std::optional<ParsedJson> parse_json(std::string_view text);
 // Compact text; bytes that are not UTF-8 become U+FFFD instead of throwing.
 std::string dump(const nlohmann::json& v);
 std::string dump(const nlohmann::ordered_json& v);
-
-// True when every byte belongs to a well-formed UTF-8 sequence.
-bool valid_utf8(std::string_view text);
-
-// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
 
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
