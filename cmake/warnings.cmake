@@ -2,4 +2,9 @@
 function(halvane_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor
                                              -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+    if(HALVANE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # In a unity batch every source is an included file, so GCC takes a class with a member of
+        # a file-local type for a header's class and warns; the warning is about headers only.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
 endfunction()
