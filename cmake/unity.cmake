@@ -1,6 +1,6 @@
 # Unity builds: each target's sources compile in batches, so the heavy headers (nlohmann/json,
 # Asio, GoogleTest) are parsed and their templates instantiated once per batch instead of once per
-# file. On this tree that cuts a clean build's CPU time about fourfold, which is what keeps CI
+# file. On this tree that cuts a clean build's CPU time by more than half, which is what keeps CI
 # within its budget on small machines.
 #
 # A file whose file-local names (anonymous namespace, statics) clash with a neighbour's in its
