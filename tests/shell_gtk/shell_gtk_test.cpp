@@ -3,6 +3,7 @@
 // protected rectangles and an X-level picture of a window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -239,9 +240,11 @@ TEST(ShellGtk, WindowStatesUnderAWindowManager) {
     w->set_size({100, 100});
     pump_until([&] { return w->inner_size().width == 300; }, 3000);
     EXPECT_EQ(w->inner_size(), (shell::Size{300, 200}));  // not below the minimum
-    // Centred on the 1600 x 1000 screen.
-    const auto pos = w->outer_position();
-    EXPECT_NEAR(pos.x + 240, 800, 40);
+    // Centred on the 1600 x 1000 screen, once the window manager has put it back after the
+    // unmaximize (under load its move can arrive after the size).
+    const auto centred = [&] { return std::abs(w->outer_position().x + 240 - 800) <= 40; };
+    pump_until(centred, 3000);
+    EXPECT_NEAR(w->outer_position().x + 240, 800, 40);
     w->hide();
     ASSERT_TRUE(pump_until([&] { return !w->is_visible(); }));
     s.destroy_window("states");
