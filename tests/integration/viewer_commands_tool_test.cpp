@@ -198,9 +198,7 @@ TEST_F(ViewerCommandsTool, CommandsAndTheAgentPortActOnALiveSession) {
 
 // Host X holds the pair's secret too and registers first, so the pair's first address reaches
 // X; host Y, the pair's own, takes the next index. The viewer retries and gets to Y.
-// Disabled: on today's tree the first retry already answers "pair_gone" (attempt 1, within
-// 100 ms), so the viewer never reaches Y; to be mended before it runs again.
-TEST_F(ViewerCommandsTool, DISABLED_AViewerWhosePairReachedAnotherComputerRetriesTheNextAddress) {
+TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextAddress) {
     std::array<uint8_t, 32> secret{};
     for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
     const json pair = {{"id", "p-aaaa-bbbb-cccc"},
@@ -215,9 +213,12 @@ TEST_F(ViewerCommandsTool, DISABLED_AViewerWhosePairReachedAnotherComputerRetrie
         std::ofstream(dir + "/data/engine/host/pairs.json") << json::array({pair}).dump();
         return dir;
     };
+    // A shown address means the service confirmed the host's whole alias list, the pair's
+    // address included; before that a lookup of the pair finds nobody.
     const auto online = [](itest::HostTool& h) {
         return h.event("engine-host", [](const json& s) {
-            return s.value("online", false) && s.contains("host_key");
+            return s.value("online", false) && s.contains("host_key") &&
+                   !s.value("address", "").empty();
         });
     };
     itest::HostTool x(host_with_pair(data), env, dir_.sub("account") + "/mail.txt");
