@@ -5,6 +5,7 @@
 
 #include "engine/native/view_commands.h"
 #include "open_view_fixture.h"
+#include "overlay_focus_cases.h"
 #include "pixel_video.h"
 
 namespace {
@@ -126,30 +127,11 @@ TEST_F(ViewCommands, MainLoopStepsLeaveAViewClosedOrReplacedMeanwhileAlone) {
 TEST_F(ViewCommands, OnlyTheLatestOverlaysCallGivesTheFocusBackAndNeverWhenDimmed) {
     zv* v = shown_and_up();
     open("v1", v);
-    const json hole = {{"x", 5}, {"y", 6}, {"width", 70}, {"height", 80}, {"radius", 4}};
-    struct Call {
-        bool dim;
-        const char* back;  // null: no "returnFocus"
-    };
-    struct Case {
-        std::vector<Call> calls;
-        bool focused;
-    };
-    const Case cases[] = {
-        {{{false, "v1"}}, true},
-        {{{false, "v1"}, {false, nullptr}}, false},  // a later call came before the step ran
-        {{{false, nullptr}, {false, "v1"}}, true},
-        {{{true, "v1"}}, false},
-        {{{false, "no-such-view"}}, false},
-    };
-    for (const Case& c : cases) {
+    for (const apptest::OverlaysCase& c : apptest::overlays_focus_cases()) {
         SCOPED_TRACE(c.calls.size());
         record().focused = false;
-        for (const Call& call : c.calls) {
-            json args = {{"holes", {hole}}, {"dim", call.dim}};
-            if (call.back) args["returnFocus"] = call.back;
-            ASSERT_EQ(command("engine_overlays", args).value(), nullptr);
-        }
+        for (const apptest::OverlaysCall& call : c.calls)
+            ASSERT_EQ(command("engine_overlays", apptest::overlays_args(call)).value(), nullptr);
         EXPECT_EQ(run_posted(), c.calls.size());
         EXPECT_EQ(record().focused, c.focused);
         EXPECT_EQ(desk::view_globals().holes.size(), 1u);

@@ -300,4 +300,11 @@ gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+std::optional<void*> toolkit_window(Shell& shell, std::string_view label) {
+    Window* window = shell.window(label);
+    if (window == nullptr) return std::nullopt;
+    auto* gtk = dynamic_cast<GtkShellWindow*>(window);
+    return gtk != nullptr ? static_cast<void*>(gtk->widget()) : nullptr;
+}
+
 }  // namespace shell::gtk

@@ -5,6 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string_view>
+
+#include "app/shell/shell.h"
 #include "app/shell/window.h"
 
 namespace shell::gtk {
@@ -68,5 +72,9 @@ class GtkShellWindow final : public Window {
     WebKitWebView* view_ = nullptr;
     bool minimized_ = false, maximized_ = false;
 };
+
+// The toolkit window (a GtkWindow*) of the shell's window with that label, for what places its own
+// widgets in it: none without such a window, null for a window that is not a GTK one.
+std::optional<void*> toolkit_window(Shell& shell, std::string_view label);
 
 }  // namespace shell::gtk
