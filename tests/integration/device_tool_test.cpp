@@ -43,7 +43,7 @@ TEST(DeviceTool, BookAcrossTwoDevices) {
     ASSERT_EQ(setup["ok"], true) << setup;
     const std::string recovery = setup["recovery"];
     EXPECT_EQ(service->requests("PUT /v1/keys/recovery", 1), 1);
-    EXPECT_EQ(service->requests("PUT /v1/keys/device"), 1);
+    EXPECT_EQ(service->requests("PUT /v1/keys/device", 1), 1);
     EXPECT_EQ(service->requests("GET /v1/keys/recovery"), 0);
     EXPECT_EQ(a.call("book_save", {{"version", 0}, {"book", kitchen}}),
               (json{{"ok", true}, {"version", 1}}));
@@ -212,7 +212,7 @@ TEST(DeviceTool, PasswordSignInWaitsForApproval) {
     EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", wrong}})["error"], "damaged");
     EXPECT_EQ(service.requests("POST /v1/devices/" + c_id + "/approve"), 0);
     EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", c_code}}), ok());
-    EXPECT_EQ(service.requests("POST /v1/devices/" + c_id + "/approve"), 1);
+    EXPECT_EQ(service.requests("POST /v1/devices/" + c_id + "/approve", 1), 1);
     EXPECT_EQ(a.call("device_approve", {{"id", c_id}, {"code", c_code}})["error"], "not-found");
 
     EXPECT_EQ(c.call("book_status"),

@@ -244,7 +244,7 @@ TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextA
                (l["progress"]["state"] == "connected" || l["progress"]["state"] == "failed");
     });
     ASSERT_EQ(connected["progress"].value("state", ""), "connected") << connected.dump();
-    EXPECT_GE(service_.requests("POST /v1/sessions"), 2);
+    EXPECT_GE(service_.requests("POST /v1/sessions", 2), 2);
 
     // The report names the session of the retry's ticket, not the first one.
     EXPECT_TRUE(x.call("view_close", {{"id", id}}).contains("ok"));
