@@ -11,6 +11,7 @@
 #include "engine/native/view_callbacks.h"
 #include "engine/native/view_lease.h"
 #include "fake_app.h"
+#include "live_view_parts.h"
 #include "support/manual_timer.h"
 
 namespace {
@@ -39,15 +40,6 @@ class AgentRecorder final : public engine::AgentEvents {
 
   private:
     std::mutex mutex_;
-};
-
-class FixedClaim final : public engine::HelperClaim {
-  public:
-    std::array<uint8_t, 32> viewer_key() const override { return {}; }
-    std::optional<std::string> with_claim(
-        account::Client&, const std::function<std::optional<std::string>()>& step) const override {
-        return step();
-    }
 };
 
 // Waits (generously) until pred holds.
@@ -238,7 +230,7 @@ TEST_F(ViewCallbacks, APairOfferNeedsTheEndpointAndNeverComesFromAClaimView) {
               (std::vector<json>{{{"id", kId}, {"key", "pair"}, {"value", ""}},
                                  {{"id", kId}, {"key", "pair"}, {"value", ""}}}));
     engine::view_control(view.get(), "pair", "Office");  // no native viewer yet: nothing
-    auto claimed = make_view(std::make_shared<FixedClaim>());
+    auto claimed = make_view(std::make_shared<apptest::KeyClaim>());
     engine::view_control(claimed.get(), "pair", "");
     engine::view_control(claimed.get(), "pair", "Office");
     EXPECT_EQ(app_events("engine-session-control").size(), 2u);

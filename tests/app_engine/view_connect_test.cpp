@@ -18,6 +18,7 @@
 #include "engine/native/view_close.h"
 #include "engine/native/view_end.h"
 #include "fake_app.h"
+#include "live_view_parts.h"
 #include "platform/headless/view_widget.h"
 #include "platform/linux_video.h"
 #include "platform/thread_executor.h"
@@ -29,52 +30,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kTicket[] = "POST /v1/sessions";
-
-// The application whose steps run on the executor's main loop, or wait while held.
-class MainApp final : public shell::AppHandle {
-  public:
-    MainApp(platform::ThreadExecutor& executor, shell::Folders folders)
-        : executor_(executor), folders_(std::move(folders)) {}
-    void emit(std::string_view, const json&) override {}
-    std::optional<std::string> post(std::function<void()> step) override {
-        std::lock_guard hold(mutex_);
-        if (held_) {
-            waiting_.push_back(std::move(step));
-        } else {
-            executor_.post_main(std::move(step));
-        }
-        return std::nullopt;
-    }
-    shell::Folders folders() const override { return folders_; }
-    std::optional<std::string> show_item(const std::string&) override { return std::nullopt; }
-
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-        for (auto& step : waiting_) executor_.post_main(std::move(step));
-        waiting_.clear();
-    }
-
-  private:
-    platform::ThreadExecutor& executor_;
-    shell::Folders folders_;
-    std::mutex mutex_;
-    bool held_ = false;
-    std::vector<std::function<void()>> waiting_;
-};
-
-class FixedClaim final : public engine::HelperClaim {
-  public:
-    std::array<uint8_t, 32> viewer_key() const override { return {}; }
-    std::optional<std::string> with_claim(
-        account::Client&, const std::function<std::optional<std::string>()>& step) const override {
-        return step();
-    }
-};
 
 json ticket_reply(const std::string& id, size_t net_ticket_size) {
     return {{"session_id", id},
@@ -93,13 +48,7 @@ class ViewConnect : public test_support::ScriptedService {
             return std::shared_ptr<account::Client>(client_.get(), [](account::Client*) {});
         };
         services->timer = &timer;
-        desk::ViewerPlatform p;
-        p.executor = &executor;
-        p.video = &platform::linux_video_backend();
-        p.view_widget = [] {
-            return std::make_unique<platform::headless::HeadlessViewWidget>(
-                std::make_shared<platform::headless::ViewRecord>());
-        };
+        desk::ViewerPlatform p = apptest::headless_view_platform(executor);
         // Viewers start on the connecting threads, several at once in some tests.
         p.start_endpoint = [this](const EndpointConfig& c) {
             std::lock_guard hold(route_mutex_);
@@ -149,7 +98,7 @@ class ViewConnect : public test_support::ScriptedService {
     test_support::TempDir dir_{"halvane-viewconnect"};
     test_support::ManualTimer timer{clock_};
     platform::ThreadExecutor executor;
-    MainApp app{executor, apptest::folders_under(dir_.path())};
+    apptest::MainApp app{executor, apptest::folders_under(dir_.path())};
     engine::Engine engine{clock_};
     std::shared_ptr<engine::Services> services = std::make_shared<engine::Services>();
     engine::Binding binding{app, engine, services};
@@ -234,7 +183,7 @@ TEST_F(ViewConnect, AFailedConnectStepClosesTheViewItStarted) {
         SCOPED_TRACE(c.error);
         answer(kTicket, 200, ticket_reply("5e55-02", c.net_ticket));
         engine::ConnectRequest r = to("123456789");
-        if (c.claim) r.claim = std::make_shared<FixedClaim>();
+        if (c.claim) r.claim = std::make_shared<apptest::KeyClaim>();
         EXPECT_EQ(connect(std::move(r)).error(), c.error);
         EXPECT_TRUE(settled());
     }

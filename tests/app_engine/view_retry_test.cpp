@@ -18,6 +18,7 @@
 #include "engine/native/view_close.h"
 #include "engine/native/view_retry.h"
 #include "fake_app.h"
+#include "live_view_parts.h"
 #include "platform/headless/view_widget.h"
 #include "platform/linux_video.h"
 #include "platform/thread_executor.h"
@@ -32,35 +33,6 @@ constexpr char kTicket[] = "POST /v1/sessions";
 constexpr char kOtherComputer[] = "адрес пары привёл на другой компьютер";
 const std::string kSecret(64, 'a');
 const std::string kHostKey(64, 'b');
-
-class ExecutorApp final : public shell::AppHandle {
-  public:
-    ExecutorApp(platform::ThreadExecutor& executor, shell::Folders folders)
-        : executor_(executor), folders_(std::move(folders)) {}
-    void emit(std::string_view, const json&) override {}
-    std::optional<std::string> post(std::function<void()> step) override {
-        executor_.post_main(std::move(step));
-        return std::nullopt;
-    }
-    shell::Folders folders() const override { return folders_; }
-    std::optional<std::string> show_item(const std::string&) override { return std::nullopt; }
-
-  private:
-    platform::ThreadExecutor& executor_;
-    shell::Folders folders_;
-};
-
-// A helper's claim on a key the test may change.
-class KeyClaim final : public engine::HelperClaim {
-  public:
-    explicit KeyClaim(std::array<uint8_t, 32> k) : key(k) {}
-    std::array<uint8_t, 32> viewer_key() const override { return key; }
-    std::optional<std::string> with_claim(
-        account::Client&, const std::function<std::optional<std::string>()>& step) const override {
-        return step();
-    }
-    std::array<uint8_t, 32> key;
-};
 
 json ticket_reply(const std::string& id) {
     return {{"session_id", id},
@@ -82,14 +54,7 @@ class ViewRetry : public test_support::ScriptedService {
         services->retry_pair = [this](const std::string& id, uint8_t n) {
             engine::retry_pair(binding, id, n);
         };
-        desk::ViewerPlatform p;
-        p.executor = &executor;
-        p.video = &platform::linux_video_backend();
-        p.view_widget = [] {
-            return std::make_unique<platform::headless::HeadlessViewWidget>(
-                std::make_shared<platform::headless::ViewRecord>());
-        };
-        desk::zv_use_platform(p);
+        desk::zv_use_platform(apptest::headless_view_platform(executor));
         main_ = std::thread([this] { executor.run_main(); });
         answer(kTicket, 200, ticket_reply("5e55-01"));
     }
@@ -184,7 +149,7 @@ class ViewRetry : public test_support::ScriptedService {
     test_support::TempDir dir_{"halvane-viewretry"};
     test_support::ManualTimer timer{clock_};
     platform::ThreadExecutor executor;
-    ExecutorApp app{executor, apptest::folders_under(dir_.path())};
+    apptest::MainApp app{executor, apptest::folders_under(dir_.path())};
     engine::Engine engine{clock_};
     std::shared_ptr<engine::Services> services = std::make_shared<engine::Services>();
     engine::Binding binding{app, engine, services};
@@ -237,19 +202,19 @@ TEST_F(ViewRetry, AFailedRetrySendsOneServiceFailure) {
         const char* name;
         int ticket_status;
         bool claim;
-        std::function<void(KeyClaim&)> meanwhile;
+        std::function<void(apptest::KeyClaim&)> meanwhile;
     };
     const Case cases[] = {
         {"ticket refused", 403, false, nullptr},
         {"ticket unreachable", 503, false, nullptr},
-        {"claim for another key", 200, true, [](KeyClaim& c) { c.key[0] ^= 1; }},
-        {"identity changed", 200, false, [this](KeyClaim&) { sign_in_anew("acct-2"); }},
+        {"claim for another key", 200, true, [](apptest::KeyClaim& c) { c.key[0] ^= 1; }},
+        {"identity changed", 200, false, [this](apptest::KeyClaim&) { sign_in_anew("acct-2"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sign_in();
         answer(kTicket, 200, ticket_reply(std::string("5e55-") + c.name[0]));
-        auto claim = std::make_shared<KeyClaim>(viewer_key());
+        auto claim = std::make_shared<apptest::KeyClaim>(viewer_key());
         const auto shared = open(true, false, c.claim ? claim : nullptr);
         ASSERT_TRUE(shared);
         answer(kTicket, c.ticket_status, c.ticket_status == 200 ? ticket_reply("5e55-r") : json());
