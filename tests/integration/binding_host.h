@@ -1,18 +1,45 @@
 #pragma once
 // `halvane-binding run` as a child process for the loopback tests: commands with their replies,
 // and the events, shell calls and chimes it prints.
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
+
 #include "tool_process.h"
 
 namespace itest {
 
 using namespace std::chrono_literals;
+
+// A remembered viewer "Ann" (pair "p-aaaa-bbbb-cccc") with a fixed secret, written as the only pair
+// of the binding host whose data folder is `data`.
+struct StoredPair {
+    std::array<uint8_t, 32> secret{};
+    StoredPair() {
+        for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
+    }
+    std::string write_into(const std::string& data) const {
+        const nlohmann::json pair = {{"id", "p-aaaa-bbbb-cccc"},
+                                     {"key", "aaaa-bbbb-cccc"},
+                                     {"viewer_pk", std::string(64, '1')},
+                                     {"secret", base::to_hex(secret)},
+                                     {"name", "Ann"},
+                                     {"device", "laptop"},
+                                     {"since", "2026-01-01T00:00:00Z"}};
+        std::filesystem::create_directories(data + "/data/engine/host");
+        std::ofstream(data + "/data/engine/host/pairs.json") << nlohmann::json::array({pair}).dump();
+        return data;
+    }
+};
 
 class HostTool {
   public:

@@ -133,17 +133,8 @@ TEST(HostStartTool, APairsAliasFindsTheHostUntilThePairIsForgotten) {
     ASSERT_TRUE(rendezvous.running() && service.running());
     const std::string rv = "127.0.0.1:" + std::to_string(rendezvous.port());
     const std::string data = dir.sub("app"), host_dir = data + "/data/engine/host";
-    std::array<uint8_t, 32> secret{};
-    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
-    const json pair = {{"id", "p-aaaa-bbbb-cccc"},
-                       {"key", "aaaa-bbbb-cccc"},
-                       {"viewer_pk", std::string(64, '1')},
-                       {"secret", base::to_hex(secret)},
-                       {"name", "Ann"},
-                       {"device", "laptop"},
-                       {"since", "2026-01-01T00:00:00Z"}};
-    std::filesystem::create_directories(host_dir);
-    std::ofstream(host_dir + "/pairs.json") << json::array({pair}).dump();
+    const itest::StoredPair pair;
+    pair.write_into(data);
 
     HostTool host(data, {"BRELLIX_RV=" + rv, "BRELLIX_API_URL=" + service.base()},
                   dir.sub("account") + "/mail.txt");
@@ -156,7 +147,7 @@ TEST(HostStartTool, APairsAliasFindsTheHostUntilThePairIsForgotten) {
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
-        return std::to_string(zn_alias(secret.data(), 113, minute, 0));
+        return std::to_string(zn_alias(pair.secret.data(), 113, minute, 0));
     };
     EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass"));
 

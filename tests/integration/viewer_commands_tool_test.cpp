@@ -199,20 +199,7 @@ TEST_F(ViewerCommandsTool, CommandsAndTheAgentPortActOnALiveSession) {
 // Host X holds the pair's secret too and registers first, so the pair's first address reaches
 // X; host Y, the pair's own, takes the next index. The viewer retries and gets to Y.
 TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextAddress) {
-    std::array<uint8_t, 32> secret{};
-    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(7 * i + 1);
-    const json pair = {{"id", "p-aaaa-bbbb-cccc"},
-                       {"key", "aaaa-bbbb-cccc"},
-                       {"viewer_pk", std::string(64, '1')},
-                       {"secret", base::to_hex(secret)},
-                       {"name", "Ann"},
-                       {"device", "laptop"},
-                       {"since", "2026-01-01T00:00:00Z"}};
-    const auto host_with_pair = [&](const std::string& dir) {
-        std::filesystem::create_directories(dir + "/data/engine/host");
-        std::ofstream(dir + "/data/engine/host/pairs.json") << json::array({pair}).dump();
-        return dir;
-    };
+    const itest::StoredPair pair;
     // A shown address means the service confirmed the host's whole alias list, the pair's
     // address included; before that a lookup of the pair finds nobody.
     const auto online = [](itest::HostTool& h) {
@@ -221,10 +208,10 @@ TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextA
                    !s.value("address", "").empty();
         });
     };
-    itest::HostTool x(host_with_pair(data), env, dir_.sub("account") + "/mail.txt");
+    itest::HostTool x(pair.write_into(data), env, dir_.sub("account") + "/mail.txt");
     ASSERT_TRUE(x.call("engine_host_start").contains("ok"));
     ASSERT_TRUE(online(x).is_object());
-    itest::HostTool y(host_with_pair(dir_.sub("y")), env, "");
+    itest::HostTool y(pair.write_into(dir_.sub("y")), env, "");
     ASSERT_TRUE(y.call("engine_host_start").contains("ok"));
     const json y_status = online(y);
     ASSERT_TRUE(y_status.is_object());
@@ -233,7 +220,7 @@ TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextA
     const int seq =
         x.send("engine_connect",
                {{"address", ""},
-                {"pair", {{"secret", base::to_hex(secret)}, {"host_key", y_status["host_key"]}}},
+                {"pair", {{"secret", base::to_hex(pair.secret)}, {"host_key", y_status["host_key"]}}},
                 {"password", "pair pass"}});
     const json opened = x.reply(seq);
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
