@@ -11,6 +11,7 @@
 
 #include "rendezvous_process.h"
 #include "support/agent_desktop.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 
 namespace {

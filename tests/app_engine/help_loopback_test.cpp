@@ -18,6 +18,7 @@
 #include "host_fixture.h"
 #include "recording_shell.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 #include "zn/zn.h"
 

@@ -9,6 +9,7 @@
 
 #include "gtk_display.h"
 #include "platform/accessibility.h"
+#include "support/build_path.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "support/build_path.h"
 
 namespace testvec {
 

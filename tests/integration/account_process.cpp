@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "password_steps.h"
+#include "support/build_path.h"
 
 namespace itest {
 

@@ -14,6 +14,7 @@
 
 #include "base/hex.h"
 
+#include "support/build_path.h"
 #include "tool_process.h"
 
 namespace itest {

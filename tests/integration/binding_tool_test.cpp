@@ -10,6 +10,7 @@
 
 #include "base/hex.h"
 #include "engine/host_ticket.h"
+#include "support/build_path.h"
 #include "support/temp_dir.h"
 
 namespace {

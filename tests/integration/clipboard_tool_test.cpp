@@ -13,6 +13,7 @@
 #include "desk/place_client.h"
 #include "platform/uri_list.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "support/child_process.h"
 #include "support/pattern_bytes.h"
 #include "support/x_selection_owner.h"

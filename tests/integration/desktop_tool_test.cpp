@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "support/pulse_daemon.h"
 #include "support/xvfb_server.h"
 #include "tool_process.h"

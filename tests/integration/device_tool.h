@@ -20,6 +20,7 @@
 #include "account_process.h"
 #include "account_signup.h"
 #include "password_steps.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 
 namespace itest {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "support/pattern_bytes.h"
 #include "tool_process.h"
 

@@ -12,6 +12,7 @@
 #include "base/hex.h"
 #include "binding_host.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 #include "zn/zn.h"
 

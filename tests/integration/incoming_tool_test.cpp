@@ -15,6 +15,7 @@
 #include "binding_host.h"
 #include "device_tool.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "support/free_port.h"
 #include "zn/zn.h"
 

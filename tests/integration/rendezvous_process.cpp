@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/build_path.h"
+
 namespace itest {
 
 RendezvousProcess::RendezvousProcess(const std::string& state_dir, std::vector<std::string> extra)

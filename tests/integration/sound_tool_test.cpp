@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "support/pulse_daemon.h"
 #include "support/pulse_recorder.h"
 #include "support/tone_power.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "account_process.h"
 #include "binding_host.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/linux_video.h"
 #include "platform/thread_executor.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "tool_process.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "desk/picture_ops.h"
 #include "rendezvous_process.h"
+#include "support/build_path.h"
 #include "support/desktop_picture.h"
 #include "support/xvfb_server.h"
 #include "tool_process.h"

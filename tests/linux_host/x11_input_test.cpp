@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux_host.h"
+#include "support/build_path.h"
 #include "support/xvfb_server.h"
 #include "tool_process.h"
 // Xlib's macros clash with gtest's names: after it.

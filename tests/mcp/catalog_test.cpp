@@ -1,6 +1,7 @@
 #include "mcp/tools/catalog.h"
 
 #include "mcp/tools/action.h"
+#include "support/build_path.h"
 
 #include <gtest/gtest.h>
 

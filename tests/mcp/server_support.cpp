@@ -14,6 +14,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/build_path.h"
+
 namespace server_test {
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "desk/agent_overlay.h"
 #include "desk/overlay_cairo.h"
+#include "support/build_path.h"
 
 // fontconfig keeps its caches for the process's life; leaks whose stacks pass only through it are
 // not ours.

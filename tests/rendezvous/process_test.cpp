@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.h"
+#include "support/build_path.h"
 
 extern char** environ;
 

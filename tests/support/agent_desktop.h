@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_path.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_server.h"

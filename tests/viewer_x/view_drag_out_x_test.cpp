@@ -15,6 +15,7 @@
 #include "fx.h"
 #include "gtk_drag_out.h"
 #include "platform/uri_list.h"
+#include "support/build_path.h"
 #include "support/child_process.h"
 #include "support/pattern_bytes.h"
 #include "support/temp_dir.h"

@@ -13,6 +13,7 @@
 
 #include "desk/host_platform.h"
 #include "fx.h"
+#include "support/build_path.h"
 #include "support/child_process.h"
 #include "support/pattern_bytes.h"
 #include "support/temp_dir.h"
