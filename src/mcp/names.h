@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/bundle.h"
+
 namespace mcp::names {
 
-inline constexpr std::string_view kBundleId = "app.halvane.desktop";
+inline constexpr std::string_view kBundleId = base::kBundleId;
 inline constexpr std::string_view kAppVersion = "1.0.59";
 inline constexpr std::string_view kSocketFile = "app.halvane.desktop.mcp";
 inline constexpr std::string_view kMarkerFile = "app.halvane.desktop.run";

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "ac_hub.h"
-#include "mcp/names.h"
+#include "base/bundle.h"
 
 namespace desk {
 namespace {
@@ -91,7 +91,7 @@ bool TraceFile::append(const std::string& text) {
 }
 
 std::string trigger_trace_path() {
-    const std::string tail = "/" + std::string(mcp::names::kBundleId) + "/engine/input-trace.log";
+    const std::string tail = "/" + std::string(base::kBundleId) + "/engine/input-trace.log";
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/') return data + tail;
     const char* home = std::getenv("HOME");

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "agent_state.h"
-#include "mcp/names.h"
+#include "base/bundle.h"
 
 namespace desk {
 namespace {
@@ -75,7 +75,7 @@ int32_t agent_app_blocked(const char* app) {
     for (std::string_view entry : kBlocked) {
         if (name == entry) return 1;
     }
-    static const std::string own = lower(mcp::names::kBundleId);
+    static const std::string own = lower(base::kBundleId);
     return name == own || name == own + ".dev" ? 1 : 0;
 }
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "base/user_dirs.h"
+#include "base/utf8.h"
 #include "desk/place_protocol.h"
-#include "mcp/utf8.h"
 #include "place_state.h"
 
 namespace desk::place {
@@ -178,7 +178,7 @@ void Place::offer(zn_ep* ep, const zn_fx_offer_info& offer, const clip_files_hoo
             for (const Top& t : e->tops) e->progress->total += t.size;
         }
         if (e != nullptr) {
-            for (const Top& t : e->tops) names.push_back(mcp::valid_utf8(t.name) ? t.name : "_");
+            for (const Top& t : e->tops) names.push_back(base::valid_utf8(t.name) ? t.name : "_");
         }
     }
     if (id == 0) {

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/proc.h"
 #include "desk/place.h"
-#include "mcp/peer/linux.h"
 
 namespace desk::place {
 
@@ -13,7 +13,7 @@ std::function<bool(int fd)> peer_is(const std::string& program) {
     char resolved[PATH_MAX];
     const std::string want = ::realpath(program.c_str(), resolved) ? resolved : program;
     return [want](int fd) {
-        namespace proc = mcp::peer::platform;
+        namespace proc = base::proc;
         const uint64_t knocked = proc::boot_ticks_now();
         ucred cred{};
         socklen_t len = sizeof cred;

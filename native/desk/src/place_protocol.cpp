@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/utf8.h"
+#include "base/utf8.h"
 
 namespace desk::place {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::string shown_name(const char* name) {
-    return mcp::valid_utf8(name) ? std::string(name) : std::string("_");
+    return base::valid_utf8(name) ? std::string(name) : std::string("_");
 }
 
 const char* kind_word(uint32_t kind) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "mcp/utf8.h"
+#include "base/utf8.h"
 #include "zv_context.h"
 #include "zv_view.h"
 
@@ -29,7 +29,7 @@ void zv_control(zv* v, const char* name, const char* value) {
     zn_ep_send_control(v->ep.load(), name, value);
     if (name == nullptr || std::string_view(name) != "agent" || value == nullptr || *value == 0)
         return;
-    const std::string shown = mcp::valid_utf8(value) ? value : "AI";
+    const std::string shown = base::valid_utf8(value) ? value : "AI";
     zv_post_view(v, [shown](ZVView& view) { agent_named(view, shown.c_str()); });
 }
 

@@ -1,4 +1,4 @@
-#include "mcp/peer/linux.h"
+#include "base/proc.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "mcp/utf8.h"
+#include "base/utf8.h"
 
-namespace mcp::peer::platform {
+namespace base::proc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ uint64_t boot_ticks_now() {
            static_cast<uint64_t>(ts.tv_nsec) * hz / 1'000'000'000u;
 }
 
-}  // namespace mcp::peer::platform
+}  // namespace base::proc
