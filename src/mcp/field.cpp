@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mcp/decimal.h"
+#include "mcp/escapes.h"
 #include "mcp/quote.h"
 #include "mcp/utf16.h"
 
@@ -32,39 +33,6 @@ bool has_word(std::string_view list, std::string_view word) {
         if (comma == std::string_view::npos) return false;
         list.remove_prefix(comma + 1);
     }
-}
-
-// The host escapes only backslash, TAB, LF and CR; anything else after a backslash is kept
-// as sent, so a text that was never escaped reads back unchanged.
-std::string unescape_value(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        switch (s[i + 1]) {
-            case '\\':
-                out += '\\';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            default:
-                out += s[i];
-                out += s[i + 1];
-                break;
-        }
-        ++i;
-    }
-    return out;
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> selection_of(std::string_view item) {
@@ -115,7 +83,9 @@ std::optional<Field> Field::parse(std::string_view report) {
     f.cut = has_word(item[1], "cut");
     f.from = decimal_u64(item[4]);
     if (f.password) return f;
-    if (!has_word(item[1], "novalue")) f.value = unescape_value(item[6]);
+    // Anything else after a backslash is kept as sent, so a text that was never escaped reads back
+    // unchanged.
+    if (!has_word(item[1], "novalue")) f.value = unescape_host(item[6], StrayBackslash::kept);
     f.selection = selection_of(item[2]);
     f.length = decimal_u64(item[3]);
     return f;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mcp/decimal.h"
+#include "mcp/escapes.h"
 #include "mcp/quote.h"
 
 namespace mcp::act::inspect {
@@ -101,30 +102,7 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 std::string unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) break;
-        switch (text[i]) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            default:
-                out += text[i];
-                break;
-        }
-    }
-    return out;
+    return unescape_host(text, StrayBackslash::dropped);
 }
 
 std::string one_line(std::string_view text) {
