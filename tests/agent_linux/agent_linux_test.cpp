@@ -1,21 +1,27 @@
 // The agent facts' Linux backends against another program's GTK window on a private X server and
 // session bus: the focused field, the element tree, a window that stops answering, the keyboard
-// layouts, and the person at the screen. NoBus.* runs without any session bus.
+// layouts, the person at the screen, and typed text checked against the field as the host reads it.
+// NoBus.* runs without any session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "agent_field.h"
 #include "agent_layout.h"
 #include "agent_tree.h"
+#include "mcp/field.h"
+#include "mcp/typed.h"
 #include "platform/accessibility.h"
 #include "platform/linux_agent.h"
+#include "platform/linux_host.h"
 #include "support/agent_desktop.h"
 
 namespace {
@@ -89,6 +95,29 @@ class AgentDesktopTest : public ::testing::Test {
 
     bool start(const std::vector<std::string>& args) {
         return desktop_->start_window(window_, args, dir_.sub("window.log"));
+    }
+
+    // The focused field as an agent gets it: read, encoded by the host, parsed by the agent side;
+    // once `done` holds for it.
+    std::optional<mcp::field::Field> field_when(
+        const std::function<bool(const mcp::field::Field&)>& done) {
+        std::optional<mcp::field::Field> f;
+        wait_for([&] {
+            const auto read =
+                platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+            f = read ? mcp::field::Field::parse(field_line(*read)) : std::nullopt;
+            return f && done(*f);
+        });
+        return f;
+    }
+
+    // Types `text` character by character as the host posts characters, and waits for the
+    // window's line `last_line`.
+    void host_text(const std::u32string& text, const std::string& last_line) {
+        auto poster = platform::make_x11_input_poster(desktop_->display());
+        for (const char32_t c : text) poster->text(static_cast<uint32_t>(c));
+        EXPECT_TRUE(AgentDesktop::wait_line(dir_.sub("window.log"), last_line)) << last_line;
+        poster->session_end();
     }
 
     static AgentDesktop* desktop_;
@@ -226,6 +255,43 @@ TEST_F(AgentDesktopTest, ThePersonHereNotTheHost) {
     ASSERT_TRUE(wait_for([&] { return seen.load() > 0; }));
     EXPECT_EQ(after, keys.load());
     EXPECT_EQ(1, stops.load());
+}
+
+TEST_F(AgentDesktopTest, TypedTextReadsTheSame) {
+    ASSERT_TRUE(start({}));
+    const auto before = field_when([](const auto& f) { return f.name == "Name"; });
+    ASSERT_TRUE(before);
+    const std::string typed = "h\u00E9llo \xF0\x9F\x98\x80";
+    EXPECT_EQ(std::nullopt, mcp::typed::unchecked(*before, typed));
+    host_text(U"h\u00E9llo \U0001F600", "text " + typed);
+    const auto after = field_when([&](const auto& f) { return f.value == typed; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(mcp::typed::Verdict(mcp::typed::Same{}), mcp::typed::verdict(*before, typed, *after));
+}
+
+TEST_F(AgentDesktopTest, TypedTextCutShortDiffers) {
+    ASSERT_TRUE(start({"--max-length", "10"}));
+    const auto before = field_when([](const auto& f) { return f.name == "Name"; });
+    ASSERT_TRUE(before);
+    host_text(U"hello world", "text hello worl");
+    const auto after = field_when([](const auto& f) { return f.value == "hello worl"; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(mcp::typed::Verdict(mcp::typed::Differs{"hello world", "hello worl"}),
+              mcp::typed::verdict(*before, "hello world", *after));
+}
+
+TEST_F(AgentDesktopTest, TypedTextInAPasswordIsNotChecked) {
+    ASSERT_TRUE(start({"--focus", "password"}));
+    const auto before = field_when([](const auto& f) { return f.name == "Password"; });
+    ASSERT_TRUE(before);
+    const mcp::typed::Unchecked unread{"a password field: its text is not read"};
+    EXPECT_EQ(unread.reason, mcp::typed::unchecked(*before, "abc"));
+    auto poster = platform::make_x11_input_poster(desktop_->display());
+    for (const char c : std::string("abc")) poster->text(static_cast<uint32_t>(c));
+    poster->session_end();
+    const auto after = field_when([](const auto& f) { return f.name == "Password"; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(mcp::typed::Verdict(unread), mcp::typed::verdict(*before, "abc", *after));
 }
 
 TEST(NoBus, DeniedWithoutAnAccessibilityBus) {

@@ -2,8 +2,8 @@
 // labelled entry (focused, holding the text given by --text), a password entry, a button, a check
 // button that is on and a text view; --many N adds N labelled rows of a label and a button below
 // them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
-// with the caret at N / 2. Prints "ready" once shown, and "text TEXT"
-// whenever the first entry changes.
+// with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
+// Prints "ready" once shown, and "text TEXT" whenever the first entry changes.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -51,11 +51,13 @@ int main(int argc, char** argv) {
     const char* focus = "entry";
     int many = 0;
     int fill = 0;
+    int max_length = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--text") == 0) text = argv[i + 1];
         if (std::strcmp(argv[i], "--focus") == 0) focus = argv[i + 1];
         if (std::strcmp(argv[i], "--many") == 0) many = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--fill") == 0) fill = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--max-length") == 0) max_length = std::atoi(argv[i + 1]);
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Agent test");
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     GtkWidget* entry = labelled(grid, 0, "Name", gtk_entry_new());
     const std::string filled(size_t(fill), 'x');
     gtk_entry_set_text(GTK_ENTRY(entry), fill > 0 ? filled.c_str() : text);
+    if (max_length > 0) gtk_entry_set_max_length(GTK_ENTRY(entry), max_length);
     g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
     GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);

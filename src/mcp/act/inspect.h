@@ -1,0 +1,62 @@
+#pragma once
+// The element tree of the remote window in front, as its host sends it: a header line (request id,
+// status, picture size, element count, cut words, application, title), then one line per element,
+// depth first (depth, role, states, box, name, value); fields separated by TABs, texts escaped.
+// And the numbered listing of its elements that agents read.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mcp::act::inspect {
+
+struct Elem {
+    std::string role;
+    std::vector<std::string> states;  // "focused", "selected", "checked", "password", ...
+    std::string name;
+    std::string value;
+    uint64_t depth = 0;  // 0 for top-level elements
+    // x0, y0, x1, y1 in the tree's picture pixels (x1, y1 exclusive).
+    std::array<int32_t, 4> box{};
+
+    bool operator==(const Elem&) const = default;
+};
+
+struct Tree {
+    uint64_t id = 0;                 // of the inspect request answered
+    std::string status;              // "ok", "empty", or the word of a refusal
+    uint32_t width = 0, height = 0;  // of the picture the boxes refer to
+    std::vector<std::string> cuts;   // the host's limits that cut the walk short
+    std::string app;
+    std::string title;
+    std::vector<Elem> elements;  // parents before children
+
+    bool operator==(const Tree&) const = default;
+
+    // The whole tree, or nothing when any line breaks the format: never a part of one. Never
+    // throws.
+    static std::optional<Tree> parse(std::string_view text);
+};
+
+// A comma-separated list; "" and "-" are none. Empty pieces are kept.
+std::vector<std::string> words(std::string_view text);
+// \n, \r and \t as LF, CR and TAB; a backslash before any other character gives that character;
+// a backslash at the very end is dropped.
+std::string unescape(std::string_view text);
+// TAB, LF and CR as blanks.
+std::string one_line(std::string_view text);
+// The host's cut words in English ("300 elements at most, 300 ms at most").
+std::string cut_words(const std::vector<std::string>& cuts);
+
+struct Listing {
+    std::string text;  // one line per element, numbered from 1, indented by depth
+    std::vector<nlohmann::json> elements;  // {"ref", "role", "depth", ...} per element
+};
+// With `with_box`, each box is scaled from the tree's picture to a screenshot of sw x sh pixels.
+Listing listing(const Tree& tree, bool with_box, uint32_t sw, uint32_t sh);
+
+}  // namespace mcp::act::inspect
