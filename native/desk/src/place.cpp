@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "base/user_dirs.h"
+#include "desk/place_paths.h"
 #include "desk/place_protocol.h"
-#include "mcp/utf8.h"
 #include "place_state.h"
 
 namespace desk::place {
@@ -134,8 +134,25 @@ bool Place::State::bring_up() {
         is_up = true;
         zn_log("files", "the place for the file manager's pastes is up%s",
                config.test_paths.empty() ? "" : " (test)");
+        if (!config.mount.empty() && !domain_up()) start_extension();
     });
     return is_up;
+}
+
+bool Place::State::domain_up() const {
+    return config.mounted ? config.mounted() : mounted(config.mount);
+}
+
+bool Place::State::start_extension() {
+    if (!config.start_extension) return false;
+    const bool ok = config.start_extension();
+    if (!ok) {
+        zn_log("files", "the file manager's extension did not mount %s in time: not started again "
+               "for a minute", config.mount.c_str());
+        std::lock_guard hold(mu);
+        fpm_tried(breaker, false, now_us());
+    }
+    return ok;
 }
 
 void Place::State::unbusy_locked(uint32_t id) {
@@ -178,7 +195,8 @@ void Place::offer(zn_ep* ep, const zn_fx_offer_info& offer, const clip_files_hoo
             for (const Top& t : e->tops) e->progress->total += t.size;
         }
         if (e != nullptr) {
-            for (const Top& t : e->tops) names.push_back(mcp::valid_utf8(t.name) ? t.name : "_");
+            for (const Top& t : e->tops) names.push_back(t.name);
+            names = shown_names(names);
         }
     }
     if (id == 0) {
@@ -200,8 +218,9 @@ void Place::offer(zn_ep* ep, const zn_fx_offer_info& offer, const clip_files_hoo
             std::lock_guard hold(s->mu);
             allowed = fpm_try(s->breaker, s->now_us());
         }
-        const bool domain = s->config.mounted ? s->config.mounted() : mounted(s->config.mount);
-        if (!allowed || s->config.mount.empty() || !domain) return w->done({});
+        if (!allowed || s->config.mount.empty()) return w->done({});
+        // An extension that went (killed, or never started) is started again.
+        if (!s->domain_up() && !s->start_extension()) return w->done({});
         w->deadline = s->now_us() + kShowUs;
         wait_shown(s, w);
     });

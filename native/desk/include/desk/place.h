@@ -34,6 +34,9 @@ struct PlaceConfig {
     // Whether the extension has mounted there; by default, whether `mount` is on another file
     // system than its parent folder.
     std::function<bool()> mounted;
+    // Starts the extension (once the socket is up, and again when an offer finds no mount, at
+    // most once per breaker period) and waits up to 10 s for its mount: whether it came.
+    std::function<bool()> start_extension;
     // Test mode: a top item's path is {test_paths}/c{id}/{name}, given at once.
     std::string test_paths;
     // The connecting program's check (its socket descriptor); none admits everybody.
