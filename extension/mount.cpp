@@ -3,6 +3,7 @@
 #include "mount.h"
 
 #include <fuse.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +229,13 @@ int serve_mount(const MountConfig& config) {
         fuse_destroy(fuse);
         return 1;
     }
+    // libfuse interrupts a request by sending SIGUSR1 to the thread that serves it, but installs
+    // no handler when interruption is switched on in init: without one the signal would end the
+    // program. The handler does nothing; the wait it breaks asks fuse_interrupted().
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGUSR1, &wake, nullptr);
     invalidator.set(fuse);
     std::printf("mounted %s\n", config.mount.c_str());
     std::fflush(stdout);
