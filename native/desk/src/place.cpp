@@ -34,14 +34,6 @@ bool own_folder(const std::string& path) {
     return base::private_dir(path);
 }
 
-// The extension's mount is there when the folder is on another file system than its parent.
-bool mounted(const std::string& mount) {
-    struct stat here {
-    }, parent{};
-    return !mount.empty() && ::stat(mount.c_str(), &here) == 0 &&
-           ::stat((mount + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -140,7 +132,7 @@ bool Place::State::bring_up() {
 }
 
 bool Place::State::domain_up() const {
-    return config.mounted ? config.mounted() : mounted(config.mount);
+    return config.mounted ? config.mounted() : is_mounted(config.mount);
 }
 
 bool Place::State::start_extension() {

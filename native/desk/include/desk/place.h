@@ -73,6 +73,13 @@ class Place {
 // before it connected.
 std::function<bool(int fd)> peer_is(const std::string& program);
 
+// Whether the extension's mount is at `mount`: a folder on another file system than its parent.
+bool is_mounted(const std::string& mount);
+// A PlaceConfig::start_extension that runs `program` --socket S --fetched F --mount M; the
+// program gets SIGTERM when this process ends.
+std::function<bool()> extension_starter(const std::string& program, const std::string& socket,
+                                        const std::string& fetched, const std::string& mount);
+
 // Hands a place's pair of hooks to the clipboard bridge (clip_set_place).
 void install(std::shared_ptr<Place> place);
 
