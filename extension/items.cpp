@@ -121,6 +121,7 @@ std::vector<HVFItem> hvf_listing_items(uint32_t c, const json& copy, const json&
 
     std::vector<HVFItem> items;
     std::unordered_map<std::string, std::string> ident_of;  // entry path -> identifier
+    std::unordered_set<std::string> used;
     for (const json& entry : entries.is_array() ? entries : json::array()) {
         if (!entry.is_object()) continue;
         const std::string path = text_of(entry, "path");
@@ -138,6 +139,8 @@ std::vector<HVFItem> hvf_listing_items(uint32_t c, const json& copy, const json&
             ident = folder + ".e" + std::to_string(static_cast<uint32_t>(number_of(entry, "i")));
             parent = p->second;
         }
+        // An identifier twice (an index or a top given twice) would be two items at one name.
+        if (!used.insert(ident).second) continue;
         ident_of[path] = ident;
         items.push_back(HVFItem{ident, parent,
                                 name_or_mark(slash == std::string::npos ? path

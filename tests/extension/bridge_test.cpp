@@ -27,13 +27,13 @@ Outcome ask(const std::string& socket, const std::string& request, desk::place::
     return o;
 }
 
-class Bridge : public ::testing::Test {
+class PlaceBridge : public ::testing::Test {
   protected:
     std::string socket() { return dir_.sub("s"); }
     test_support::TempDir dir_;
 };
 
-TEST_F(Bridge, AnswersAndWhatIsNoAnswer) {
+TEST_F(PlaceBridge, AnswersAndWhatIsNoAnswer) {
     const std::string state = R"({"run":1,"gen":2,"copies":[]})";
     const std::string fetch = R"({"op":"fetch","c":1,"k":0,"to":"/x"})";
     struct Case {
@@ -84,7 +84,7 @@ TEST_F(Bridge, AnswersAndWhatIsNoAnswer) {
     }
 }
 
-TEST_F(Bridge, ACancelledFetchClosesItsConnection) {
+TEST_F(PlaceBridge, ACancelledFetchClosesItsConnection) {
     std::atomic<int> asked{0};
     exttest::ScriptedPlace place(socket(), [](const json&) {
         return exttest::Reply{{"{\"got\":1}\n"}, true};
@@ -99,7 +99,7 @@ TEST_F(Bridge, ACancelledFetchClosesItsConnection) {
     EXPECT_GE(asked.load(), 4) << "asked at every wake";
 }
 
-TEST_F(Bridge, NobodyThereAndPathsThatDoNotFit) {
+TEST_F(PlaceBridge, NobodyThereAndPathsThatDoNotFit) {
     EXPECT_EQ(ask(socket(), R"({"op":"state"})", {}).how, Asked::no_place);
     // sun_path holds 108 bytes with the closing zero.
     const std::string base = dir_.path();
@@ -120,7 +120,7 @@ TEST_F(Bridge, NobodyThereAndPathsThatDoNotFit) {
     }
 }
 
-TEST(LineReader, LinesAcrossPiecesAndTheCap) {
+TEST(PlaceLineReader, LinesAcrossPiecesAndTheCap) {
     desk::place::LineReader r;
     ASSERT_TRUE(r.add("ab", 2));
     EXPECT_FALSE(r.next());
