@@ -266,3 +266,44 @@ TEST_F(PlaceServe, OffersWaitForTheExtensionsMountAndTripTheBreaker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlaceServe, TwinTopsGetPathsOfTheirOwn) {
+    Offer o(6, {Thing{ZN_FX_FILE, "a.txt", "one"}, Thing{ZN_FX_FILE, "a.txt", "two"},
+                Thing{ZN_FX_FILE, "", "x"}, Thing{ZN_FX_FILE, "..", "y"}});
+    EXPECT_EQ(offer(o), (std::vector<std::string>{
+                            config_.test_paths + "/c1/a.txt", config_.test_paths + "/c1/a.txt (2)",
+                            config_.test_paths + "/c1/_", config_.test_paths + "/c1/_ (2)"}));
+}
+
+TEST_F(PlaceServe, TheExtensionIsStartedAtBringUpAndWhenAnOfferFindsNoMount) {
+    config_.test_paths.clear();
+    config_.mount = dir_.sub("m");
+    bool mounted = false, starts_mount = false;
+    int started = 0;
+    config_.mounted = [&] { return mounted; };
+    config_.start_extension = [&] {
+        ++started;
+        mounted = starts_mount;
+        return mounted;
+    };
+    make();
+    EXPECT_EQ(started, 1) << "at bring-up";
+    Offer o(1, {Thing{ZN_FX_FILE, "a.txt", "one"}});
+    EXPECT_EQ(offer(o), std::vector<std::string>{}) << "the start failed: the breaker is open";
+    EXPECT_EQ(started, 1);
+    exec_.advance_us(60'000'000);
+    starts_mount = true;
+    std::filesystem::create_directories(config_.mount + "/c2");
+    std::ofstream(config_.mount + "/c2/a.txt") << "";
+    EXPECT_EQ(offer(o), std::vector<std::string>{config_.mount + "/c2/a.txt"});
+    EXPECT_EQ(started, 2) << "started again once the breaker let it";
+    mounted = false;  // the extension went away
+    std::filesystem::create_directories(config_.mount + "/c3");
+    std::ofstream(config_.mount + "/c3/a.txt") << "";
+    EXPECT_EQ(offer(o), std::vector<std::string>{config_.mount + "/c3/a.txt"});
+    EXPECT_EQ(started, 3);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // file copied on the host's desktop is served by the viewer's file place to halvane-place-client
 // only, and a fetch under way ends with the session.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "desk/place.h"
 #include "desk/place_client.h"
 #include "platform/uri_list.h"
 #include "rendezvous_process.h"
@@ -35,26 +37,33 @@ class ClipboardTool : public ::testing::Test {
         rv_ = std::make_unique<itest::RendezvousProcess>(dir_.sub("rv"));
         ASSERT_TRUE(rv_->running());
         const std::string service = "127.0.0.1:" + std::to_string(rv_->port());
-        host_ = std::make_unique<itest::ToolProcess>(
-            HALVANE_ENDPOINT_BIN,
-            std::vector<std::string>{"host", "--rv", service, "--state", dir_.sub("host"),
-                                     "--password-stdin", "--clipboard"},
-            std::vector<std::string>{host_x_.env()}, "pw");
+        std::vector<std::string> host_args{"host",           "--rv",       service, "--state",
+                                           dir_.sub("host"), "--password-stdin", "--clipboard"};
+        for (auto& a : host_extra()) host_args.push_back(std::move(a));
+        host_ = std::make_unique<itest::ToolProcess>(HALVANE_ENDPOINT_BIN, host_args,
+                                                     std::vector<std::string>{host_x_.env()}, "pw");
         const std::string id =
             host_->wait_line([](const std::string& l) { return starts_with(l, "status 1 "); }, 20s);
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(std::filesystem::create_directory(place_));
         std::filesystem::permissions(place_, std::filesystem::perms::owner_all);
-        viewer_ = std::make_unique<itest::ToolProcess>(
-            HALVANE_ENDPOINT_BIN,
-            std::vector<std::string>{"viewer", "--rv", service, "--state", dir_.sub("viewer"),
-                                     "--target", id.substr(9), "--password-stdin", "--clipboard",
-                                     "--place", place_, "--place-peer", HALVANE_PLACE_CLIENT_BIN},
-            std::vector<std::string>{viewer_x_.env()}, "pw");
+        std::vector<std::string> viewer_args{"viewer",   "--rv",          service,
+                                             "--state",  dir_.sub("viewer"), "--target",
+                                             id.substr(9), "--password-stdin", "--clipboard",
+                                             "--place",  place_};
+        for (auto& a : place_extra()) viewer_args.push_back(std::move(a));
+        viewer_ = std::make_unique<itest::ToolProcess>(HALVANE_ENDPOINT_BIN, viewer_args,
+                                                       std::vector<std::string>{viewer_x_.env()},
+                                                       "pw");
         ASSERT_FALSE(viewer_->wait_line([](const std::string& l) { return l == "session up"; }, 20s)
                          .empty());
         ASSERT_FALSE(
             host_->wait_line([](const std::string& l) { return l == "session up"; }, 20s).empty());
+    }
+
+    virtual std::vector<std::string> host_extra() { return {}; }
+    virtual std::vector<std::string> place_extra() {
+        return {"--place-peer", HALVANE_PLACE_CLIENT_BIN};
     }
 
     // xclip on a display's clipboard; its output.
@@ -193,6 +202,93 @@ TEST_F(ClipboardTool, EndingTheSessionDuringALargeFetchAnswersSessionWithinASeco
     EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
     EXPECT_EQ(fetch.lines().back(), R"({"error":"session"})");
     EXPECT_FALSE(std::filesystem::exists(place_ + "/f/big.bin")) << "the part is removed";
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer's place starts the real extension, mounted on DIR/m; the host is the host context
+// of its display.
+class ClipboardMount : public ClipboardTool {
+  protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+        if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no fusermount3";
+        }
+        ClipboardTool::SetUp();
+    }
+    void TearDown() override {
+        // The extension goes with the viewer, and its mount with it.
+        viewer_.reset();
+        EXPECT_TRUE(wait_for([&] { return !desk::place::is_mounted(place_ + "/m"); }));
+    }
+    std::vector<std::string> host_extra() override { return {"--display", host_x_.display()}; }
+    std::vector<std::string> place_extra() override {
+        return {"--place-peer", HALVANE_FILES_EXTENSION_BIN, "--place-mount"};
+    }
+    // The viewer's clipboard files, once they name `want`.
+    bool pasted(const std::string& want) {
+        const std::string out = dir_.sub("uris");
+        return wait_for([&] {
+            // Nothing may be there yet: xclip's failure is no error.
+            test_support::ChildProcess c;
+            c.start({"sh", "-c",
+                     "xclip -selection clipboard -t text/uri-list -o >" + out + " 2>/dev/null"},
+                    {viewer_x_.env()});
+            c.wait_exit();
+            return itest::read_all(out).find(want) != std::string::npos;
+        });
+    }
+    // The running extension's process id, or 0.
+    pid_t extension() {
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            std::error_code ec;
+            const auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+            if (!ec && exe == std::filesystem::path(HALVANE_FILES_EXTENSION_BIN) &&
+                itest::read_all(e.path() / "cmdline").find(place_) != std::string::npos) {
+                return static_cast<pid_t>(std::stol(e.path().filename()));
+            }
+        }
+        return 0;
+    }
+    int errno_of_stat(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+    }
+};
+
+TEST_F(ClipboardMount, AFolderCopiedOnTheHostIsPastedFromTheMount) {
+    const std::string tree = dir_.sub("shared");
+    std::filesystem::create_directories(tree + "/inner");
+    std::ofstream(tree + "/one.bin", std::ios::binary) << test_support::pattern_bytes(700'000, 1);
+    std::ofstream(tree + "/inner/two.txt", std::ios::binary) << "two";
+    copy(host_x_, platform::file_uri(tree) + "\r\n", "text/uri-list");
+    ASSERT_TRUE(pasted(platform::file_uri(place_ + "/m/c1/shared")))
+        << testing::PrintToString(viewer_->lines());
+    const std::string out = dir_.sub("out");
+    test_support::ChildProcess cp;
+    ASSERT_TRUE(cp.start({"sh", "-c", "cp -r '" + place_ + "/m/c1/shared' '" + out +
+                                          "' && diff -r '" + tree + "' '" + out + "'"}));
+    EXPECT_EQ(cp.wait_exit(), 0);
+
+    // The extension killed: the next copy starts it again, and it reads.
+    const pid_t ext = extension();
+    ASSERT_GT(ext, 0);
+    ::kill(ext, SIGKILL);
+    const std::string file = dir_.sub("again.txt");
+    std::ofstream(file, std::ios::binary) << "again";
+    copy(host_x_, platform::file_uri(file) + "\r\n", "text/uri-list");
+    ASSERT_TRUE(pasted(platform::file_uri(place_ + "/m/c2/again.txt")))
+        << testing::PrintToString(viewer_->lines());
+    EXPECT_EQ(itest::read_all(place_ + "/m/c2/again.txt"), "again");
+
+    // The session ends: its copies leave the mount.
+    host_.reset();
+    ASSERT_FALSE(
+        viewer_->wait_line([](const std::string& l) { return l == "session down"; }, 10s).empty());
+    EXPECT_TRUE(wait_for([&] { return errno_of_stat(place_ + "/m/c1") == ENOENT; }, 2s));
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ std::shared_ptr<desk::place::Place> install_place(const Options& o, platform::Ex
     config.folder = o.place_dir;
     config.fetched = o.place_dir + "/f";
     if (!o.place_peer.empty()) config.admit = desk::place::peer_is(o.place_peer);
+    if (o.place_mount) {
+        config.mount = o.place_dir + "/m";
+        config.start_extension = desk::place::extension_starter(
+            o.place_peer, o.place_dir + "/s", config.fetched, config.mount);
+    }
     auto place = std::make_shared<desk::place::Place>(config, executor);
     desk::place::install(place);
     return place;

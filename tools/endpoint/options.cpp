@@ -23,14 +23,14 @@ constexpr const char* kUsage =
     "                               [--display :N [--rights input,clipboard,files|none]\n"
     "                               [--capture-width N]]\n"
     "                               [--pattern WxH] [--pads] [--rumble L:S:MS] [--tone HZ]\n"
-    "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
+    "                               [--clipboard [--place DIR [--place-peer PROGRAM [--place-mount]]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
     "                               [--password-stdin] [--direct-only|--relay-only]\n"
     "                               [--expect-key HEX] [--port N] [--stats S] [--for S]\n"
     "                               [--input N] [--clip BYTES] [--blob BYTES] [--save-to DIR]\n"
     "                               [--decode [--expect-pattern] [--input-script SCRIPT]]\n"
     "                               [--show [--window WxH]] [--virtual-pad SPEC] [--sound]\n"
-    "                               [--clipboard [--place DIR [--place-peer PROGRAM]]]\n"
+    "                               [--clipboard [--place DIR [--place-peer PROGRAM [--place-mount]]]]\n"
     "                               [--agent NAME] [--send NAME=VALUE]...\n"
     "                               [--auth-file FILE]\n"
     "       halvane-endpoint key --state DIR\n"
@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "--show: the viewer shows the picture in a window on $DISPLAY (content 1280x720 unless\n"
     "--window says otherwise) and prints every viewer event.\n"
     "--clipboard: the clipboard of $DISPLAY is mirrored with the other side; --place DIR: files\n"
-    "the other side copies are served on the socket DIR/s (fetched into DIR/f), to PROGRAM only.\n"
+    "the other side copies are served on the socket DIR/s (fetched into DIR/f), to PROGRAM only;\n"
+    "--place-mount: the place starts PROGRAM as its file manager's extension, mounted on DIR/m.\n"
     "--pads: the host announces a pad, allows input and prints every pad state; --rumble\n"
     "L:S:MS (strengths 0..255, 1..1000 ms) also sends one rumble order once the pad moved.\n"
     "--virtual-pad SPEC: the viewer drives a virtual gamepad from 1 s after the session is up,\n"
@@ -262,6 +263,7 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
     if (flag == "--sound") return o.sound = true;
     if (flag == "--relay-only") return (o.route_mode = 2, true);
     if (flag == "--pads") return o.pads = true;
+    if (flag == "--place-mount") return o.place_mount = true;
     return false;
 }
 
@@ -287,6 +289,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
     if (!o.place_dir.empty() && !o.clipboard) {
         std::fprintf(stderr, "halvane-endpoint: --place needs --clipboard\n");
+        return std::nullopt;
+    }
+    if (o.place_mount && (o.place_dir.empty() || o.place_peer.empty())) {
+        std::fprintf(stderr, "halvane-endpoint: --place-mount needs --place and --place-peer\n");
         return std::nullopt;
     }
     const bool misplaced =

@@ -38,6 +38,7 @@ struct Options {
     bool clipboard = false;         // a clipboard bridge on $DISPLAY's clipboard
     std::string place_dir;   // with --clipboard: the file place's folder (socket "s", files "f")
     std::string place_peer;  // the program the place admits (none: any of this user)
+    bool place_mount = false;  // the place starts place_peer as its extension, mounted on DIR/m
     // Host: the host context (screen, sound and input of this X display, ":N") instead of a bare
     // endpoint, the rights an accepted request gets, the largest picture width.
     std::string display;

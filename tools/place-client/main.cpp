@@ -1,8 +1,8 @@
 // halvane-place-client: sends one request to the file place and prints every line of its answer.
 // A development and test tool.
 //   halvane-place-client SOCKET state | list C | fetch C i=N|k=N TO
-// Exit status: 0 after a final answer, 1 when the place closed without one, 2 for bad arguments or
-// nobody at the socket.
+// Exit status: 0 after a final answer, 1 when none came (the reason on standard error), 2 for bad
+// arguments or nobody at the socket.
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -65,9 +65,14 @@ int main(int argc, char** argv) {
         std::printf("%s\n", answer.c_str());
         std::fflush(stdout);
     });
-    if (asked == desk::place::Asked::no_place) {
-        std::fprintf(stderr, "halvane-place-client: nobody listens at %s\n", argv[1]);
+    if (asked == desk::place::Asked::no_place || asked == desk::place::Asked::unreachable) {
+        std::fprintf(stderr, "halvane-place-client: %s (%s)\n", desk::place::asked_text(asked),
+                     argv[1]);
         return 2;
     }
-    return asked == desk::place::Asked::answered ? 0 : 1;
+    if (asked != desk::place::Asked::answered) {
+        std::fprintf(stderr, "halvane-place-client: %s\n", desk::place::asked_text(asked));
+        return 1;
+    }
+    return 0;
 }

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "base/user_dirs.h"
-#include "base/utf8.h"
+#include "desk/place_paths.h"
 #include "desk/place_protocol.h"
 #include "place_state.h"
 
@@ -32,14 +32,6 @@ class EnginePuller final : public Puller {
 // A private folder that is really ours: made 0700 when missing, then checked.
 bool own_folder(const std::string& path) {
     return base::private_dir(path);
-}
-
-// The extension's mount is there when the folder is on another file system than its parent.
-bool mounted(const std::string& mount) {
-    struct stat here {
-    }, parent{};
-    return !mount.empty() && ::stat(mount.c_str(), &here) == 0 &&
-           ::stat((mount + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
 }
 
 bool exists(const std::string& path) {
@@ -134,8 +126,25 @@ bool Place::State::bring_up() {
         is_up = true;
         zn_log("files", "the place for the file manager's pastes is up%s",
                config.test_paths.empty() ? "" : " (test)");
+        if (!config.mount.empty() && !domain_up()) start_extension();
     });
     return is_up;
+}
+
+bool Place::State::domain_up() const {
+    return config.mounted ? config.mounted() : is_mounted(config.mount);
+}
+
+bool Place::State::start_extension() {
+    if (!config.start_extension) return false;
+    const bool ok = config.start_extension();
+    if (!ok) {
+        zn_log("files", "the file manager's extension did not mount %s in time: not started again "
+               "for a minute", config.mount.c_str());
+        std::lock_guard hold(mu);
+        fpm_tried(breaker, false, now_us());
+    }
+    return ok;
 }
 
 void Place::State::unbusy_locked(uint32_t id) {
@@ -178,7 +187,8 @@ void Place::offer(zn_ep* ep, const zn_fx_offer_info& offer, const clip_files_hoo
             for (const Top& t : e->tops) e->progress->total += t.size;
         }
         if (e != nullptr) {
-            for (const Top& t : e->tops) names.push_back(base::valid_utf8(t.name) ? t.name : "_");
+            for (const Top& t : e->tops) names.push_back(t.name);
+            names = shown_names(names);
         }
     }
     if (id == 0) {
@@ -200,8 +210,9 @@ void Place::offer(zn_ep* ep, const zn_fx_offer_info& offer, const clip_files_hoo
             std::lock_guard hold(s->mu);
             allowed = fpm_try(s->breaker, s->now_us());
         }
-        const bool domain = s->config.mounted ? s->config.mounted() : mounted(s->config.mount);
-        if (!allowed || s->config.mount.empty() || !domain) return w->done({});
+        if (!allowed || s->config.mount.empty()) return w->done({});
+        // An extension that went (killed, or never started) is started again.
+        if (!s->domain_up() && !s->start_extension()) return w->done({});
         w->deadline = s->now_us() + kShowUs;
         wait_shown(s, w);
     });

@@ -40,7 +40,10 @@ extern "C" int fp_install(const char* cache_dir) {
             config.folder = paths->folder;
             config.fetched = paths->fetched;
             config.mount = paths->mount;
-            config.admit = desk::place::peer_is(extension_program());
+            const std::string program = extension_program();
+            config.admit = desk::place::peer_is(program);
+            config.start_extension = desk::place::extension_starter(program, paths->socket,
+                                                                    paths->fetched, paths->mount);
         }
         // Its delayed work (waiting for the mount, final reports) runs on threads of its own.
         static platform::ThreadExecutor executor;

@@ -37,6 +37,11 @@ struct Place::State : std::enable_shared_from_this<Place::State> {
     ~State();
     uint64_t now_us() const { return executor->clock().now_us(); }
     bool bring_up();
+    // Whether the extension's mount is there.
+    bool domain_up() const;
+    // Starts the extension and waits for its mount; a failure stops waiting for the file manager
+    // for the breaker's period.
+    bool start_extension();
     // A busy mark of `id` dropped (under `mu`).
     void unbusy_locked(uint32_t id);
     // Whether the copy is gone or ended (under `mu`).

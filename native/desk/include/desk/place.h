@@ -34,6 +34,9 @@ struct PlaceConfig {
     // Whether the extension has mounted there; by default, whether `mount` is on another file
     // system than its parent folder.
     std::function<bool()> mounted;
+    // Starts the extension (once the socket is up, and again when an offer finds no mount, at
+    // most once per breaker period) and waits up to 10 s for its mount: whether it came.
+    std::function<bool()> start_extension;
     // Test mode: a top item's path is {test_paths}/c{id}/{name}, given at once.
     std::string test_paths;
     // The connecting program's check (its socket descriptor); none admits everybody.
@@ -69,6 +72,13 @@ class Place {
 // The check of the place's peer: the same user, running `program` (its resolved path), started
 // before it connected.
 std::function<bool(int fd)> peer_is(const std::string& program);
+
+// Whether the extension's mount is at `mount`: a folder on another file system than its parent.
+bool is_mounted(const std::string& mount);
+// A PlaceConfig::start_extension that runs `program` --socket S --fetched F --mount M; the
+// program gets SIGTERM when this process ends.
+std::function<bool()> extension_starter(const std::string& program, const std::string& socket,
+                                        const std::string& fetched, const std::string& mount);
 
 // Hands a place's pair of hooks to the clipboard bridge (clip_set_place).
 void install(std::shared_ptr<Place> place);

@@ -5,6 +5,7 @@
 // file system). The application and the extension both take their paths from here.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace desk::place {
 
@@ -22,5 +23,11 @@ struct PlacePaths {
 PlacePaths place_paths(const std::string& runtime, const std::string& cache);
 // The same with this user's runtime folder; nothing without one.
 std::optional<PlacePaths> place_paths(const std::string& cache);
+
+// The names that one folder's items show under, in the items' order: a name that is empty, not
+// UTF-8, holds "/", or is "." or ".." shows as "_"; a name already taken in the folder shows as
+// "name (2)", "name (3)" and so on. The place's paste paths and the extension's tree both come
+// from here, so that a path handed to the clipboard names the item the extension shows there.
+std::vector<std::string> shown_names(const std::vector<std::string>& names);
 
 }  // namespace desk::place
