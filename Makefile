@@ -14,7 +14,7 @@ run: deps
 	@scripts/run
 
 fuzz: deps
-	@scripts/build asan && scripts/fuzz 200000
+	@scripts/build asan && scripts/fuzz --minutes 5
 
 # The shell's benchmark needs a display and a session bus of its own.
 bench: build

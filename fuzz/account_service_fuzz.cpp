@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account/device_keys.h"
 #include "account/problem.h"
@@ -20,19 +21,36 @@ constexpr const char* kRoutes[] = {"/v1/auth/signup",       "/v1/auth/signup/rec
                                    "/v1/auth/signup/totp",   "/v1/auth/signup/resend", "/v1/auth/password/reset",
                                    "/v1/auth/password/reset/verify", "/v1/auth/password/reset/finish", "/v1/feedback"};
 
+constexpr const char* kSetup[] = {"opaque-oprf-seed", "opaque-private-key"};
+const acctsvc::ServiceConfig kConfig{"http://127.0.0.1:1", 900, 3600, nullptr};
+
+// What lasts across inputs: the device's keys and the service's password setup, made once. The
+// store and the service are fresh per input, so that no row an input leaves (proof ids, sign-ups,
+// feedback) piles up or changes what a later input meets.
 struct World {
-    std::unique_ptr<acctsvc::Store> store;
-    std::unique_ptr<acctsvc::Service> service;
     account::DeviceKeys keys = account::DeviceKeys::ephemeral();
+    std::vector<uint8_t> setup[std::size(kSetup)];
     uint64_t jti = 0;
 };
+
+std::unique_ptr<acctsvc::Store> fresh_store() {
+    std::string error;
+    auto store = acctsvc::Store::open(":memory:", error);
+    CHECK(store);
+    return store;
+}
 
 World& world() {
     static World* w = [] {
         auto* made = new World;
+        auto store = fresh_store();
         std::string error;
-        made->store = acctsvc::Store::open(":memory:", error);
-        made->service = acctsvc::Service::make(*made->store, {"http://127.0.0.1:1", 900, 3600, nullptr}, error);
+        CHECK(acctsvc::Service::make(*store, kConfig, error));
+        for (size_t i = 0; i < std::size(kSetup); ++i) {
+            auto value = store->setting(kSetup[i]);
+            CHECK(value.has_value());
+            made->setup[i] = std::move(*value);
+        }
         return made;
     }();
     return *w;
@@ -43,7 +61,11 @@ World& world() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     World& w = world();
-    CHECK(w.service);
+    auto store = fresh_store();
+    for (size_t i = 0; i < std::size(kSetup); ++i) CHECK(store->put_setting(kSetup[i], w.setup[i]));
+    std::string error;
+    const auto service = acctsvc::Service::make(*store, kConfig, error);
+    CHECK(service);
     const std::string path = kRoutes[data[0] % std::size(kRoutes)];
     std::array<uint8_t, 16> jti{};
     const uint64_t n = ++w.jti;
@@ -51,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr uint64_t now = 1'700'000'000;
     acctsvc::HttpRequest request{"POST", path, "", w.keys.proof_at("POST", "http://127.0.0.1:1" + path, std::nullopt, now, jti),
                                  std::nullopt, std::string(reinterpret_cast<const char*>(data + 1), size - 1), "127.0.0.1"};
-    const acctsvc::HttpReply reply = w.service->handle(request, now);
+    const acctsvc::HttpReply reply = service->handle(request, now);
     CHECK(reply.status < 500);
     if (reply.status >= 300) CHECK(account::api::read_problem(reply.body).has_value());
     return 0;

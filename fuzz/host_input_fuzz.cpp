@@ -2,6 +2,7 @@
 // bytes set the picture and display sizes, the rest are events of 36 bytes each. After each event
 // the modifier byte matches the held modifier keys and every posted move lies on the display;
 // after the session's end nothing is held and every key or button the poster pressed was let go.
+// The main-thread jobs that events post run as the clock moves, so that none outlives its input.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,11 +25,13 @@ struct Host {
     std::shared_ptr<platform::headless::HeadlessInputPoster> input =
         std::make_shared<platform::headless::HeadlessInputPoster>();
     platform::HeadlessVideoBackend video;
+    std::shared_ptr<platform::headless::HeadlessExecutor> executor =
+        std::make_shared<platform::headless::HeadlessExecutor>(clock);
     zh* h = nullptr;
 
     Host() {
         desk::HostPlatform p;
-        p.executor = std::make_shared<platform::headless::HeadlessExecutor>(clock);
+        p.executor = executor;
         p.run_main_sync = [](platform::Job j) { j(); };
         p.video = &video;
         p.screen = std::make_shared<platform::headless::HeadlessScreenSource>();
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         InputEvent e;
         std::memcpy(&e, data + pos, sizeof e);
         desk::on_input(h, &e);
-        host.clock.advance_us(e.code % 600'000);
+        host.executor->advance_us(e.code % 600'000);
         uint8_t mods = 0;
         for (int u = 224; u <= 231; ++u)
             mods |= h->input.key_down[u] ? uint8_t(1u << (u - 224)) : 0;
@@ -101,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     desk::release_held(h);
+    host.executor->run_due();
+    host.executor->clear_trace();
     for (const auto& ev : host.input->events) count(held, ev);
     for (const auto& [what, down] : held) CHECK(down == 0);
     for (int u = 0; u < 256; ++u) CHECK(h->input.key_down[u] == 0);

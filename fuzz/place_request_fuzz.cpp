@@ -84,6 +84,9 @@ class Conn final : public platform::LineConnection {
     std::string got;
 };
 
+// Longer than any report or poll a request leaves waits.
+constexpr uint64_t kSettleUs = 10'000'000;
+
 struct World {
     std::string root;
     base::ManualClock clock;
@@ -109,6 +112,15 @@ struct World {
         exec.run_due();
     }
     ~World() { std::filesystem::remove_all(root); }
+    // Runs the delayed reports an input's fetches left and removes what they wrote, so that the
+    // next input meets the place as this one did and nothing piles up.
+    void settle() {
+        exec.advance_us(kSettleUs);
+        exec.clear_trace();
+        std::error_code none;  // no fetch folder yet
+        for (const auto& e : std::filesystem::directory_iterator(root + "/f", none))
+            std::filesystem::remove_all(e.path());
+    }
     // Nothing but the place's own folders and fetched files under the root.
     void check_tree() {
         DIR* d = ::opendir(root.c_str());
@@ -145,5 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(!request || !conn.got.empty());
     world.check_tree();
+    world.settle();
     return 0;
 }

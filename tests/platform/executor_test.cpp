@@ -85,6 +85,21 @@ TEST_F(HeadlessExecutorTest, AJobMayDropItsOwnQueue) {
     EXPECT_EQ(std::vector<std::string>{"dropped itself@1000000"}, log_);
 }
 
+// A cleared trace holds only what ran after it, and clearing drops no job.
+TEST_F(HeadlessExecutorTest, AClearedTraceStartsAfresh) {
+    auto q = ex_.make_queue("input");
+    q->post(note("a"));
+    ex_.post_main_after(1'000, note("b"));
+    ex_.run_due();
+    ex_.clear_trace();
+    EXPECT_TRUE(ex_.trace().empty());
+    EXPECT_EQ(1u, ex_.pending());
+    ex_.advance_us(1'000);
+    EXPECT_EQ(std::vector<std::string>{HeadlessExecutor::kMain}, ex_.trace());
+    const std::vector<std::string> want = {"a@1000000", "b@1001000"};
+    EXPECT_EQ(want, log_);
+}
+
 // Main-thread timers fall due with the queues' jobs; a worker's synchronous hop waits until the
 // test runs the main thread.
 TEST_F(HeadlessExecutorTest, DelayedMainHopsAndTheSynchronousHopFromAWorker) {

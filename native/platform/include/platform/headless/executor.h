@@ -42,6 +42,8 @@ class HeadlessExecutor final : public Executor {
     const std::string& running_on() const { return running_; }
     // Labels of the queues, in the order their jobs ran.
     const std::vector<std::string>& trace() const { return trace_; }
+    // Forgets the trace so far, so that a process running jobs without end stays bounded.
+    void clear_trace() { trace_.clear(); }
     size_t pending() const;
 
     struct State;  // shared with the queues this executor made
