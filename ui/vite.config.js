@@ -1,9 +1,10 @@
 // The UI build: one page for every window, scripts with content tags in their names.
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import halvaneCatalogs from "./i18n-plugin.mjs";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), halvaneCatalogs()],
   base: "/",
   build: {
     outDir: process.env.HALVANE_UI_OUT || "dist",
@@ -17,6 +18,6 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["shell/**/*.test.js", "src/**/*.test.{js,jsx}"],
+    include: ["shell/**/*.test.js", "boot/**/*.test.js", "src/**/*.test.{js,jsx}", "*.test.mjs"],
   },
 });
