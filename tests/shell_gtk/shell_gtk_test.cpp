@@ -171,7 +171,7 @@ TEST_F(Bridge, NavigationAwayAndNewWindowsAreRefused) {
 
 TEST_F(Bridge, PagesGetThePreferredLanguagesFrozen) {
     std::vector<std::string> names;
-    for (auto** n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
+    for (const gchar* const* n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
     const auto want = shell::preferred_languages(names);
     const auto got = json::parse(run_js("main", R"(
         const list = window.__HALVANE_LANGUAGES__;

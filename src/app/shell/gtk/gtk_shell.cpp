@@ -65,7 +65,7 @@ GtkShell::GtkShell(const AssetTable& assets, platform::GlibExecutor& executor,
     // Without a list the engine reads LANG alone: "C" for a bare environment, which formats
     // numbers without grouping, and never more than one language.
     std::vector<std::string> names;
-    for (auto** n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
+    for (const gchar* const* n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
     languages_ = preferred_languages(names);
     std::vector<const char*> list;
     for (const auto& tag : languages_) list.push_back(tag.c_str());
