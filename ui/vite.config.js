@@ -15,6 +15,17 @@ export default defineConfig({
     // The policy lists every script's hash; a module-preload shim would be one more script.
     modulePreload: { polyfill: false },
     sourcemap: false,
+    rolldownOptions: {
+      output: {
+        // The catalogs change with every text and the libraries seldom: apart, each keeps its tag.
+        codeSplitting: {
+          groups: [
+            { name: "catalogs", test: /halvane-catalogs|\/src\/i18n\/runtime\.js/ },
+            { name: "vendor", test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
+          ],
+        },
+      },
+    },
   },
   test: {
     environment: "node",

@@ -5,14 +5,13 @@
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::vector<std::string> names;
-    std::vector<std::string> want;
-};
-
 TEST(PreferredLanguages, FromTheSystemNames) {
-    const Case cases[] = {
+    struct LanguageCase {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> want;
+    };
+    const LanguageCase cases[] = {
         {"two languages with their variants",
          {"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "zh_TW.UTF-8", "zh_TW", "zh", "C"},
          {"de-DE", "de", "zh-TW", "zh"}},

@@ -25,9 +25,17 @@ function fetchEntry(e) {
   return e.inflight;
 }
 
-export function useQuery(key, fetcher, { interval } = {}) {
+// Registers the fetcher of a key and answers its entry; for hooks and for data loaded ahead.
+export function query(key, fetcher) {
   const e = entry(key);
   e.fetcher = fetcher;
+  return e;
+}
+
+export const fetchQuery = (key, fetcher) => fetchEntry(query(key, fetcher)) ?? Promise.resolve();
+
+export function useQuery(key, fetcher, { interval } = {}) {
+  const e = query(key, fetcher);
   const state = useSyncExternalStore(e.store.subscribe, e.store.get);
   const text = keyText(key);
   useEffect(() => {
