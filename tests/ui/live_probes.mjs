@@ -1,5 +1,7 @@
 // The page against the binding tool itself (`halvane-binding run` on the local services and a
-// keychain of its own): the capability probes answer what the tool serves.
+// keychain of its own): the capability probes answer what the tool serves. Run by hand, under
+// tests/app_account/with_keyring.sh, with the environment of the other page tests:
+//   with_keyring.sh node --test tests/ui/live_probes.mjs
 import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite, startBindingTool } from "./standin.mjs";
