@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { listen } from "./native.js";
 import { buildAdapters, engineFacts, gate, OS_MANAGED, probe, resetProbes, scenario } from "./probes.js";
-import { log } from "./helpers.js";
+import { applyBackground, bringToFront, log, sendShellTexts, setWindowTheme } from "./helpers.js";
 import { installLogBridge } from "./logBridge.js";
 
 let calls;
@@ -45,6 +45,35 @@ describe("log", () => {
     log("x");
     await new Promise((r) => setTimeout(r, 0));
     expect(calls).toHaveLength(1);
+  });
+});
+
+describe("helpers", () => {
+  it.each([
+    ["background settings, start at login on", () => applyBackground({ closeToTray: false, autostart: true }),
+      [["set_close_to_tray", { enabled: false }], ["plugin:autostart|enable", undefined]]],
+    ["background settings, start at login off", () => applyBackground({ closeToTray: true, autostart: false }),
+      [["set_close_to_tray", { enabled: true }], ["plugin:autostart|disable", undefined]]],
+    ["the system theme", () => setWindowTheme("system"), [["plugin:window|set_theme", { value: null }]]],
+    ["a chosen theme", () => setWindowTheme("dark"), [["plugin:window|set_theme", { value: "dark" }]]],
+    ["bringing to front", () => bringToFront(),
+      [["plugin:window|show", undefined], ["plugin:window|unminimize", undefined], ["plugin:window|set_focus", undefined]]],
+  ])("%s", async (_, run, want) => {
+    await run();
+    expect(calls).toEqual(want);
+  });
+
+  it.each([
+    ["background settings", () => applyBackground({ closeToTray: true, autostart: true }), "Halvane: background settings were not applied", 1],
+    ["the shell texts", () => sendShellTexts({}), "Halvane: the tray and window title were not updated", 1],
+    ["bringing to front", () => bringToFront(), "Halvane: could not bring the window to front", 1],
+  ])("a failure of %s is a warning and stops the steps after it", async (_, run, text, sent) => {
+    answer = () => Promise.reject("no window");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await run();
+    expect(warn).toHaveBeenCalledWith(text);
+    expect(calls).toHaveLength(sent);
+    warn.mockRestore();
   });
 });
 
