@@ -1,5 +1,5 @@
 // Moments, durations and countdowns on a fixed clock, in the three languages.
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import catalogs from "virtual:halvane-catalogs";
 import { createTranslator } from "./runtime.js";
 import { makeFormat } from "./format.js";
@@ -49,5 +49,21 @@ describe("duration and countdown", () => {
     [-5, "0:00"],
   ])("countdown of %s ms", (ms, want) => {
     expect(format("en").countdown(ms)).toBe(want);
+  });
+});
+
+describe("formatters", () => {
+  it.each([
+    ["en", (f) => f.list(["screen", "control", "clipboard"]), "screen, control, and clipboard"],
+    ["ru", (f) => f.list(["экран", "управление", "буфер"]), "экран, управление и буфер"],
+    ["en", (f) => f.percent(0.1234), "12.3%"],
+    ["ru", (f) => f.money(1500), "1\u00a0500\u00a0₽"],
+    ["en", (f) => f.unit(5, "minute"), "5\u00a0min"],
+    ["en", (f) => f.relativeDay(Date.UTC(2026, 5, 14, 9, 30), NOW), "Yesterday, 09:30 AM"],
+    ["ru", (f) => f.relativeDay(Date.UTC(2026, 5, 16, 9, 30), NOW), "Завтра, 09:30"],
+    ["en", (f) => f.relativeDay(Date.UTC(2026, 5, 10, 9, 30), NOW), null],
+    ["ru", (f) => ["ёж", "Яна", "ель"].sort(f.compare).join(" "), "ёж ель Яна"],
+  ])("%s: %s", (lang, run, want) => {
+    expect(run(format(lang))).toBe(want);
   });
 });
