@@ -3,6 +3,7 @@
 // protected rectangles and an X-level picture of a window.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/gtk/tray_indicator.h"
+#include "app/shell/languages.h"
 #include "shell_gtk/gtk_harness.h"
 
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -165,6 +167,27 @@ TEST_F(Bridge, NavigationAwayAndNewWindowsAreRefused) {
     EXPECT_STREQ(webkit_web_view_get_uri(w->view()), "halvane://app/index.html");
     EXPECT_EQ(shell_test::shell().window("halvane://app/index.html"), nullptr);
     EXPECT_EQ(run_js("main", "return typeof window.__HALVANE_IPC__;"), "object");
+}
+
+TEST_F(Bridge, PagesGetThePreferredLanguagesFrozen) {
+    std::vector<std::string> names;
+    for (const gchar* const* n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
+    const auto want = shell::preferred_languages(names);
+    const auto got = json::parse(run_js("main", R"(
+        const list = window.__HALVANE_LANGUAGES__;
+        try { list.push("xx"); } catch (e) {}
+        window.__HALVANE_LANGUAGES__ = ["replaced"];
+        return JSON.stringify({list: window.__HALVANE_LANGUAGES__, frozen: Object.isFrozen(list),
+                               first: navigator.languages[0]});)")
+                                     .value_or("null"));
+    EXPECT_EQ(got["list"], json(want));
+    EXPECT_TRUE(got["frozen"].get<bool>());
+    // The engine itself knows the first language only, in its own spelling.
+    const auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    EXPECT_EQ(lower(got["first"].get<std::string>()), lower(want[0]));
 }
 
 TEST(ShellGtk, InitGlobalIsSetBeforeThePageScripts) {

@@ -6,6 +6,7 @@
 
 #include "app/shell/file_manager.h"
 #include "app/shell/gtk/gtk_window.h"
+#include "app/shell/languages.h"
 #include "app/shell/navigation.h"
 
 namespace shell::gtk {
@@ -61,6 +62,15 @@ GtkShell::GtkShell(const AssetTable& assets, platform::GlibExecutor& executor,
     g_object_unref(data);
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_asset, this, nullptr);
+    // Without a list the engine reads LANG alone: "C" for a bare environment, which formats
+    // numbers without grouping, and never more than one language.
+    std::vector<std::string> names;
+    for (const gchar* const* n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
+    languages_ = preferred_languages(names);
+    std::vector<const char*> list;
+    for (const auto& tag : languages_) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, list.data());
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -56,6 +56,8 @@ class GtkShell final : public Shell, public AppHandle {
     // For the windows.
     const AssetTable& assets() const { return assets_; }
     WebKitWebContext* web_context() const { return context_; }
+    // The user's preferred languages as tags, most preferred first.
+    const std::vector<std::string>& languages() const { return languages_; }
     void close_requested(const std::string& label, bool* cancel);
     void publish();
 
@@ -65,6 +67,7 @@ class GtkShell final : public Shell, public AppHandle {
     const AssetTable& assets_;
     platform::GlibExecutor& executor_;
     WebKitWebContext* context_ = nullptr;
+    std::vector<std::string> languages_;
     Bridge bridge_;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
     std::function<bool(const std::string&)> close_handler_;

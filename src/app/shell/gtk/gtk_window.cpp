@@ -5,6 +5,7 @@
 
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/json_text.h"
+#include "app/shell/languages.h"
 #include "app/shell/navigation.h"
 
 namespace shell::gtk {
@@ -72,6 +73,7 @@ void GtkShellWindow::add_scripts(WebKitUserContentManager* manager) {
         webkit_user_script_unref(script);
     };
     add(kShim);
+    add(languages_script(shell_.languages()));
     if (options_.init_global) add(init_global_script(*options_.init_global));
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvane",
                                                                            nullptr);

@@ -1,0 +1,29 @@
+// The page against the binding tool itself (`halvane-binding run` on the local services and a
+// keychain of its own): the capability probes answer what the tool serves. Run by hand, under
+// tests/app_account/with_keyring.sh, with the environment of the other page tests:
+//   with_keyring.sh node --test tests/ui/live_probes.mjs
+import { after, afterEach, before, it } from "node:test";
+import assert from "node:assert/strict";
+import { pageSuite, startBindingTool } from "./standin.mjs";
+
+const pages = pageSuite({ before, after, afterEach });
+let tool;
+before(async () => {
+  tool = await startBindingTool({ signUp: true });
+});
+after(async () => {
+  await tool?.stop();
+});
+
+const ask = (page, cmd) => page.evaluate((c) => window.__HALVANE_IPC__.invoke(c).then(
+  (value) => ({ value }), (error) => ({ error })), cmd);
+
+it("the probes answer auth true, the engine's roles, and no updater", async () => {
+  const { page } = await pages.open({ tool });
+  await page.getByTestId("layout").waitFor();
+  assert.deepEqual(await ask(page, "auth_config"), { value: true });
+  const engine = (await ask(page, "engine_config")).value;
+  assert.equal(typeof engine?.host, "boolean");
+  assert.equal(typeof engine?.viewer, "boolean");
+  assert.deepEqual(await ask(page, "updater_config"), { error: "Command updater_config not found" });
+});

@@ -1,0 +1,300 @@
+// The stand-in native side for page tests: the built UI served under the program's content
+// policy, the real page shim over a double of the shell's message handler, and a native side that
+// is either scripted by the test or the binding tool itself (`halvane-binding run`).
+//
+// Environment: HALVANE_UI_DIST (the built UI), HALVANE_SHELL_DEMO (prints the policy),
+// HALVANE_IPC_SHIM (the page shim); live mode also HALVANE_BINDING_BIN, HALVANE_ACCOUNT_BIN and
+// HALVANE_RENDEZVOUS_BIN.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8", ".woff2": "font/woff2", ".png": "image/png" };
+
+// Serves DIST with the policy on every reply; answers {server, origin}.
+export async function serveDist(dist, policy) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
+    const file = join(dist, path === "/" ? "/index.html" : path);
+    if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": policy });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+export const launchChromium = () => chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+});
+
+let served = null;
+function site() {
+  if (!served) {
+    const env = (name) => {
+      if (!process.env[name]) throw new Error(`standin: ${name} is not set`);
+      return process.env[name];
+    };
+    const policy = execFileSync(env("HALVANE_SHELL_DEMO"), ["--csp"], { encoding: "utf8" }).trim();
+    served = serveDist(env("HALVANE_UI_DIST"), policy).then((s) => {
+      s.server.unref();
+      return { ...s, shim: readFileSync(env("HALVANE_IPC_SHIM"), "utf8") };
+    });
+  }
+  return served;
+}
+
+const INIT_GLOBALS = { pill: "__BRELLIX_PILL__", incoming: "__BRELLIX_INCOMING__" };
+const isBuiltin = (cmd) => cmd.startsWith("plugin:");
+
+// The commands the shell answers itself.
+function builtin(cmd) {
+  if (cmd === "plugin:app|version") return "1.0.59";
+  if (cmd === "plugin:app|name") return "Halvane";
+  if (cmd === "plugin:window|is_maximized") return false;
+  if (cmd === "plugin:notification|is_permission_granted") return true;
+  if (cmd === "plugin:autostart|is_enabled") return false;
+  return null;
+}
+
+class Native {
+  constructor(page, label, tool) {
+    this.page = page;
+    this.label = label;
+    this.tool = tool;
+    this.handlers = new Map();
+    this.log = [];
+    this.waiters = [];
+    this.missingIds = new Set();
+    this.pageErrors = [];
+  }
+
+  handle(cmd, fn) {
+    this.handlers.set(cmd, fn);
+  }
+
+  calls(cmd) {
+    return this.log.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  // Resolves with the arguments of the first call of `cmd` that `pred` accepts, made or to come.
+  waitForCall(cmd, pred = () => true) {
+    const found = this.log.find((c) => c.cmd === cmd && pred(c.args));
+    if (found) return Promise.resolve(found.args);
+    return new Promise((resolve) => this.waiters.push({ cmd, pred, resolve }));
+  }
+
+  async receive(text) {
+    const { cmd, args } = JSON.parse(text);
+    this.log.push({ cmd, args });
+    this.waiters = this.waiters.filter((w) => {
+      if (w.cmd !== cmd || !w.pred(args)) return true;
+      w.resolve(args);
+      return false;
+    });
+    try {
+      const value = await this.answer(cmd, args);
+      return JSON.stringify({ ok: true, value: value ?? null });
+    } catch (e) {
+      return JSON.stringify({ ok: false, error: typeof e === "string" ? e : String(e?.message ?? e) });
+    }
+  }
+
+  answer(cmd, args) {
+    if (this.handlers.has(cmd)) return this.handlers.get(cmd)(args, { label: this.label });
+    if (isBuiltin(cmd)) return builtin(cmd);
+    if (this.tool) return this.tool.call(this, cmd, args);
+    throw `Command ${cmd} not found`;
+  }
+
+  deliver(message) {
+    return this.page.evaluate((t) => window.__HALVANE_IPC__.deliver(t), JSON.stringify(message));
+  }
+
+  emit(event, payload = null) {
+    return this.deliver({ kind: "event", event, payload });
+  }
+
+  channel(id) {
+    return {
+      send: (message) => this.deliver({ kind: "channel", id, message }),
+      end: () => this.deliver({ kind: "channel", id, end: true }),
+    };
+  }
+
+  async missing() {
+    let inPage = [];
+    try {
+      inPage = await this.page.evaluate(() => window.__HALVANE_MISSING__ ?? []);
+    } catch {
+      // the page is gone; what the console said still counts
+    }
+    return [...new Set([...this.missingIds, ...inPage])];
+  }
+}
+
+// A page in a new context of `browser`, as the window `label` would show it.
+export async function openPage(browser, { label = "main", globals = {}, query = "", languages = ["ru-RU"],
+  colorScheme = "light", tool = null, viewport = { width: 1280, height: 800 }, userAgent, storage = {}, handlers = {} } = {}) {
+  const { origin, shim } = await site();
+  const context = await browser.newContext({ locale: languages[0] ?? "en-US", colorScheme, viewport,
+    ...(userAgent ? { userAgent } : {}) });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  const page = await context.newPage();
+  const native = new Native(page, label, tool);
+  for (const [cmd, fn] of Object.entries(handlers)) native.handle(cmd, fn);
+  page.on("console", (m) => {
+    const hit = /^Halvane: missing message (.+)$/.exec(m.text());
+    if (hit) native.missingIds.add(hit[1]);
+  });
+  page.on("pageerror", (e) => native.pageErrors.push(String(e)));
+  await page.exposeBinding("__halvaneNative", (_, text) => native.receive(text));
+  const init = { ...globals };
+  if (INIT_GLOBALS[label] && !(INIT_GLOBALS[label] in init)) init[INIT_GLOBALS[label]] = {};
+  await page.addInitScript({ content: `
+    Object.defineProperty(window, "__HALVANE_LANGUAGES__",
+      { value: Object.freeze(${JSON.stringify(languages)}), enumerable: true });
+    for (const [k, v] of Object.entries(${JSON.stringify(init)}))
+      Object.defineProperty(window, k, { value: v, enumerable: true });
+    if (!sessionStorage.getItem("standin.seeded")) {
+      sessionStorage.setItem("standin.seeded", "1");
+      for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);
+    }
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(e.violatedDirective + " " + e.blockedURI));
+    window.webkit = { messageHandlers: { halvane: { postMessage: (text) => window.__halvaneNative(text) } } };
+  ` });
+  await page.addInitScript({ content: shim });
+  tool?.attach(native);
+  await page.goto(`${origin}/index.html${query}`);
+  return { page, native, context };
+}
+
+// ---- live mode: the binding tool as the native side ----
+
+function startService(bin, dir, extra = []) {
+  const child = spawn(bin, ["--listen", "127.0.0.1:0", "--state", dir, ...extra], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`${bin} exited with ${code}`)));
+    lines.on("line", (line) => {
+      if (line.startsWith("listening on ")) resolve({ child, listening: line.slice("listening on ".length) });
+    });
+  });
+}
+
+// Starts the rendezvous and account services and `halvane-binding run` on them.
+export async function startBindingTool({ signUp = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
+  const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
+  const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`);
+  const account = await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`);
+  const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
+  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : [])];
+  const child = spawn(env("HALVANE_BINDING_BIN"), args, {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening },
+  });
+  const natives = new Set();
+  const pending = new Map(); // seq -> resolve
+  const channels = new Map(); // tool channel id -> {native, id}
+  let seq = 0;
+  let nextChannel = 1;
+  const exited = new Promise((r) => child.once("exit", r));
+
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    let m;
+    try {
+      m = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if ("reply" in m && pending.has(m.seq)) {
+      pending.get(m.seq)(m);
+      pending.delete(m.seq);
+    } else if ("event" in m) {
+      for (const n of natives) n.emit(m.event, m.payload ?? null).catch(() => {});
+    } else if ("channel" in m && channels.has(m.channel)) {
+      const { native, id } = channels.get(m.channel);
+      if (m.end) {
+        channels.delete(m.channel);
+        native.channel(id).end().catch(() => {});
+      } else {
+        native.channel(id).send(m.message).catch(() => {});
+      }
+    }
+  });
+
+  // Page channel ids are per page; the tool sees ids unique across all pages.
+  const mapChannels = (native, value) => {
+    if (Array.isArray(value)) return value.map((v) => mapChannels(native, v));
+    if (!value || typeof value !== "object") return value;
+    if (Object.keys(value).length === 1 && Number.isInteger(value.__channel__)) {
+      const id = nextChannel++;
+      channels.set(id, { native, id: value.__channel__ });
+      return { __channel__: id };
+    }
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, mapChannels(native, v)]));
+  };
+
+  return {
+    dir,
+    attach: (native) => natives.add(native),
+    call(native, cmd, args) {
+      const s = ++seq;
+      const line = JSON.stringify({ cmd, args: mapChannels(native, args ?? {}), seq: s, window: native.label });
+      return new Promise((resolve, reject) => {
+        pending.set(s, (m) => ("error" in m ? reject(m.error) : resolve(m.ok)));
+        child.stdin.write(line + "\n");
+      });
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGTERM"), 5000);
+      await exited;
+      clearTimeout(timer);
+      for (const s of [rv, account]) s.child.kill("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// One browser for the file, a new context per case; a case fails on missing ids, page errors and
+// refused scripts.
+export function pageSuite({ before, after, afterEach }) {
+  const state = { browser: null, open: [] };
+  before(async () => {
+    state.browser = await launchChromium();
+  });
+  after(async () => {
+    await state.browser?.close();
+  });
+  afterEach(async () => {
+    const open = state.open.splice(0);
+    const problems = [];
+    for (const { page, native, context } of open) {
+      const missing = await native.missing();
+      if (missing.length) problems.push(`missing messages: ${missing.join(", ")}`);
+      if (native.pageErrors.length) problems.push(`page errors: ${native.pageErrors.join("; ")}`);
+      const refused = await page.evaluate(() => window.__violations ?? []).catch(() => []);
+      if (refused.length) problems.push(`refused by the policy: ${refused.join("; ")}`);
+      await context.close();
+    }
+    if (problems.length) throw new Error(problems.join("\n"));
+  });
+  return {
+    async open(options) {
+      const opened = await openPage(state.browser, options);
+      state.open.push(opened);
+      return opened;
+    },
+  };
+}

@@ -1,0 +1,106 @@
+// The main window: settings, adapters, the menu and tray events, and the signed-in layout.
+import { useEffect, useRef, useState } from "react";
+import { SettingsProvider } from "../settings/SettingsProvider.jsx";
+import { AdaptersProvider } from "../shell/AdaptersProvider.jsx";
+import { useT } from "../i18n/I18nProvider.jsx";
+import { invoke, listen } from "../shell/native.js";
+import { onMenu, onTray } from "../shell/helpers.js";
+import { engineFacts } from "../shell/probes.js";
+import { read, write } from "../shell/storage.js";
+import { toast, Toaster } from "../services/toast.jsx";
+import { copyText } from "../services/system.js";
+import { openSettings, registerSection } from "../services/settingsPage.jsx";
+import { SignedInLayout } from "../services/layout.jsx";
+import { AboutDialog } from "./AboutDialog.jsx";
+import { GeneralSection } from "./GeneralSection.jsx";
+import { TitleStrip } from "./TitleStrip.jsx";
+import { useShellTexts } from "./useShellTexts.js";
+import { groupDigits } from "./shellTexts.js";
+
+registerSection({ id: "general", order: 0, Component: GeneralSection });
+
+// Once per page load, even when effects run twice.
+let restartChecked = false;
+function useRestartedNotice() {
+  const t = useT();
+  useEffect(() => {
+    if (restartChecked) return;
+    restartChecked = true;
+    invoke("plugin:app|version").then((version) => {
+      const seen = read("seen-version", "", (v) => typeof v === "string");
+      if (seen && seen !== version) toast({ title: t("updates.restarted", { version }) });
+      write("seen-version", version);
+    }, () => {});
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
+// This computer's address as the host last published it; nothing while the engine is absent.
+function useHostAddress() {
+  const address = useRef(null);
+  useEffect(() => {
+    let stop = null;
+    let gone = false;
+    engineFacts().then((facts) => {
+      if (facts.host && !gone) stop = listen("engine-host", (status) => {
+        address.current = typeof status?.address === "string" ? status.address : null;
+      });
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+  return address;
+}
+
+function Home() {
+  const t = useT();
+  return (
+    <div className="home" data-testid="home">
+      <h1>{t("app.name")}</h1>
+    </div>
+  );
+}
+
+function MainWindow() {
+  const t = useT();
+  const latestT = useRef(t);
+  latestT.current = t;
+  const [about, setAbout] = useState(false);
+  const address = useHostAddress();
+  useShellTexts();
+  useRestartedNotice();
+
+  useEffect(() => {
+    const stops = [
+      onMenu("about", () => setAbout(true)),
+      onMenu("settings", () => openSettings()),
+      onTray("copy-address", async () => {
+        const digits = (address.current ?? "").replace(/\D/g, "");
+        if (!digits) return;
+        if (await copyText(digits))
+          toast({ title: latestT.current("thisComputer.addressCopied", { address: groupDigits(digits) }) });
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [address]);
+
+  return (
+    <div className="app-main">
+      <TitleStrip />
+      <SignedInLayout home={<Home />} />
+      <AboutDialog open={about} onDismiss={() => setAbout(false)} />
+      <Toaster />
+    </div>
+  );
+}
+
+export default function MainApp() {
+  return (
+    <SettingsProvider>
+      <AdaptersProvider>
+        <MainWindow />
+      </AdaptersProvider>
+    </SettingsProvider>
+  );
+}

@@ -1,0 +1,46 @@
+// Short notices at the corner of the window: toast({title, description?, action?}).
+import { useEffect, useSyncExternalStore } from "react";
+import { createStore } from "./store.js";
+import { useT } from "../i18n/I18nProvider.jsx";
+
+const toasts = createStore([]);
+let nextId = 1;
+const SHOWN_MS = 5000;
+
+export function toast({ title, description, action }) {
+  const id = nextId++;
+  toasts.set((list) => [...list, { id, title, description, action }]);
+  return id;
+}
+
+export const dismissToast = (id) => toasts.set((list) => list.filter((t) => t.id !== id));
+
+function Toast({ item }) {
+  const t = useT();
+  useEffect(() => {
+    const timer = setTimeout(() => dismissToast(item.id), SHOWN_MS);
+    return () => clearTimeout(timer);
+  }, [item.id]);
+  return (
+    <div className="toast" role="status" data-testid="toast">
+      <div className="toast-title">{item.title}</div>
+      {item.description && <div className="toast-description">{item.description}</div>}
+      {item.action && (
+        <button type="button" onClick={() => { item.action.onClick?.(); dismissToast(item.id); }}>
+          {item.action.label}
+        </button>
+      )}
+      <button type="button" className="toast-close" aria-label={t("common.close")}
+        onClick={() => dismissToast(item.id)}>×</button>
+    </div>
+  );
+}
+
+export function Toaster() {
+  const list = useSyncExternalStore(toasts.subscribe, toasts.get);
+  return (
+    <div className="toaster" aria-live="polite">
+      {list.map((item) => <Toast key={item.id} item={item} />)}
+    </div>
+  );
+}
