@@ -47,7 +47,7 @@ std::vector<std::uint8_t> change_map(const Gray& a, const Gray& b, const Gray& m
     return map;
 }
 
-// A pixel waiting on the stack, in picture coordinates.
+// A pixel waiting to be visited, in picture coordinates.
 struct Pixel {
     std::uint32_t x, y;
 };
