@@ -136,17 +136,28 @@ bool fits(const Field& f) {
     return f.from == 0u && f.value && f.length && utf16_length(*f.value) == *f.length;
 }
 
-Verdict verdict(const Field& before, std::string_view text, const Field& after) {
+namespace {
+
+// Why the two reports cannot be compared at all, before any position is looked at.
+std::optional<Unchecked> unreadable(const Field& before, const Field& after) {
     if (after.role != before.role || after.name != before.name) {
         return Unchecked{"the focus moved to another element while typing"};
     }
     if (after.password) return Unchecked{std::string(kPassword)};
-    if (!before.selection || !before.length || !after.length)
+    if (!before.selection || !before.length || !after.length) {
         return Unchecked{std::string(kNoCaret)};
+    }
     if (!fits(before) || !fits(after)) return Unchecked{std::string(kDisagree)};
     if (!after.value || !before.value || !before.from || !after.from) {
         return Unchecked{"the field does not tell its text"};
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Verdict verdict(const Field& before, std::string_view text, const Field& after) {
+    if (auto why = unreadable(before, after)) return *std::move(why);
     const std::u16string shown = to_utf16(*before.value);
     const std::u16string read = to_utf16(*after.value);
     const Wide C = *before.from, o = shown.size(), f = *after.from, l = read.size();
