@@ -46,7 +46,7 @@ engine::ConnectRequest connect_request(Call& call) {
     r.agent = args.opt_text("agent");
     r.computer = args.opt_text("computer");
     r.progress = [channel = args.channel("onState")](const nlohmann::json& progress) {
-        channel->send(progress);
+        if (channel) channel->send(progress);
     };
     return r;
 }

@@ -156,9 +156,19 @@ constexpr Row kRows[] = {
 };
 static_assert(std::size(kRows) == kCommandCount);
 
-// Row indexes ordered by name length, and where each length's run starts.
+// The last eight bytes of a name of at least eight, read as one number. Names of one length
+// mostly differ there, so one integer comparison turns most candidates away before a byte one.
+constexpr uint64_t tail8(std::string_view name) {
+    uint64_t out = 0;
+    for (size_t i = name.size() - 8; i < name.size(); ++i)
+        out = (out << 8) | static_cast<unsigned char>(name[i]);
+    return out;
+}
+
+// Row indexes ordered by name length, with each name's tail, and where each length's run starts.
 struct ByLength {
     std::array<uint8_t, kCommandCount> order{};
+    std::array<uint64_t, kCommandCount> tail{};
     std::array<uint8_t, kLongestName + 2> start{};
 };
 
@@ -167,8 +177,12 @@ constexpr ByLength by_length() {
     size_t at = 0;
     for (size_t len = 0; len <= kLongestName + 1; ++len) {
         out.start[len] = static_cast<uint8_t>(at);
-        for (size_t i = 0; i < kCommandCount; ++i)
-            if (kRows[i].name.size() == len) out.order[at++] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < kCommandCount; ++i) {
+            if (kRows[i].name.size() != len) continue;
+            // A 7-byte name has no eight-byte tail; it is compared whole.
+            out.tail[at] = len >= 8 ? tail8(kRows[i].name) : 0;
+            out.order[at++] = static_cast<uint8_t>(i);
+        }
     }
     return out;
 }
@@ -191,7 +205,9 @@ std::span<const Row> rows() {
 std::optional<size_t> route(std::string_view name) {
     const size_t len = name.size();
     if (len < kShortestName || len > kLongestName) return std::nullopt;
+    const uint64_t tail = len >= 8 ? tail8(name) : 0;
     for (size_t k = kByLength.start[len]; k < kByLength.start[len + 1]; ++k) {
+        if (kByLength.tail[k] != tail) continue;
         const size_t i = kByLength.order[k];
         if (std::equal(name.begin(), name.end(), kRows[i].name.begin())) return i;
     }

@@ -12,6 +12,7 @@
 #include "app/shell/app_handle.h"
 #include "app/shell/shell.h"
 #include "platform/executor.h"
+#include "platform/headless/executor.h"  // the executor unit tests run it on
 
 namespace shell::headless {
 
