@@ -20,7 +20,4 @@ struct SetupHooks {
     std::function<void()> start_agents;
 };
 
-// The in-app updates' state: nothing found, nothing downloaded.
-struct Updates {};
-
 }  // namespace app

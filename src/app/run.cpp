@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,14 +16,19 @@
 #include "account/state.h"
 #include "app/application.h"
 #include "app/config.h"
+#include "app/dispatch/bodies.h"
+#include "app/dispatch/dispatcher.h"
+#include "app/dispatch/runtime.h"
 #include "app/gtk/desktop.h"
 #include "app/hooks.h"
 #include "app/shell/assets.h"
 #include "app/shell/autostart.h"
 #include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_shell.h"
+#include "app/shell/gtk/gtk_window.h"
 #include "app/shell/gtk/notifier.h"
 #include "app/startup.h"
+#include "app/updates.h"
 #include "base/clock.h"
 #include "desk/linux_viewer.h"
 #include "desk/place.h"
@@ -145,11 +149,11 @@ void stop_engine(engine::Binding& binding) {
 int run_shell(Program& p) {
     platform::GlibExecutor executor;
     desk::zv_use_platform(desk::linux_viewer_platform(executor));
-    boost::asio::thread_pool runtime(4);
+    dispatch::Runtime runtime(4);
     auto services = std::make_shared<engine::Services>();
     services->account_client = [account = p.states.account.get()] { return account->client(); };
     services->keychain = std::make_shared<account::keychain::OsAccess>();
-    services->runtime = runtime.get_executor();
+    services->runtime = runtime.executor();
     services->app_id = std::string(config::kIdentifier);
     services->mcp = p.states.mcp;
 
@@ -166,6 +170,18 @@ int run_shell(Program& p) {
                             std::string(config::kIdentifier), p.assistance);
     current = &application;
     application.install_handlers();
+    dispatch::Dispatcher dispatcher(
+        {.shell = &shell,
+         .app = &shell,
+         .account = p.states.account.get(),
+         .updates = &p.states.updates,
+         .binding = &binding,
+         .mcp = p.states.mcp.get(),
+         .main_window = [&shell] { return shell::gtk::toolkit_window(shell, "main"); },
+         .application = &application},
+        runtime);
+    attach_all(dispatcher);
+    shell.bridge().set_handler(dispatcher.handler());
     shell.create_window(main_window(p.configuration->main));
     p.instance->listen([&shell, &application](shell::Handover h) {
         shell.post_main([&application, h = std::move(h)] { application.on_handover(h); });

@@ -1,38 +1,20 @@
 // Reading the shell's texts and laying out the tray menu.
 #include "app/shell_texts.h"
 
+#include "app/dispatch/arg_text.h"
+
 namespace app {
 namespace {
 
-std::string json_kind(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return "boolean";
-        case nlohmann::json::value_t::string:
-            return "string";
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        case nlohmann::json::value_t::number_float:
-            return "floating point";
-        default:
-            return "integer";
-    }
-}
+using dispatch::Expected;
 
-std::string invalid(std::string_view key, std::string_view error) {
-    return "invalid args `" + std::string(key) +
-           "` for command `set_shell_texts`: " + std::string(error);
-}
+constexpr std::string_view kCommand = "set_shell_texts";
 
 std::optional<std::string> text_of(const nlohmann::json& object, const char* key,
                                    std::string& out) {
     const auto it = object.find(key);
     if (it == object.end()) return std::string("missing field `") + key + "`";
-    if (!it->is_string()) return "invalid type: " + json_kind(*it) + ", expected a string";
+    if (!it->is_string()) return dispatch::mismatch(*it, Expected::string);
     out = it->get<std::string>();
     return std::nullopt;
 }
@@ -41,22 +23,24 @@ std::optional<std::string> text_of(const nlohmann::json& object, const char* key
 
 std::optional<std::string> read_shell_texts(const nlohmann::json& args, ShellTexts& out) {
     if (!args.is_object())
-        return invalid("args", "invalid type: " + json_kind(args) + ", expected a map");
+        return dispatch::invalid_args(kCommand, "args", dispatch::mismatch(args, Expected::map));
     ShellTexts texts;
     for (auto [key, field] : {std::pair{"title", &texts.title}, std::pair{"open", &texts.open},
                               std::pair{"copy", &texts.copy}, std::pair{"quit", &texts.quit}}) {
-        if (!args.contains(key))
-            return "command set_shell_texts missing required key " + std::string(key);
-        if (auto error = text_of(args, key, *field)) return invalid(key, *error);
+        if (!args.contains(key)) return dispatch::missing_key(kCommand, key);
+        if (auto error = text_of(args, key, *field))
+            return dispatch::invalid_args(kCommand, key, *error);
     }
     const auto menu = args.find("menu");
     if (menu != args.end() && !menu->is_null()) {
         if (!menu->is_object())
-            return invalid("menu", "invalid type: " + json_kind(*menu) + ", expected a map");
+            return dispatch::invalid_args(kCommand, "menu",
+                                          dispatch::mismatch(*menu, Expected::map));
         texts.menu.emplace();
         for (const char* key : kMenuKeys) {
             std::string text;
-            if (auto error = text_of(*menu, key, text)) return invalid("menu", *error);
+            if (auto error = text_of(*menu, key, text))
+                return dispatch::invalid_args(kCommand, "menu", *error);
             texts.menu->emplace_back(key, std::move(text));
         }
     }

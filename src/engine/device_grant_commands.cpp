@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account/client.h"
+#include "app/dispatch/arg_text.h"
 #include "base/hex.h"
 #include "engine/access_facts.h"
 #include "engine/device_grants.h"
@@ -18,8 +19,7 @@ constexpr std::string_view kCommand = "engine_set_device_grant";
 const std::string kUnauthorized = "unauthorized";
 
 Error bad(std::string_view key, std::string_view what) {
-    return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(kCommand) +
-                 "`: " + std::string(what)};
+    return Error{app::dispatch::invalid_args(kCommand, key, what)};
 }
 
 // The member of that key when it has the expected type, else the dispatcher's argument error.
@@ -27,12 +27,8 @@ template <class Check>
 Result<const nlohmann::json*> member(const nlohmann::json& args, std::string_view key,
                                      std::string_view expected, Check ok) {
     const auto it = args.find(key);
-    if (it == args.end())
-        return bad(
-            key, "command " + std::string(kCommand) + " missing required key " + std::string(key));
-    if (!ok(*it))
-        return bad(key, "invalid type: " + std::string(it->type_name()) + ", expected " +
-                            std::string(expected));
+    if (it == args.end()) return Error{app::dispatch::missing_key(kCommand, key)};
+    if (!ok(*it)) return bad(key, app::dispatch::mismatch(*it, expected));
     return &*it;
 }
 
@@ -109,7 +105,7 @@ Result<std::pair<GrantCommit, uint64_t>> changed_copy(Target& t, const std::stri
 
 Result<SetArgs> read_set_args(const nlohmann::json& args) {
     if (!args.is_object())
-        return bad("id", "invalid type: " + std::string(args.type_name()) + ", expected a map");
+        return bad("id", app::dispatch::mismatch(args, app::dispatch::Expected::map));
     SetArgs out;
     auto id = member(args, "id", "a string", [](const auto& v) { return v.is_string(); });
     if (!id) return Error{id.error()};

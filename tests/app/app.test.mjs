@@ -74,3 +74,17 @@ test("a --hidden start maps nothing until a plain second launch", async () => {
   assert.equal(await rig.launch([]), 0);
   assert.equal((await shot("shown")).status, 0);
 });
+
+test("with close-to-tray off, closing the main window quits with status 0", async () => {
+  await rig.restart({ args: [] });
+  assert.deepEqual(await rig.invoke("set_close_to_tray", { enabled: false }), { ok: true, value: null });
+  // The program may end before the page's call returns.
+  await rig.invoke("plugin:window|close").catch(() => {});
+  assert.equal(await rig.programExited(), 0);
+});
+
+test("quit_app ends the program with status 0", async () => {
+  await rig.restart({ args: [] });
+  await rig.invoke("quit_app").catch(() => {});
+  assert.equal(await rig.programExited(), 0);
+});

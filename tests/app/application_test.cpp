@@ -339,10 +339,10 @@ TEST(ShellTexts, ArgumentsAreCheckedBeforeAnythingChanges) {
         {"menu lacking zoom", with("menu", no_zoom),
          "invalid args `menu` for command `set_shell_texts`: missing field `zoom`"},
         {"menu text not a text", with("menu", bad_copy),
-         "invalid args `menu` for command `set_shell_texts`: invalid type: integer, expected a "
+         "invalid args `menu` for command `set_shell_texts`: invalid type: number, expected a "
          "string"},
         {"menu a list", with("menu", json::array()),
-         "invalid args `menu` for command `set_shell_texts`: invalid type: sequence, expected a "
+         "invalid args `menu` for command `set_shell_texts`: invalid type: array, expected a "
          "map"},
         {"title not a text", with("title", true),
          "invalid args `title` for command `set_shell_texts`: invalid type: boolean, expected a "

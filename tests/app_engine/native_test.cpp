@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -126,6 +127,40 @@ TEST(EngineLog, StartsInTheStateFolderOwnerOnly) {
     EXPECT_LT(text.size(), 1000u);
     EXPECT_EQ(text.find('x' + std::string(100, 'x')), std::string::npos);
     EXPECT_NE(text.find(engine::log_header()), std::string::npos);
+}
+
+TEST(EngineLog, OneCallWritesOneLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"plain", "settings not saved", "settings not saved"},
+        {"line feed", "a\nb", "a\\nb"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"tab and escape", "a\tb\x1b[0m", "a\\x09b\\x1b[0m"},
+        {"delete", "a\x7f", "a\\x7f"},
+        {"NUL left out", std::string("a\0b", 3), "ab"},
+        {"UTF-8 kept", "Привет, 你好", "Привет, 你好"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(engine::one_line(c.text), c.line);
+    }
+
+    test_support::TempDir root("halvane-log-line");
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", root.path().c_str(), 1), 0);
+    const auto folders = shell::system_folders();
+    ::unsetenv("XDG_STATE_HOME");
+    engine::start_log(folders);
+    const std::string log = folders.log.path + "/engine.log";
+    const std::string start = read_all(log);
+    const size_t before = std::count(start.begin(), start.end(), '\n');
+    engine::log_as("web", "page says\n12:00:00.000 app    forged");
+    const std::string text = read_all(log);
+    EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), before + 1) << text;
+    EXPECT_NE(text.find("page says\\n12:00:00.000 app    forged"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -57,6 +57,16 @@ class HostTool {
         process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
         return seq;
     }
+    // Sends engine_connect with its progress channel numbered as the command: its sequence
+    // number.
+    int connect(json args) {
+        args["onState"] = {{"__channel__", seq_ + 1}};
+        return send("engine_connect", args);
+    }
+    // Whether a printed line is a progress message of the connect with that sequence number.
+    static bool progress_of(const json& line, int seq) {
+        return line.value("channel", -1) == seq && line.contains("message");
+    }
     // The reply of the command with that sequence number (null after the limit).
     json reply(int seq) {
         return line_where(

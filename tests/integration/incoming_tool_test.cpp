@@ -177,7 +177,7 @@ TEST_F(IncomingTool, AnAcceptedViewerGetsTheRightsItWasGiven) {
     ASSERT_TRUE(window.is_object());
     EXPECT_EQ(window["payload"]["request"], r);
     EXPECT_EQ(chimes(), 1u);  // rung before the window was asked for
-    const json presented = host->call("incoming_request_presented",
+    const json presented = host->call("tool_incoming_presented",
                                       {{"req", req}, {"windowRevision", window["revision"]}});
     EXPECT_TRUE(presented.contains("ok")) << presented.dump();
     const json again = host->printed("shell", "request_incoming", [&](const json& j) {
@@ -190,7 +190,7 @@ TEST_F(IncomingTool, AnAcceptedViewerGetsTheRightsItWasGiven) {
     EXPECT_LE(deadline, received + 61'000 + 20'000);
     EXPECT_EQ(again["payload"]["request"]["awaiting_show"], false);
     // A revision the window no longer shows is not a presentation.
-    EXPECT_EQ(host->call("incoming_request_presented",
+    EXPECT_EQ(host->call("tool_incoming_presented",
                          {{"req", req}, {"windowRevision", window["revision"]}})["error"],
               "request-gone");
 
@@ -222,7 +222,7 @@ TEST_F(IncomingTool, DeclinedOrAbandonedRequestsLeaveWithTheirReason) {
     const json update = incoming("update", req);
     ASSERT_TRUE(update.is_object());
     const std::string revision = update["request"]["window_revision"];
-    EXPECT_TRUE(host->call("incoming_window_present", {{"req", req}, {"windowRevision", revision}})
+    EXPECT_TRUE(host->call("tool_incoming_present", {{"req", req}, {"windowRevision", revision}})
                     .contains("ok"));
     // Declined with a block: an unticketed requester is blocked too, without a complaint.
     EXPECT_TRUE(host->call("engine_answer", {{"req", req},

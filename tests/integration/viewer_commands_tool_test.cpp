@@ -114,7 +114,7 @@ TEST_F(ViewerCommandsTool, CommandsAndTheAgentPortActOnALiveSession) {
     OfferingHost host(rv, dir_.sub("host"), offered);
     ASSERT_EQ(host.id.size(), 9u);
     const json opened =
-        viewer.call("engine_connect", {{"address", host.id}, {"password", "loop pass"}});
+        viewer.reply(viewer.connect({{"address", host.id}, {"password", "loop pass"}}));
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"];
     ASSERT_TRUE(viewer
@@ -191,7 +191,7 @@ TEST_F(ViewerCommandsTool, CommandsAndTheAgentPortActOnALiveSession) {
     EXPECT_EQ(file_bytes(data + "/downloads/report.bin"), file_bytes(offered));
     EXPECT_TRUE(viewer.call("engine_files_cancel", {{"id", id}, {"save", save}}).contains("ok"));
 
-    EXPECT_TRUE(viewer.call("view_close", view).contains("ok"));
+    EXPECT_TRUE(viewer.call("engine_close", view).contains("ok"));
     EXPECT_EQ(viewer.call("engine_stats", view)["error"], "no such session");
     EXPECT_EQ(viewer.finish(), 0);
 }
@@ -218,7 +218,7 @@ TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextA
     ASSERT_TRUE(y.call("host_set_password", {{"password", "pair pass"}}).contains("ok"));
 
     const int seq =
-        x.send("engine_connect",
+        x.connect(
                {{"address", ""},
                 {"pair", {{"secret", base::to_hex(pair.secret)}, {"host_key", y_status["host_key"]}}},
                 {"password", "pair pass"}});
@@ -226,15 +226,15 @@ TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextA
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"];
     const json connected = x.line_where([&](const json& l) {
-        return l.value("seq", -1) == seq && l.contains("progress") &&
-               l["progress"].value("state", "") != "resolving" &&
-               (l["progress"]["state"] == "connected" || l["progress"]["state"] == "failed");
+        return itest::HostTool::progress_of(l, seq) &&
+               l["message"].value("state", "") != "resolving" &&
+               (l["message"]["state"] == "connected" || l["message"]["state"] == "failed");
     });
-    ASSERT_EQ(connected["progress"].value("state", ""), "connected") << connected.dump();
+    ASSERT_EQ(connected["message"].value("state", ""), "connected") << connected.dump();
     EXPECT_GE(service_.requests("POST /v1/sessions", 2), 2);
 
     // The report names the session of the retry's ticket, not the first one.
-    EXPECT_TRUE(x.call("view_close", {{"id", id}}).contains("ok"));
+    EXPECT_TRUE(x.call("engine_close", {{"id", id}}).contains("ok"));
     EXPECT_EQ(x.finish(), 0);
     EXPECT_EQ(y.finish(), 0);
     const std::string log = itest::read_all(data + "/state/engine.log");

@@ -59,9 +59,9 @@ class ViewerConnectTool : public ::testing::Test {
     static std::vector<json> progress(itest::HostTool& tool, int seq) {
         std::vector<json> out;
         for (const auto& j : tool.all([&](const json& l) {
-                 return l.contains("progress") && l.value("seq", -1) == seq;
+                 return itest::HostTool::progress_of(l, seq);
              }))
-            out.push_back(j["progress"]);
+            out.push_back(j["message"]);
         return out;
     }
     static std::vector<std::string> states(const std::vector<json>& objects) {
@@ -91,7 +91,7 @@ TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) 
         SCOPED_TRACE(c.path);
         PatternHost host(rv, dir_.sub(std::string("host-") + c.path), "loop pass");
         ASSERT_EQ(host.id.size(), 9u);
-        const int seq = viewer.send("engine_connect",
+        const int seq = viewer.connect(
                                     {{"address", host.id.substr(0, 3) + " " + host.id.substr(3)},
                                      {"password", "loop pass"},
                                      {"relay", c.relay}});
@@ -119,10 +119,10 @@ TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) 
             last = p["t_mono_ms"];
         }
 
-        EXPECT_EQ(viewer.call("view_close", {{"id", id}}).value("error", "none"), "none");
+        EXPECT_EQ(viewer.call("engine_close", {{"id", id}}).value("error", "none"), "none");
         EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report", 1), 1);
         // The same view again: nothing to close.
-        EXPECT_TRUE(viewer.call("view_close", {{"id", id}}).contains("ok"));
+        EXPECT_TRUE(viewer.call("engine_close", {{"id", id}}).contains("ok"));
     }
     EXPECT_EQ(viewer.finish(), 0);
     const std::string text = log();
@@ -139,7 +139,7 @@ TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) 
 TEST_F(ViewerConnectTool, PasswordModeAgainstTheApplicationsOwnHost) {
     itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
     // Once the viewer has signed up, the host runs on the account the keychain now holds.
-    ASSERT_TRUE(viewer.call("view_close", {{"id", "none"}}).contains("ok"));
+    ASSERT_TRUE(viewer.call("engine_close", {{"id", "none"}}).contains("ok"));
     itest::HostTool host(dir_.sub("host-app"), env, "");
     const json started = host.call("engine_host_start");
     ASSERT_TRUE(started.contains("ok")) << started.dump();
@@ -149,22 +149,22 @@ TEST_F(ViewerConnectTool, PasswordModeAgainstTheApplicationsOwnHost) {
     ASSERT_TRUE(online.is_object());
     ASSERT_TRUE(host.call("host_set_password", {{"password", "own pass"}}).contains("ok"));
 
-    const int seq = viewer.send("engine_connect",
+    const int seq = viewer.connect(
                                 {{"address", online["permanent_id"]}, {"password", "own pass"}});
     const json opened = viewer.reply(seq);
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"];
     ASSERT_TRUE(viewer
                     .line_where([&](const json& l) {
-                        return l.value("seq", -1) == seq && l.contains("progress") &&
-                               l["progress"].value("state", "") == "connected";
+                        return itest::HostTool::progress_of(l, seq) &&
+                               l["message"].value("state", "") == "connected";
                     })
                     .is_object());
     EXPECT_TRUE(
         host.event("engine-host",
                    [](const json& s) { return s.contains("session") && s["session"].is_object(); })
             .is_object());
-    EXPECT_EQ(viewer.call("view_close", {{"id", id}}).value("error", "none"), "none");
+    EXPECT_EQ(viewer.call("engine_close", {{"id", id}}).value("error", "none"), "none");
     EXPECT_EQ(service_.requests("POST /v1/sessions/" + id + "/report", 1), 1);
     EXPECT_EQ(viewer.finish(), 0);
     EXPECT_EQ(host.finish(), 0);
@@ -179,29 +179,29 @@ TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {
     for (const Case c : {Case{"y", "connected"}, Case{"n", "failed"}}) {
         SCOPED_TRACE(c.answer);
         PatternHost host(rv, dir_.sub(std::string("host-") + c.answer));
-        const int seq = viewer.send("engine_connect", {{"address", host.id}});
+        const int seq = viewer.connect({{"address", host.id}});
         const json opened = viewer.reply(seq);
         ASSERT_TRUE(opened.contains("ok")) << opened.dump();
         const std::string asked = host.process.wait_line(
             [](const std::string& l) { return l.starts_with("request "); }, 20s);
         ASSERT_FALSE(asked.empty());
         const json waiting = viewer.line_where([&](const json& l) {
-            return l.value("seq", -1) == seq && l.contains("progress") &&
-                   l["progress"].value("state", "") == "awaiting_host";
+            return itest::HostTool::progress_of(l, seq) &&
+                   l["message"].value("state", "") == "awaiting_host";
         });
         ASSERT_TRUE(waiting.is_object());
         // The confirmation code the host's user sees.
         const std::string code = asked.substr(asked.rfind(" code ") + 6);
-        EXPECT_NE(waiting["progress"].dump().find(code), std::string::npos) << waiting.dump();
+        EXPECT_NE(waiting["message"].dump().find(code), std::string::npos) << waiting.dump();
         host.process.send_line(c.answer);
         ASSERT_TRUE(viewer
                         .line_where([&](const json& l) {
-                            return l.value("seq", -1) == seq && l.contains("progress") &&
-                                   l["progress"].value("state", "") == c.last_state;
+                            return itest::HostTool::progress_of(l, seq) &&
+                                   l["message"].value("state", "") == c.last_state;
                         })
                         .is_object());
         EXPECT_EQ(states(progress(viewer, seq)).back(), c.last_state);
-        const json closed = viewer.call("view_close", {{"id", opened["ok"]}});
+        const json closed = viewer.call("engine_close", {{"id", opened["ok"]}});
         EXPECT_TRUE(closed.contains("ok")) << closed.dump();
     }
     EXPECT_EQ(viewer.finish(), 0);
@@ -217,10 +217,23 @@ TEST_F(ViewerConnectTool, FailuresAnswerTheirTextAndLeaveNoView) {
     for (const auto& c : {Case{{{"address", "no digits"}}, "not_found"},
                           Case{{{"address", "123456789"}, {"pair", bad_pair}}, "not_found"}}) {
         SCOPED_TRACE(c.args.dump());
-        EXPECT_EQ(viewer.call("engine_connect", c.args).value("error", ""), c.error);
+        EXPECT_EQ(viewer.reply(viewer.connect(c.args)).value("error", ""), c.error);
     }
     EXPECT_EQ(service_.requests("POST /v1/sessions"), 0);
     EXPECT_EQ(viewer.finish(), 0);
 }
 
 }  // namespace
+
+TEST_F(ViewerConnectTool, SignedOutStartServesTheTableAndRefusesTheRest) {
+    itest::HostTool tool(data, env, "");
+    EXPECT_EQ(tool.call("auth_config"), (json{{"reply", "auth_config"}, {"seq", 1}, {"ok", true}}));
+    EXPECT_EQ(tool.call("engine_config")["ok"], (json{{"host", true}, {"viewer", true}}));
+    for (const char* name : {"engine_snapshot", "ENGINE_CONFIG", "view_close"})
+        EXPECT_EQ(tool.call(name)["error"], "Command " + std::string(name) + " not found") << name;
+    EXPECT_EQ(tool.call("set_close_to_tray", {{"enabled", "no"}})["error"],
+              "invalid args `enabled` for command `set_close_to_tray`: invalid type: string, "
+              "expected a boolean");
+    EXPECT_EQ(tool.reply(tool.connect({{"address", "123456789"}}))["error"], "signed_out");
+    EXPECT_EQ(tool.finish(), 0);
+}

@@ -5,7 +5,7 @@
 #include <glib.h>
 #include <sodium.h>
 
-#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -15,7 +15,10 @@
 #include "account/keychain.h"
 #include "account/latching_secrets.h"
 #include "account/records.h"
+#include "account/state.h"
 #include "app/config.h"
+#include "app/dispatch/bodies.h"
+#include "app/shell/headless/fake_shell.h"
 #include "base/clock.h"
 #include "base/hex.h"
 #include "desk/host_platform.h"
@@ -25,9 +28,11 @@
 #include "engine/native/view_retry.h"
 #include "mcp/names.h"
 #include "password_steps.h"
+#include "platform/glib_executor.h"
 #include "platform/headless/view_widget.h"
 #include "platform/linux_video.h"
 #include "run_app.h"
+#include "run_lines.h"
 #include "run_shell.h"
 
 namespace tool {
@@ -78,27 +83,17 @@ std::optional<std::string> sign_up_fresh(account::Client& client, const std::str
     return std::nullopt;
 }
 
-// The account client on the keychain: the stored account, or a fresh one made on the service.
-std::unique_ptr<account::Client> make_client(const std::string& api, const std::string& mail,
-                                             std::string& error) {
-    namespace kc = account::keychain;
-    std::unique_ptr<account::Secrets> secrets;
-    if (mail.empty()) {
-        kc::Existing existing = kc::existing_account_secrets();
-        if (existing.failure) {
-            error = *existing.failure;
-            return nullptr;
-        }
-        secrets = std::move(existing.secrets);
-    }
-    if (!secrets) secrets = kc::account_secrets();
-    auto made = account::Client::make(api, std::move(secrets), mcp::names::kAppVersion);
+// Signs a fresh account up on the service and stores it in the keychain, as the application's
+// sign-up leaves it: the signed-in client with its address book open, or null and the error.
+std::shared_ptr<account::Client> store_fresh_account(const std::string& api, const std::string& mail,
+                                                     std::string& error) {
+    auto made = account::Client::make(api, account::keychain::account_secrets(),
+                                      mcp::names::kAppVersion);
     if (!made) {
         error = made.error();
         return nullptr;
     }
-    auto client = std::move(made).value();
-    if (mail.empty()) return client;
+    std::shared_ptr<account::Client> client = std::move(made).value();
     if (auto failed = sign_up_fresh(*client, mail)) {
         error = "sign-up failed: " + *failed;
         return nullptr;
@@ -125,6 +120,82 @@ void use_viewer_platform(platform::GlibExecutor& executor) {
     desk::zv_use_platform(p);
 }
 
+// The tool's main window: a headless one, as its pictures go to headless views.
+std::optional<void*> main_window() {
+    static platform::headless::HeadlessWindow window;
+    return &window;
+}
+
+// The commands sent and not answered yet: the end of input waits for them.
+class Outstanding {
+  public:
+    void add() {
+        std::lock_guard hold(mutex_);
+        ++count_;
+    }
+    void done() {
+        {
+            std::lock_guard hold(mutex_);
+            --count_;
+        }
+        none_.notify_all();
+    }
+    void wait_none() {
+        std::unique_lock hold(mutex_);
+        none_.wait(hold, [this] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable none_;
+    size_t count_ = 0;
+};
+
+// The pages' commands: table names to the dispatcher, the tool's own names to the blocking pool.
+void route_commands(shell::headless::FakeShell& shell, app::dispatch::Dispatcher& dispatcher,
+                    app::dispatch::Runtime& runtime, engine::Binding& binding) {
+    shell.bridge().set_handler([&](shell::Invocation& call) {
+        if (app::dispatch::route(call.name)) return dispatcher.dispatch(call);
+        runtime.blocking().submit([&binding, call = std::move(call)]() mutable {
+            auto result = tool_command(binding, call.name, call.args);
+            if (!result)
+                call.resolver.reject("Command " + call.name + " not found");
+            else if (*result)
+                call.resolver.resolve(result->value());
+            else
+                call.resolver.reject(result->error());
+        });
+        return true;
+    });
+}
+
+// Reads command lines until the input ends, hands each to the bridge on the main thread, and
+// waits for every answer.
+void read_commands(shell::headless::FakeShell& shell, platform::GlibExecutor& executor,
+                   Outstanding& outstanding) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto read = read_line(line);
+        sodium_memzero(line.data(), line.size());
+        if (!read.command) {
+            print_line(read.refusal);
+            continue;
+        }
+        outstanding.add();
+        executor.post_main([&shell, &outstanding, in = std::move(*read.command)]() mutable {
+            InLine head{in.cmd, in.window, in.seq, {}};
+            shell.bridge().on_message(in.window, in.message,
+                                      [&outstanding, head = std::move(head)](std::string text) {
+                                          print_line(reply_line(head, text));
+                                          outstanding.done();
+                                      });
+            sodium_memzero(in.message.data(), in.message.size());
+        });
+    }
+    outstanding.wait_none();
+}
+
 }  // namespace
 
 void print_line(const nlohmann::json& line) {
@@ -143,12 +214,22 @@ int run(const std::vector<std::string>& args) {
         std::fputs("halvane-binding: no account service URL\n", stderr);
         return 1;
     }
-    std::string error;
-    std::shared_ptr<account::Client> client = make_client(*api, options.sign_up_mail, error);
-    if (!client) {
-        std::fprintf(stderr, "halvane-binding: %s\n", error.c_str());
-        return 1;
+    std::shared_ptr<account::Client> signed_up;
+    if (!options.sign_up_mail.empty()) {
+        std::string error;
+        signed_up = store_fresh_account(*api, options.sign_up_mail, error);
+        if (!signed_up) {
+            std::fprintf(stderr, "halvane-binding: %s\n", error.c_str());
+            return 1;
+        }
     }
+    // The account state as the application builds it: the stored account, or signed out.
+    std::shared_ptr<account::Account> account = account::Account::start(
+        {.api_url = *api,
+         .access = nullptr,
+         .version = std::string(mcp::names::kAppVersion),
+         .clock = &base::SystemClock::instance(),
+         .api_options = {}});
     platform::GlibExecutor executor;
     desk::set_platform_factory([&executor] {
         return desk::headless_host_platform(
@@ -156,28 +237,49 @@ int run(const std::vector<std::string>& args) {
             [&executor](platform::Job job) { platform::run_on_main(executor, job); });
     });
     use_viewer_platform(executor);
-    boost::asio::thread_pool pool(2);
+    app::dispatch::Runtime runtime(2);
     auto services = std::make_shared<engine::Services>();
-    services->account_client = [client] { return client; };
+    // The engine keeps the client that signed up, with its address book open, as the pages'
+    // sign-up and book opening would leave the account state's own client.
+    services->account_client = [account, signed_up] {
+        return signed_up ? signed_up : account->client();
+    };
     services->keychain = std::make_shared<account::keychain::OsAccess>();
-    services->runtime = pool.get_executor();
-    PrintingApp app(executor, folders_of(options.data));
-    engine::start_log(app.folders());
+    services->runtime = runtime.executor();
+
+    shell::headless::FakeShell shell(executor);
+    shell.fake_folders = folders_of(options.data);
+    shell.on_deliver = [](const std::string&, const std::string& text) {
+        if (auto line = delivered_line(text)) print_line(*line);
+    };
+    shell::WindowOptions main;
+    main.label = "main";
+    main.visible = false;
+    shell.create_window(main);
+    engine::start_log(shell.folders());
     use_printing_shell();
     engine::Engine engine(base::SystemClock::instance());
-    engine::Binding binding{app, engine, services};
+    engine::Binding binding{shell, engine, services};
     services->retry_pair = [&binding](const std::string& id, uint8_t retry) {
         engine::retry_pair(binding, id, retry);
     };
+    app::Updates updates;
+    app::dispatch::Dispatcher dispatcher(
+        {.shell = &shell,
+         .app = &shell,
+         .account = account.get(),
+         .updates = &updates,
+         .binding = &binding,
+         .mcp = services->mcp.get(),
+         .main_window = main_window},
+        runtime);
+    app::attach_all(dispatcher);
+    route_commands(shell, dispatcher, runtime, binding);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    Outstanding outstanding;
     std::thread reader([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            print_line(run_command(binding, executor, line));
-            sodium_memzero(line.data(), line.size());
-        }
+        read_commands(shell, executor, outstanding);
         // The views' close jobs were posted by the stop: the quit comes after them.
         platform::run_on_main(executor, [&] { engine::stop(binding); });
         executor.post_main([&] { g_main_loop_quit(loop); });
@@ -185,9 +287,9 @@ int run(const std::vector<std::string>& args) {
     g_main_loop_run(loop);
     reader.join();
     g_main_loop_unref(loop);
-    pool.join();
-    // Statistics threads end at their next tick once their views are gone.
-    for (int i = 0; i < 300 && engine.view_threads.load() > 0; ++i)
+    runtime.join();
+    // Statistics threads end at their next tick once their views are gone; at most 5 s.
+    for (int i = 0; i < 500 && engine.view_threads.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 0;
 }

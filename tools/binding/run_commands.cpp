@@ -1,16 +1,11 @@
-// The commands of `halvane-binding run`: the host's engine commands on the main loop, and its
-// edits as the engine commands will make them (HostInner changed, then the host's operations).
-#include "account/strict_json.h"
+// The tool's own commands of `halvane-binding run`, for what no table row serves yet: the host's
+// edits as the engine commands will make them (HostInner changed, then the host's operations),
+// the main window's focus, and the request window's reports.
+#include "account/secrets.h"
 #include "engine/blocked.h"
-#include "engine/incoming/answer.h"
 #include "engine/incoming/shell.h"
 #include "engine/incoming/shown.h"
-#include "engine/native/connect.h"
-#include "engine/native/host_commands.h"
 #include "engine/native/host_start.h"
-#include "engine/native/view_close.h"
-#include "engine/native/view_commands.h"
-#include "platform/headless/view_widget.h"
 #include "run_agent.h"
 #include "run_app.h"
 #include "run_grants.h"
@@ -104,43 +99,6 @@ Result<json> set_address_mode(engine::Binding& b, const json& args) {
     });
 }
 
-std::optional<std::string> text_arg(const json& args, const char* name) {
-    const auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-// engine_connect off the main thread, which the viewer's start needs; each progress object is
-// printed with the command's sequence number.
-Result<json> engine_connect(engine::Binding& b, json& args, const json& seq) {
-    engine::ConnectRequest r;
-    r.address = text_arg(args, "address").value_or("");
-    if (const auto it = args.find("password"); it != args.end() && it->is_string()) {
-        r.password.emplace(it->get_ref<const std::string&>());
-        account::wipe(it->get_ref<std::string&>());
-    }
-    r.relay = args.value("relay", false);
-    if (const auto it = args.find("pair"); it != args.end() && !it->is_null()) {
-        if (!it->is_object()) return engine::Error{"bad-args"};
-        r.pair = engine::PairArg{text_arg(*it, "secret").value_or(""),
-                                 text_arg(*it, "host_key").value_or("")};
-    }
-    r.agent = text_arg(args, "agent");
-    r.computer = text_arg(args, "computer");
-    r.progress = [seq](const json& progress) {
-        print_line({{"progress", progress}, {"seq", seq}});
-    };
-    auto opened = engine::connect_native(b, std::move(r));
-    if (!opened) return engine::Error{opened.error()};
-    return json(opened.value());
-}
-
-Result<json> view_close(engine::Binding& b, const json& args) {
-    const auto id = text_arg(args, "id");
-    if (!id) return engine::Error{"bad-args"};
-    return done(engine::assistance::close_view_id(b, *id, nullptr));
-}
-
 // A presented request reported as the shell reports it: the main window's report answers the
 // result, the request window's page ignores it.
 Result<json> presented(engine::Binding& b, const json& args, bool answer_result) {
@@ -163,84 +121,21 @@ Result<json> shell_focus(const json& args) {
     return json(nullptr);
 }
 
-// The tool's main window: a headless one, as its pictures go to headless views.
-std::optional<void*> main_window() {
-    static platform::headless::HeadlessWindow window;
-    return &window;
-}
+}  // namespace
 
-// The commands that run on the main thread.
-Result<json> main_command(engine::Binding& b, const std::string& name, const json& args) {
-    if (auto viewed = engine::view_command(b, name, args, main_window)) return std::move(*viewed);
-    if (name == "engine_host_start") return engine::engine_host_start(b);
-    if (name == "engine_host_stop") {
-        engine::stop(b);
-        return json(nullptr);
-    }
-    if (name == "engine_end_session") return done(engine::engine_end_session(b.engine));
-    if (name == "engine_pair_address") {
-        const auto it = args.find("secret");
-        return engine::engine_pair_address(
-            it != args.end() && it->is_string() ? it->get<std::string>() : "");
-    }
-    if (name == "engine_ask_permission") {
-        const auto it = args.find("kind");
-        return done(engine::engine_ask_permission(
-            b.app, it != args.end() && it->is_string() ? it->get<std::string>() : ""));
-    }
-    return engine::Error{"unknown command"};
-}
-
-Result<json> command(engine::Binding& b, platform::GlibExecutor& executor, const std::string& name,
-                     json& args, const json& seq) {
-    if (name == "engine_connect") return engine_connect(b, args, seq);
-    if (name == "view_close") return view_close(b, args);
+std::optional<Result<json>> tool_command(engine::Binding& b, const std::string& name, json& args) {
     if (name == "host_set_password") return set_password(b, args);
     if (name == "host_set_blocks") return set_blocks(b, args);
     if (name == "host_forget_pair") return forget_pair(b, args);
     if (name == "host_set_accept") return set_flag(b, args, &engine::HostInner::accept_requests);
     if (name == "host_set_allow_agents") return set_flag(b, args, &engine::HostInner::allow_agents);
     if (name == "host_set_address_mode") return set_address_mode(b, args);
-    // These wait on the engine: never on the main thread.
-    if (name == "engine_answer") return engine::incoming::engine_answer(b.engine, args);
-    if (name == "incoming_request_presented") return presented(b, args, true);
-    if (name == "incoming_window_present") return presented(b, args, false);
+    if (name == "tool_incoming_presented") return presented(b, args, true);
+    if (name == "tool_incoming_present") return presented(b, args, false);
     if (name == "shell_focus") return shell_focus(args);
-    if (auto grants = grants_command(b, name, args)) return std::move(*grants);
-    if (auto agent = agent_command(b, name, args)) return std::move(*agent);
-    std::optional<Result<json>> out;
-    platform::run_on_main(executor, [&] { out = main_command(b, name, args); });
-    return std::move(*out);
-}
-
-}  // namespace
-
-nlohmann::json run_command(engine::Binding& binding, platform::GlibExecutor& executor,
-                           const std::string& line) {
-    auto request = account::json_text::parse_strict(line);
-    json out = json::object();
-    if (!request || !request->is_object() || !request->contains("cmd") ||
-        !(*request)["cmd"].is_string()) {
-        out["reply"] = nullptr;
-        out["error"] = "bad-request";
-        return out;
-    }
-    const std::string name = (*request)["cmd"];
-    out["reply"] = name;
-    if (request->contains("seq")) out["seq"] = (*request)["seq"];
-    // Moved out, so that a password in it has one copy, which the command wipes.
-    json args = request->contains("args") ? std::move((*request)["args"]) : json::object();
-    if (!args.is_object()) {
-        out["error"] = "bad-args";
-        return out;
-    }
-    auto result = command(binding, executor, name, args, out.value("seq", json()));
-    if (result) {
-        out["ok"] = result.value();
-    } else {
-        out["error"] = result.error();
-    }
-    return out;
+    if (auto grants = grants_command(b, name, args)) return grants;
+    if (auto agent = agent_command(b, name, args)) return agent;
+    return std::nullopt;
 }
 
 }  // namespace tool

@@ -1,9 +1,9 @@
-// The device grant commands of `halvane-binding run`: the grants listing and change, the access
-// facts the address book asks for, and the own-host binding of the signed-in account.
+// The device grant hooks of `halvane-binding run`: the access facts the address book asks for,
+// and the own-host binding of the signed-in account.
 #include "run_grants.h"
 
 #include "engine/access_facts.h"
-#include "engine/device_grants.h"
+#include "engine/grants.h"
 #include "engine/native/host_start.h"
 #include "engine/own_host_binding.h"
 
@@ -51,9 +51,6 @@ Result<json> owner_bind(engine::Binding& b) {
 
 std::optional<Result<json>> grants_command(engine::Binding& b, const std::string& name,
                                            const json& args) {
-    if (name == "engine_device_grants") return engine::device_grants::engine_device_grants(b);
-    if (name == "engine_set_device_grant")
-        return engine::device_grants::engine_set_device_grant(b, args);
     if (name == "access_facts") return access_facts(b, args);
     if (name == "owner_bind") return owner_bind(b);
     return std::nullopt;

@@ -1,5 +1,5 @@
 #pragma once
-// The device grant commands of `halvane-binding run`.
+// The device grant hooks of `halvane-binding run`: access_facts and owner_bind.
 #include <optional>
 #include <string>
 
@@ -10,7 +10,7 @@
 
 namespace tool {
 
-// The reply of a grants command; none for another command's name.
+// The reply of a grants hook; none for another command's name.
 std::optional<engine::Result<nlohmann::json>> grants_command(engine::Binding& binding,
                                                              const std::string& name,
                                                              const nlohmann::json& args);

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "app/dispatch/arg_text.h"
+
 namespace engine::incoming {
 namespace {
 
@@ -12,14 +14,11 @@ constexpr std::string_view kCommand = "engine_answer";
 constexpr std::array<std::string_view, 6> kClaims = {"bank",     "government", "police",
                                                      "operator", "support",    "other"};
 
-Error bad(std::string_view key, std::string_view what) {
-    return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(kCommand) +
-                 "`: " + std::string(what)};
-}
+using app::dispatch::Expected;
+using app::dispatch::mismatch;
 
-std::string mismatch(const nlohmann::json& value, std::string_view expected) {
-    return "invalid type: " + std::string(value.type_name()) + ", expected " +
-           std::string(expected);
+Error bad(std::string_view key, std::string_view what) {
+    return Error{app::dispatch::invalid_args(kCommand, key, what)};
 }
 
 // The member, or null when absent; a missing required one is reported by the caller.
@@ -29,8 +28,7 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 }
 
 Error missing(std::string_view key) {
-    return bad(key,
-               "command " + std::string(kCommand) + " missing required key " + std::string(key));
+    return Error{app::dispatch::missing_key(kCommand, key)};
 }
 
 Result<BlockAnswer> read_block(const nlohmann::json& value) {
@@ -38,11 +36,11 @@ Result<BlockAnswer> read_block(const nlohmann::json& value) {
     BlockAnswer block;
     const auto* report = member(value, "report");
     if (report == nullptr) return bad("block", "missing field `report`");
-    if (!report->is_boolean()) return bad("block", mismatch(*report, "a boolean"));
+    if (!report->is_boolean()) return bad("block", mismatch(*report, Expected::boolean));
     block.report = report->get<bool>();
     const auto* claimed = member(value, "claimed");
     if (claimed == nullptr || claimed->is_null()) return block;
-    if (!claimed->is_string()) return bad("block", mismatch(*claimed, "a string"));
+    if (!claimed->is_string()) return bad("block", mismatch(*claimed, Expected::string));
     const auto& text = claimed->get_ref<const std::string&>();
     if (std::ranges::find(kClaims, text) == kClaims.end()) {
         return bad("block", "unknown variant `" + text +
@@ -55,10 +53,10 @@ Result<BlockAnswer> read_block(const nlohmann::json& value) {
 
 Result<std::vector<std::string>> read_perms(const nlohmann::json* value) {
     if (value == nullptr) return missing("perms");
-    if (!value->is_array()) return bad("perms", mismatch(*value, "a sequence"));
+    if (!value->is_array()) return bad("perms", mismatch(*value, Expected::sequence));
     std::vector<std::string> perms;
     for (const auto& p : *value) {
-        if (!p.is_string()) return bad("perms", mismatch(p, "a string"));
+        if (!p.is_string()) return bad("perms", mismatch(p, Expected::string));
         perms.push_back(p.get<std::string>());
     }
     return perms;
@@ -67,21 +65,21 @@ Result<std::vector<std::string>> read_perms(const nlohmann::json* value) {
 }  // namespace
 
 Result<AnswerArgs> read_answer_args(const nlohmann::json& args) {
-    if (!args.is_object()) return bad("req", mismatch(args, "a map"));
+    if (!args.is_object()) return bad("req", mismatch(args, Expected::map));
     AnswerArgs out;
     const auto* req = member(args, "req");
     if (req == nullptr) return missing("req");
-    if (!req->is_string()) return bad("req", mismatch(*req, "a string"));
+    if (!req->is_string()) return bad("req", mismatch(*req, Expected::string));
     out.req = req->get<std::string>();
     const auto* accept = member(args, "accept");
     if (accept == nullptr) return missing("accept");
-    if (!accept->is_boolean()) return bad("accept", mismatch(*accept, "a boolean"));
+    if (!accept->is_boolean()) return bad("accept", mismatch(*accept, Expected::boolean));
     out.accept = accept->get<bool>();
     auto perms = read_perms(member(args, "perms"));
     if (!perms) return Error{perms.error()};
     out.perms = std::move(perms).value();
     if (const auto* remember = member(args, "remember"); remember && !remember->is_null()) {
-        if (!remember->is_boolean()) return bad("remember", mismatch(*remember, "a boolean"));
+        if (!remember->is_boolean()) return bad("remember", mismatch(*remember, Expected::boolean));
         out.remember = remember->get<bool>();
     }
     if (const auto* block = member(args, "block"); block && !block->is_null()) {

@@ -22,11 +22,31 @@ constexpr std::string_view kArchitecture =
 
 }  // namespace
 
+std::string one_line(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) continue;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void log_as(std::string_view tag, std::string_view text) {
-    std::string line(text);
-    line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
-    std::string tag_text(tag);
-    tag_text.erase(std::remove(tag_text.begin(), tag_text.end(), '\0'), tag_text.end());
+    const std::string line = one_line(text);
+    const std::string tag_text = one_line(tag);
     (void)zn_log_text(tag_text.c_str(), line.c_str());
 }
 

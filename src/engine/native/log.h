@@ -11,8 +11,13 @@ namespace engine {
 inline constexpr std::string_view kAppTag = "app";
 
 // One line under the tag, through the engine core's logger (standard error, and the log file once
-// one is open). NUL characters are left out of the text; a line that cannot be written is lost.
+// one is open). The text goes through one_line first; a line that cannot be written is lost.
 void log_as(std::string_view tag, std::string_view text);
+
+// The text as one log line: NUL left out, LF and CR written "\n" and "\r", the other control
+// characters below 0x20 and DEL "\xNN" (two lower-case hex digits). Page texts reach the log,
+// and a line break in them would forge lines of their own.
+std::string one_line(std::string_view text);
 
 // The template with each "{}" replaced, in order, by the next value; "{}" left over when the
 // values run out. For the application's log sentences.

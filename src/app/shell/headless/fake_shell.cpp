@@ -1,4 +1,4 @@
-// The fake shell: windows, pages and the bridge on the headless executor.
+// The fake shell: windows, pages and the bridge on any executor.
 #include "app/shell/headless/fake_shell.h"
 
 #include <cmath>
@@ -140,10 +140,11 @@ void FakeWindow::changed() {
     shell_.publish();
 }
 
-FakeShell::FakeShell(platform::headless::HeadlessExecutor& executor)
+FakeShell::FakeShell(platform::Executor& executor)
     : executor_(executor),
       bridge_(
           [this](const std::string& label, std::string text) {
+              if (on_deliver) on_deliver(label, text);
               post_main([this, label, text = std::move(text)] {
                   if (auto* w = fake(label)) w->page().receive(text);
               });

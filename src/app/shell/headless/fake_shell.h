@@ -1,6 +1,7 @@
 #pragma once
-// The shell on virtual time for unit tests: windows that keep their state as a window manager
-// would, and a page per window that invokes commands through the same bridge, permission and
+// The shell without a toolkit, for unit tests on virtual time (the headless executor) and for
+// tools on a real main loop: windows that keep their state as a window manager would, and a page
+// per window that invokes commands through the same bridge, permission and
 // resolver code as the real views, and records the events and channel messages it receives.
 #include <deque>
 #include <map>
@@ -10,7 +11,8 @@
 
 #include "app/shell/app_handle.h"
 #include "app/shell/shell.h"
-#include "platform/headless/executor.h"
+#include "platform/executor.h"
+#include "platform/headless/executor.h"  // the executor unit tests run it on
 
 namespace shell::headless {
 
@@ -114,7 +116,7 @@ class FakeWindow final : public Window {
 
 class FakeShell final : public Shell, public AppHandle {
   public:
-    explicit FakeShell(platform::headless::HeadlessExecutor& executor);
+    explicit FakeShell(platform::Executor& executor);
 
     Window* create_window(const WindowOptions& options) override;
     Window* window(std::string_view label) override;
@@ -147,6 +149,10 @@ class FakeShell final : public Shell, public AppHandle {
         return std::nullopt;
     }
 
+    // Sees every text the bridge hands a page, on the thread that hands it, before the page gets
+    // it; set before the first page runs. Tools print them.
+    std::function<void(const std::string& label, const std::string& text)> on_deliver;
+
     // What folders() answers, and the paths show_item was asked to show.
     Folders fake_folders;
     std::vector<std::string> shown_items;
@@ -158,7 +164,7 @@ class FakeShell final : public Shell, public AppHandle {
 
     FakeWindow* fake(std::string_view label);
     FakePage& page(std::string_view label) { return fake(label)->page(); }
-    platform::headless::HeadlessExecutor& executor() { return executor_; }
+    platform::Executor& executor() { return executor_; }
     // The window manager's close button (main thread).
     void close_requested(const std::string& label);
     // Tells the focus handler.
@@ -167,7 +173,7 @@ class FakeShell final : public Shell, public AppHandle {
     void publish();
 
   private:
-    platform::headless::HeadlessExecutor& executor_;
+    platform::Executor& executor_;
     Bridge bridge_;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
     std::function<bool(const std::string&)> close_handler_;

@@ -1,0 +1,87 @@
+#pragma once
+// The pool for blocking steps (keychain, file writes, native calls under the host lock, waits on
+// the engine). A step never queues behind another: when no worker is idle a new one starts, so a
+// stalled call costs a thread rather than delaying every later call. Idle workers stay for the
+// next step; the pool is as large as the most steps that ever ran at once.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace app::dispatch {
+
+class BlockingPool {
+  public:
+    BlockingPool() = default;
+    // Waits for the steps that run or wait; takes no new ones meanwhile.
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Runs the step on an idle worker, or on a new one when none is idle. Any thread. After the
+    // pool began to close the step is dropped.
+    void submit(std::function<void()> step);
+    // Workers started so far.
+    size_t threads() const;
+
+  private:
+    void work();
+
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> steps_;
+    std::vector<std::thread> workers_;
+    size_t idle_ = 0;
+    bool closing_ = false;
+};
+
+// Runs `step` on the pool and resumes the awaiting coroutine on its own executor with the step's
+// value; an exception the step throws is thrown at the co_await.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F step) {
+    using T = std::invoke_result_t<F&>;
+    static_assert(!std::is_void_v<T>, "a blocking step answers a value");
+    auto done = co_await boost::asio::async_initiate<
+        const boost::asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
+        [&pool](auto handler, F f) {
+            auto executor = boost::asio::get_associated_executor(handler);
+            struct Pending {
+                decltype(handler) resume;
+                boost::asio::executor_work_guard<decltype(executor)> work;
+                F step;
+            };
+            auto pending = std::make_shared<Pending>(
+                Pending{std::move(handler), boost::asio::make_work_guard(executor), std::move(f)});
+            pool.submit([pending] {
+                std::exception_ptr failed;
+                std::optional<T> value;
+                try {
+                    value.emplace(pending->step());
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                auto target = pending->work.get_executor();
+                boost::asio::post(target, [pending, failed, value = std::move(value)]() mutable {
+                    std::move(pending->resume)(failed, std::move(value));
+                });
+            });
+        },
+        boost::asio::use_awaitable, std::move(step));
+    co_return std::move(*done);
+}
+
+}  // namespace app::dispatch

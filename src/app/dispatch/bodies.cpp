@@ -1,0 +1,51 @@
+// The one list of command bodies: each module that brings commands adds its lines here.
+#include "app/dispatch/bodies.h"
+
+#include "app/dispatch/account_bodies.h"
+#include "app/dispatch/engine_bodies.h"
+#include "app/dispatch/own_bodies.h"
+#include "app/dispatch/shell_bodies.h"
+
+namespace app {
+
+void attach_all(dispatch::Dispatcher& d) {
+    using namespace dispatch;
+    // Answered by the dispatcher itself.
+    d.attach("quit_app", SyncBody(quit_app));
+    d.attach("set_close_to_tray", SyncBody(set_close_to_tray));
+    d.attach("debug_log", SyncBody(debug_log));
+    d.attach("engine_config", SyncBody(engine_config));
+    d.attach("engine_permissions", SyncBody(engine_permissions));
+    d.attach("auth_config", SyncBody(auth_config));
+    d.attach("status_config", SyncBody(status_config));
+
+    // The shell's texts and title-bar buttons.
+    d.attach("set_shell_texts", SyncBody(set_shell_texts));
+    d.attach("window_button", SyncBody(window_button));
+
+    // The engine binding's synchronous commands.
+    for (const char* view : {"engine_control", "engine_files_cancel", "engine_files_save",
+                             "engine_focus", "engine_overlays", "engine_session_options",
+                             "engine_stats", "engine_surface"})
+        d.attach(view, SyncBody(engine_view_command));
+    d.attach("engine_ask_permission", SyncBody(engine_ask_permission));
+    d.attach("engine_end_session", SyncBody(engine_end_session));
+    d.attach("engine_host_start", SyncBody(engine_host_start));
+    d.attach("engine_host_stop", SyncBody(engine_host_stop));
+    d.attach("engine_pair_address", SyncBody(engine_pair_address));
+    d.attach("engine_reveal_log", SyncBody(engine_reveal_log));
+    d.attach("engine_reveal_saved", SyncBody(engine_reveal_saved));
+
+    // Engine commands on the runtime.
+    d.attach("engine_answer", AsyncBody(engine_answer));
+    d.attach("engine_connect", AsyncBody(engine_connect));
+    d.attach("engine_close", AsyncBody(engine_close));
+    d.attach("engine_device_grants", AsyncBody(engine_device_grants));
+    d.attach("engine_set_device_grant", AsyncBody(engine_set_device_grant));
+
+    // The account state.
+    d.attach("book_check_owner", SyncBody(book_check_owner));
+    d.attach("download_links", SyncBody(download_links));
+}
+
+}  // namespace app
