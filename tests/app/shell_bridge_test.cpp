@@ -228,7 +228,7 @@ TEST_F(ShellBridge, NavigationStaysOnTheAssets) {
 }
 
 TEST_F(ShellBridge, BuiltinsActOnTheCallingWindowWithinItsPermissions) {
-    std::vector<std::string> opened;
+    std::vector<std::string> opened, dragged;
     bool autostart = false;
     shell::install_builtins(shell,
                             {.open_url = [&](const std::string& url) -> std::optional<std::string> {
@@ -241,7 +241,14 @@ TEST_F(ShellBridge, BuiltinsActOnTheCallingWindowWithinItsPermissions) {
                              },
                              .autostart_enabled = [&] { return autostart; },
                              .notify = {},
-                             .open_dialog = {}});
+                             .open_dialog = {},
+                             .start_dragging =
+                                 [&](const std::string& label) {
+                                     dragged.push_back(label);
+                                     return std::optional<std::string>();
+                                 }});
+    EXPECT_TRUE(call("pill", "plugin:window|start_dragging")->ok);
+    EXPECT_EQ(dragged, std::vector<std::string>{"pill"});
     EXPECT_TRUE(call("main", "plugin:window|show")->ok);
     EXPECT_TRUE(shell.window("main")->is_visible());
     EXPECT_FALSE(call("pill", "plugin:window|show")->ok);

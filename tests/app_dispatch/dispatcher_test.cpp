@@ -68,7 +68,7 @@ TEST_F(DispatchOnFakeShell, UnknownNamesAndBodilessRowsAreNotFound) {
         EXPECT_EQ(reply.value, "Command " + std::string(name) + " not found");
     }
     EXPECT_FALSE(dispatcher.attached("engine_snapshot"));
-    EXPECT_FALSE(dispatcher.attached("window_button"));
+    EXPECT_TRUE(dispatcher.attached("window_button"));
 }
 
 TEST_F(DispatchOnFakeShell, RefusedArgumentsLeaveTheFlagAlone) {

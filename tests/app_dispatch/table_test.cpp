@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/dispatch/table.h"
+#include "support/build_path.h"
 
 namespace {
 

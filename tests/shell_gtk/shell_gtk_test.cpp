@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "app/application.h"
+#include "app/gtk/desktop.h"
 #include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/gtk/tray_indicator.h"
@@ -556,6 +558,69 @@ class FakeWatcher {
         return reply;
     }
 
+    // A text property of the registered item.
+    std::string item_text(const char* name) {
+        GVariant* reply = ask(item_path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!reply) return "";
+        GVariant* inner = nullptr;
+        g_variant_get(reply, "(v)", &inner);
+        std::string text = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
+                                   g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH)
+                               ? g_variant_get_string(inner, nullptr)
+                               : "";
+        g_variant_unref(inner);
+        g_variant_unref(reply);
+        return text;
+    }
+
+    // The menu's entries as the host reads them: id and label, "-" for a separator.
+    std::vector<std::pair<int, std::string>> menu_items() {
+        std::vector<std::pair<int, std::string>> items;
+        const char* all_properties[] = {nullptr};
+        GVariant* layout = ask(item_text("Menu"), "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii^as)", 0, -1, all_properties));
+        if (!layout) return items;
+        GVariant* root = g_variant_get_child_value(layout, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+            gint32 id = 0;
+            GVariant* props = nullptr;
+            g_variant_get(child, "(i@a{sv}@av)", &id, &props, nullptr);
+            const char* label = nullptr;
+            const char* type = nullptr;
+            if (g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator") {
+                items.emplace_back(id, "-");
+            } else if (g_variant_lookup(props, "label", "&s", &label)) {
+                items.emplace_back(id, label);
+            }
+            g_variant_unref(props);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(layout);
+        return items;
+    }
+    std::vector<std::string> menu_labels() {
+        std::vector<std::string> labels;
+        for (const auto& item : menu_items()) labels.push_back(item.second);
+        return labels;
+    }
+
+    // Clicks the entry labelled `label`, as the host does; false when there is none.
+    bool click(const std::string& label) {
+        for (const auto& [id, text] : menu_items()) {
+            if (text != label) continue;
+            GVariant* sent =
+                ask(item_text("Menu"), "com.canonical.dbusmenu", "Event",
+                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+            if (sent) g_variant_unref(sent);
+            return true;
+        }
+        return false;
+    }
+
     std::string item_bus, item_path;
 
   private:
@@ -600,56 +665,54 @@ TEST_F(Desktop, TrayItemsAreClickedThroughTheTrayHost) {
     std::vector<std::string> clicked;
     tray.on_click = [&](const std::string& id) { clicked.push_back(id); };
     tray.set_title("Halvane");
-    tray.set_items({{"show", "Показать"}, {"quit", "Выход"}});
+    tray.set_items({{"show", "Показать"}, shell::TrayItem::separator(), {"quit", "Выход"}});
     ASSERT_TRUE(pump_until([&] { return tray.host_present() && !watcher.item_bus.empty(); }));
-
-    GVariant* title = watcher.ask(watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
-    ASSERT_TRUE(title);
-    GVariant* inner = nullptr;
-    g_variant_get(title, "(v)", &inner);
-    EXPECT_STREQ(g_variant_get_string(inner, nullptr), "Halvane");
-    g_variant_unref(inner);
-    g_variant_unref(title);
-
-    GVariant* menu = watcher.ask(watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-    ASSERT_TRUE(menu);
-    g_variant_get(menu, "(v)", &inner);
-    const std::string menu_path = g_variant_get_string(inner, nullptr);
-    g_variant_unref(inner);
-    g_variant_unref(menu);
+    EXPECT_EQ(watcher.item_text("Title"), "Halvane");
 
     // The host reads the menu's layout and sends a click on the item labelled "Выход".
-    int quit_id = -1;
-    const char* all_properties[] = {nullptr};
+    std::vector<std::string> labels;
     ASSERT_TRUE(pump_until([&] {
-        GVariant* layout = watcher.ask(menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                       g_variant_new("(ii^as)", 0, -1, all_properties));
-        if (!layout) return false;
-        GVariant* root = g_variant_get_child_value(layout, 1);
-        GVariant* children = g_variant_get_child_value(root, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
-            gint32 id = 0;
-            GVariant* props = nullptr;
-            g_variant_get(child, "(i@a{sv}@av)", &id, &props, nullptr);
-            const char* label = nullptr;
-            if (g_variant_lookup(props, "label", "&s", &label) && std::string(label) == "Выход")
-                quit_id = id;
-            g_variant_unref(props);
-        }
-        g_variant_unref(children);
-        g_variant_unref(root);
-        g_variant_unref(layout);
-        return quit_id >= 0;
+        labels = watcher.menu_labels();
+        return labels.size() == 3;
     }));
-    GVariant* sent =
-        watcher.ask(menu_path, "com.canonical.dbusmenu", "Event",
-                    g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
-    if (sent) g_variant_unref(sent);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Показать", "-", "Выход"}));
+    ASSERT_TRUE(watcher.click("Выход"));
     ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }));
     EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+}
+
+// The page's texts make the application's one tray icon, with our mark, and relabel it; its
+// "open" item brings the main window forward.
+TEST_F(Desktop, ShellTextsMakeOneTrayIconAndRelabelIt) {
+    FakeWatcher watcher;
+    ASSERT_TRUE(watcher.ok()) << "no session bus";
+    auto& s = shell_test::shell();
+    shell::Folders folders;
+    folders.cache = shell::Folder::at(shell_test::temp_dir() + "/cache");
+    app::Application* current = nullptr;
+    app::Application application(s, shell_test::executor(),
+                                 app::gtk::gtk_desktop(s, folders, current), "app.halvane.desktop");
+    current = &application;
+    ASSERT_FALSE(application.set_shell_texts({"Halvane", "Open Halvane", "Copy", "Quit", {}}));
+    ASSERT_TRUE(
+        pump_until([&] { return application.tray().host_present() && !watcher.item_bus.empty(); }));
+    const std::string first_bus = watcher.item_bus;
+    EXPECT_EQ(watcher.item_text("Title"), "Halvane");
+    EXPECT_EQ(watcher.item_text("IconName"), folders.cache.path + "/tray-mark.png");
+
+    ASSERT_FALSE(application.set_shell_texts({"Халвейн", "Открыть", "Копировать", "Выход", {}}));
+    std::vector<std::string> labels;
+    ASSERT_TRUE(pump_until([&] {
+        labels = watcher.menu_labels();
+        return labels.size() == 4 && labels[0] == "Открыть";
+    }));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Открыть", "Копировать", "-", "Выход"}));
+    EXPECT_EQ(watcher.item_text("Title"), "Халвейн");
+    EXPECT_EQ(watcher.item_bus, first_bus) << "the same icon";
+
+    s.window("main")->hide();
+    ASSERT_TRUE(watcher.click("Открыть"));
+    EXPECT_TRUE(pump_until([&] { return s.window("main")->is_visible(); }));
 }
 
 }  // namespace

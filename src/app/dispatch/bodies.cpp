@@ -4,6 +4,7 @@
 #include "app/dispatch/account_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/own_bodies.h"
+#include "app/dispatch/shell_bodies.h"
 
 namespace app {
 
@@ -17,6 +18,10 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("engine_permissions", SyncBody(engine_permissions));
     d.attach("auth_config", SyncBody(auth_config));
     d.attach("status_config", SyncBody(status_config));
+
+    // The shell's texts and title-bar buttons.
+    d.attach("set_shell_texts", SyncBody(set_shell_texts));
+    d.attach("window_button", SyncBody(window_button));
 
     // The engine binding's synchronous commands.
     for (const char* view : {"engine_control", "engine_files_cancel", "engine_files_save",

@@ -18,6 +18,10 @@ namespace engine {
 struct McpState;
 }
 
+namespace app {
+class Application;
+}
+
 namespace app::dispatch {
 
 struct Context {
@@ -29,6 +33,8 @@ struct Context {
     engine::McpState* mcp = nullptr;      // M
     // Where the views' pictures go: the main window's toolkit window, asked on the main thread.
     engine::MainWindow main_window;
+    // The shell's rules (tray, texts, title-bar buttons); null where no desktop runs them.
+    Application* application = nullptr;
 };
 
 }  // namespace app::dispatch

@@ -103,6 +103,17 @@ void install_builtins(Shell& shell, BuiltinServices services) {
         });
     }
     install_notifications(bridge, services);
+    if (services.start_dragging) {
+        bridge.add_builtin("plugin:window|start_dragging",
+                           [drag = services.start_dragging](Invocation& call) {
+                               if (auto error = drag(call.label)) {
+                                   call.resolver.reject(*error);
+                               } else {
+                                   call.resolver.resolve(nullptr);
+                               }
+                               return true;
+                           });
+    }
     if (services.open_dialog) {
         bridge.add_builtin("plugin:dialog|open", [open = services.open_dialog](Invocation& call) {
             open(call.label, call.args.value("options", call.args), call.resolver);

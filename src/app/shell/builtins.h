@@ -22,6 +22,8 @@ struct BuiltinServices {
     // answers the chosen path (a list when multiple), or null when cancelled.
     std::function<void(const std::string& label, const nlohmann::json& options, Resolver)>
         open_dialog;
+    // Moves window `label` with the pointer; an error text. Null: not offered.
+    std::function<std::optional<std::string>(const std::string& label)> start_dragging;
 };
 
 // Registers the built-ins with the shell's bridge. Window commands act on the calling window,

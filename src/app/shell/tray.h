@@ -6,9 +6,13 @@
 
 namespace shell {
 
+// An item of the tray's menu; one with an empty id is a separator.
 struct TrayItem {
     std::string id;
     std::string text;
+    static TrayItem separator() { return {}; }
+    bool is_separator() const { return id.empty(); }
+    bool operator==(const TrayItem&) const = default;
 };
 
 class Tray {

@@ -45,6 +45,9 @@ struct WindowOptions {
     bool centred = false;
     bool resizable = true;
     bool decorations = true;
+    // The toolkit draws the frame (resize edges, shadow) and the page draws its own title strip:
+    // the window manager adds no frame.
+    bool client_side_decoration = false;
     bool shadow = true;
     bool transparent = false;
     bool always_on_top = false;

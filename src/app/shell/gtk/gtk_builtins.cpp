@@ -10,6 +10,12 @@ namespace shell::gtk {
 BuiltinServices desktop_services(GtkShell& shell, Notifier& notifier, const Autostart& autostart) {
     BuiltinServices s;
     s.open_url = open_with_default_handler;
+    s.start_dragging = [&shell](const std::string& label) -> std::optional<std::string> {
+        auto* w = dynamic_cast<GtkShellWindow*>(shell.window(label));
+        if (!w) return std::string("window not found");
+        w->start_dragging();
+        return std::nullopt;
+    };
     s.set_autostart = [&autostart](bool on) {
         return on ? autostart.enable() : autostart.disable();
     };

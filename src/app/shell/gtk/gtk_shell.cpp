@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/shell/file_manager.h"
+#include "app/shell/gtk/automation.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/languages.h"
 #include "app/shell/navigation.h"
@@ -60,6 +61,7 @@ GtkShell::GtkShell(const AssetTable& assets, platform::GlibExecutor& executor,
                                                  (storage_dir + "/cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    if (automation_switch()) allow_automation(context_, *this);
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_asset, this, nullptr);
     // Without a list the engine reads LANG alone: "C" for a bare environment, which formats

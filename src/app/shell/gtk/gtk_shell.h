@@ -36,6 +36,9 @@ class GtkShell final : public Shell, public AppHandle {
     void set_close_handler(std::function<bool(const std::string&)> handler) override {
         close_handler_ = std::move(handler);
     }
+    void set_focus_handler(std::function<void(const std::string&, bool)> handler) override {
+        focus_handler_ = std::move(handler);
+    }
     void set_exit_handler(std::function<bool(int)> handler) override {
         exit_handler_ = std::move(handler);
     }
@@ -59,6 +62,9 @@ class GtkShell final : public Shell, public AppHandle {
     // The user's preferred languages as tags, most preferred first.
     const std::vector<std::string>& languages() const { return languages_; }
     void close_requested(const std::string& label, bool* cancel);
+    void focus_changed(const std::string& label, bool focused) {
+        if (focus_handler_) focus_handler_(label, focused);
+    }
     void publish();
 
   private:
@@ -72,6 +78,7 @@ class GtkShell final : public Shell, public AppHandle {
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
     std::function<bool(const std::string&)> close_handler_;
     std::function<bool(int)> exit_handler_;
+    std::function<void(const std::string&, bool)> focus_handler_;
     std::optional<int> exit_status_;
     bool running_ = false;
     mutable std::mutex published_mutex_;

@@ -1,8 +1,11 @@
 // A GTK shell window: toplevel, overlay, web view and the view's script handlers.
 #include "app/shell/gtk/gtk_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 
+#include "app/shell/gtk/automation.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/json_text.h"
 #include "app/shell/languages.h"
@@ -24,6 +27,15 @@ std::string init_global_script(const InitGlobal& g) {
            "), enumerable: true});";
 }
 
+// A timestamp the window manager takes as the user's own: bringing a window forward on a second
+// launch or a tray click is what the user asked for, and openbox refuses activation requests
+// older than the last input it saw (it then only marks the window as wanting attention).
+guint32 activation_time(GtkWidget* window) {
+    auto* gdk = gtk_widget_get_window(window);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
+
 int physical(int logical, double scale) {
     return static_cast<int>(std::lround(logical * scale));
 }
@@ -34,8 +46,9 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowOptions& options)
     : shell_(shell), options_(options) {
     auto* manager = webkit_user_content_manager_new();
     add_scripts(manager);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
-                                         "user-content-manager", manager, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager", manager,
+        "is-controlled-by-automation", automation_switch(), nullptr));
     g_object_unref(manager);
     auto* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -52,6 +65,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowOptions& options)
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "unmap-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     apply_options();
     gtk_widget_show_all(overlay_);
     webkit_web_view_load_uri(view_, asset_url(options_.page).c_str());
@@ -84,6 +98,13 @@ void GtkShellWindow::add_scripts(WebKitUserContentManager* manager) {
 void GtkShellWindow::apply_options() {
     auto* w = GTK_WINDOW(window_);
     gtk_window_set_title(w, options_.title.c_str());
+    // Tools find a window by its process (_NET_WM_PID, set by GDK) and this role.
+    gtk_window_set_role(w, options_.label.c_str());
+    if (options_.client_side_decoration) {
+        // A titlebar widget, even one never shown, makes GTK draw the frame itself: the window
+        // manager adds none, and the page's own strip is the title bar.
+        gtk_window_set_titlebar(w, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    }
     gtk_window_set_default_size(w, options_.size.width, options_.size.height);
     if (options_.min_size.width > 0 || options_.min_size.height > 0) {
         GdkGeometry hints{};
@@ -112,7 +133,7 @@ void GtkShellWindow::apply_options() {
 void GtkShellWindow::show() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
     gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), activation_time(window_));
 }
 
 void GtkShellWindow::show_without_focus() {
@@ -136,7 +157,7 @@ void GtkShellWindow::unmaximize() {
     gtk_window_unmaximize(GTK_WINDOW(window_));
 }
 void GtkShellWindow::set_focus() {
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), activation_time(window_));
 }
 
 void GtkShellWindow::request_close() {
@@ -251,6 +272,21 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpoint
     w->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     w->shell_.publish();
     return FALSE;
+}
+
+void GtkShellWindow::on_active(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    w->shell_.focus_changed(w->options_.label, gtk_window_is_active(GTK_WINDOW(w->window_)));
+}
+
+void GtkShellWindow::start_dragging() {
+    auto* display = gtk_widget_get_display(window_);
+    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The press that started the drag may be some time past: the current time keeps the window
+    // manager from refusing a grab older than its last event.
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {

@@ -45,6 +45,8 @@ class GtkShellWindow final : public Window {
     double scale_factor() const override;
     void set_input_region(const std::optional<std::vector<Rect>>& rects) override;
 
+    // Moves the window with the pointer, as a press on a title bar does.
+    void start_dragging();
     // Hands a text to the page's deliver().
     void deliver(const std::string& text);
     const WindowOptions& options() const { return options_; }
@@ -58,6 +60,7 @@ class GtkShellWindow final : public Window {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_active(GObject*, GParamSpec*, gpointer self);
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                               WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,

@@ -42,6 +42,12 @@ void TrayIndicator::set_items(const std::vector<TrayItem>& items) {
     for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(old);
     for (const auto& item : items) {
+        if (item.is_separator()) {
+            auto* line = gtk_separator_menu_item_new();
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), line);
+            gtk_widget_show(line);
+            continue;
+        }
         auto* entry = gtk_menu_item_new_with_label(item.text.c_str());
         g_signal_connect_data(
             entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {

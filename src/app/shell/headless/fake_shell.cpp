@@ -63,7 +63,7 @@ FakeWindow::FakeWindow(FakeShell& shell, const WindowOptions& options)
 
 void FakeWindow::show() {
     show_without_focus();
-    focused_ = true;
+    focus(true);
 }
 
 void FakeWindow::show_without_focus() {
@@ -73,13 +73,13 @@ void FakeWindow::show_without_focus() {
 
 void FakeWindow::hide() {
     visible_ = false;
-    focused_ = false;
+    focus(false);
     changed();
 }
 
 void FakeWindow::minimize() {
     minimized_ = true;
-    focused_ = false;
+    focus(false);
     changed();
 }
 
@@ -97,7 +97,7 @@ void FakeWindow::unmaximize() {
 }
 
 void FakeWindow::set_focus() {
-    if (visible_ && !minimized_) focused_ = true;
+    if (visible_ && !minimized_) focus(true);
 }
 
 void FakeWindow::request_close() {
@@ -128,6 +128,12 @@ std::optional<Monitor> FakeWindow::current_monitor() const {
 
 double FakeWindow::scale_factor() const {
     return shell_.monitor.scale;
+}
+
+void FakeWindow::focus(bool focused) {
+    if (focused_ == focused) return;
+    focused_ = focused;
+    shell_.focus_changed(options_.label, focused);
 }
 
 void FakeWindow::changed() {
@@ -178,6 +184,10 @@ void FakeShell::close_requested(const std::string& label) {
     if (!fake(label)) return;
     if (close_handler_ && close_handler_(label)) return;
     destroy_window(label);
+}
+
+void FakeShell::focus_changed(const std::string& label, bool focused) {
+    if (focus_handler_) focus_handler_(label, focused);
 }
 
 void FakeShell::request_exit(int status) {

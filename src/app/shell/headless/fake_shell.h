@@ -103,6 +103,7 @@ class FakeWindow final : public Window {
 
   private:
     void changed();
+    void focus(bool focused);
     FakeShell& shell_;
     WindowOptions options_;
     std::string title_;
@@ -124,6 +125,9 @@ class FakeShell final : public Shell, public AppHandle {
     void post_main(std::function<void()> job) override { executor_.post_main(std::move(job)); }
     void set_close_handler(std::function<bool(const std::string&)> handler) override {
         close_handler_ = std::move(handler);
+    }
+    void set_focus_handler(std::function<void(const std::string&, bool)> handler) override {
+        focus_handler_ = std::move(handler);
     }
     void set_exit_handler(std::function<bool(int)> handler) override {
         exit_handler_ = std::move(handler);
@@ -163,6 +167,8 @@ class FakeShell final : public Shell, public AppHandle {
     platform::Executor& executor() { return executor_; }
     // The window manager's close button (main thread).
     void close_requested(const std::string& label);
+    // Tells the focus handler.
+    void focus_changed(const std::string& label, bool focused);
     // Refreshes what other threads read (labels, protected rectangles).
     void publish();
 
@@ -172,6 +178,7 @@ class FakeShell final : public Shell, public AppHandle {
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
     std::function<bool(const std::string&)> close_handler_;
     std::function<bool(int)> exit_handler_;
+    std::function<void(const std::string&, bool)> focus_handler_;
     mutable std::mutex published_mutex_;
     std::vector<std::string> labels_;
     std::vector<Rect> protected_;

@@ -1,0 +1,228 @@
+// The real application under test: a private X server with openbox, a throwaway keyring on the
+// session bus run.sh started, both services on loopback, and brellix-desktop driven through
+// WebKit's own WebDriver attached to the program's inspector port (the rig, not the driver, owns
+// the program: a session the driver launched would SIGKILL it when deleted).
+//
+// The binaries come from the environment run.sh sets: HALVANE_APP, HALVANE_RV, HALVANE_ACCOUNT,
+// HALVANE_XSHOT.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { createServer, connect } from "node:net";
+import { constants, tmpdir } from "node:os";
+import { join } from "node:path";
+import { newSession } from "./webdriver.mjs";
+
+const bin = {
+  app: process.env.HALVANE_APP,
+  rv: process.env.HALVANE_RV,
+  account: process.env.HALVANE_ACCOUNT,
+  xshot: process.env.HALVANE_XSHOT,
+};
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `check` until it answers something truthy; that answer, or an error naming `what`.
+export async function waitUntil(what, check, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const c = connect(port, "127.0.0.1");
+    c.once("connect", () => (c.destroy(), resolve(true)));
+    c.once("error", () => resolve(false));
+  });
+}
+
+// A child whose output lines are kept; `line(re)` waits for the first matching one.
+function start(cmd, args, options = {}) {
+  const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "pipe", ...(options.extra || [])], ...options });
+  child.out = "";
+  child.err = "";
+  child.stdout.on("data", (d) => (child.out += d));
+  child.stderr.on("data", (d) => (child.err += d));
+  child.exited = new Promise((r) =>
+    child.once("exit", (code, signal) => r(code ?? 128 + (constants.signals[signal] || 0))));
+  child.line = (re, ms = 10_000) =>
+    waitUntil(`${cmd} to print ${re}`, () => child.out.split("\n").find((l) => re.test(l)), ms);
+  return child;
+}
+
+export function run(cmd, args, env) {
+  return new Promise((resolve) => {
+    execFile(cmd, args, { env }, (error, stdout, stderr) =>
+      resolve({ status: error ? (error.code ?? 1) : 0, stdout, stderr }));
+  });
+}
+
+async function startX(dir) {
+  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    { extra: ["pipe"] });
+  let number = "";
+  xvfb.stdio[3].on("data", (d) => (number += d));
+  await waitUntil("Xvfb's display number", () => number.includes("\n"));
+  const display = ":" + number.trim();
+  const mark = join(dir, "openbox-ready");
+  const openbox = start("openbox", ["--sm-disable", "--startup", `touch ${mark}`],
+    { env: { ...process.env, DISPLAY: display } });
+  await waitUntil("openbox to manage the screen", () => existsSync(mark));
+  return { display, xvfb, openbox };
+}
+
+async function startServices(dir) {
+  const account = start(bin.account, ["--listen", "127.0.0.1:0", "--state", join(dir, "account")]);
+  const api = (await account.line(/^listening on /)).replace("listening on ", "");
+  const key = (await account.line(/^ticket key /)).replace("ticket key ", "");
+  const rv = start(bin.rv, ["--listen", "127.0.0.1:0", "--state", join(dir, "rv"), "--ticket-key", key]);
+  const rvAddress = (await rv.line(/listening on/)).match(/listening on ([0-9.]+:[0-9]+)/)[1];
+  return { processes: [rv, account], services: { rv: rvAddress, api, mail: join(dir, "account", "mail.txt") } };
+}
+
+export async function startRig({ args = [], env = {} } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "halvane-rig-"));
+  const dirs = { root };
+  for (const d of ["home", "data", "cache", "state", "config", "account", "rv", "shots"]) {
+    dirs[d] = join(root, d);
+    mkdirSync(dirs[d], { recursive: true });
+  }
+  dirs.runtime = process.env.XDG_RUNTIME_DIR || `/run/user/${process.getuid()}`;
+  const x = await startX(root);
+  const { processes, services } = await startServices(root);
+  const baseEnv = {
+    ...process.env,
+    DISPLAY: x.display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_STATE_HOME: dirs.state,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    BRELLIX_RV: services.rv,
+    BRELLIX_API_URL: services.api,
+  };
+  const keyring = await new Promise((resolve) => {
+    const k = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env: baseEnv });
+    k.stdin.end(`rig-${Math.random().toString(36).slice(2)}`);
+    k.on("exit", resolve);
+  });
+  if (keyring !== 0) throw new Error("gnome-keyring-daemon did not start");
+
+  const rig = { display: x.display, services, dirs, pid: 0 };
+  let program = null, driver = null, session = null;
+
+  async function open(opts) {
+    const inspector = await freePort();
+    program = start(bin.app, opts.args ?? args, {
+      env: { ...baseEnv, ...env, ...(opts.env || {}),
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ZENTRA_AUTOMATION: "1" },
+    });
+    rig.pid = program.pid;
+    await waitUntil("the program's inspector port", async () =>
+      program.exitCode === null ? accepts(inspector) : Promise.reject(new Error(`the program ended: ${program.err}`)), 20_000);
+    const port = await freePort();
+    driver = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`]);
+    await waitUntil("WebKitWebDriver to listen", () => accepts(port));
+    session = await newSession(`http://127.0.0.1:${port}`);
+  }
+
+  async function close(ms) {
+    const exited = program.exitCode !== null ? program.exitCode : await Promise.race([program.exited, pause(ms).then(() => null)]);
+    let status = exited;
+    if (status === null) {
+      program.kill("SIGTERM");
+      status = await program.exited;
+    }
+    await session.close();
+    driver.kill();
+    await driver.exited;
+    return status;
+  }
+
+  rig.page = {
+    exec: (script, ...a) => session.exec(script, ...a),
+    execAsync: (script, ...a) => session.execAsync(script, ...a),
+    find: (css) => session.find(css),
+    click: (css) => session.click(css),
+    type: (css, text) => session.type(css, text),
+    waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
+    // The window handles in the order the views were made; "main" is the session's first.
+    switchTo: async (label) => {
+      const handles = await session.handles();
+      const index = label === "main" ? 0 : handles.length - 1;
+      await session.switchTo(handles[index]);
+    },
+  };
+
+  // A command through the page's own bridge, as the page's scripts send it.
+  rig.invoke = async (cmd, a = {}, label = "main") => {
+    if (label !== "main") await rig.page.switchTo(label);
+    // The driver awaits a returned promise.
+    const answer = await session.exec(
+      "const [cmd, args] = arguments;" +
+        "return window.__HALVANE_IPC__.invoke(cmd, args).then(" +
+        "(value) => ({ ok: true, value: value === undefined ? null : value })," +
+        "(error) => ({ ok: false, error: String(error) }));",
+      cmd, a);
+    if (label !== "main") await rig.page.switchTo("main");
+    return answer;
+  };
+
+  // An X-level picture of the window `label` of the program: {status, xid, width, height, flat, title}.
+  rig.xshot = async (label, file, wait = 20) => {
+    const r = await run(bin.xshot, ["--pid", String(rig.pid), "--role", label, "--wait", String(wait), file],
+      { ...process.env, DISPLAY: x.display });
+    const m = r.stdout.match(/^window (0x[0-9a-f]+) (\d+)x(\d+) flat ([01]) title "(.*)"$/m);
+    return m ? { status: r.status, xid: m[1], width: +m[2], height: +m[3], flat: m[4] === "1", title: m[5] }
+             : { status: r.status, error: r.stderr };
+  };
+
+  // A second launch with `a`: its exit status.
+  rig.launch = async (a = []) => {
+    const r = await run(bin.app, a, { ...baseEnv, ...env });
+    if (r.status !== 0) console.error(`second launch ${JSON.stringify(a)}: ${r.status}: ${r.stderr}`);
+    return r.status;
+  };
+
+  rig.restart = async (opts = {}) => {
+    await rig.invoke("quit_app").catch(() => {});
+    await close(10_000);
+    await open(opts);
+  };
+
+  // Ends the program (quit_app, then SIGTERM after 10 s) and everything the rig started; the
+  // program's exit status.
+  rig.stop = async () => {
+    if (program.exitCode === null) await rig.invoke("quit_app").catch(() => {});
+    const status = await close(10_000);
+    for (const p of [...processes, x.openbox, x.xvfb]) {
+      p.kill();
+      await p.exited;
+    }
+    rmSync(root, { recursive: true, force: true });
+    return status;
+  };
+
+  rig.xdotool = (...a) => run("xdotool", a, { ...process.env, DISPLAY: x.display });
+  rig.exited = () => (program.exitCode !== null ? program.exitCode : null);
+  rig.programExited = () => program.exited;
+
+  await open({ args });
+  return rig;
+}
