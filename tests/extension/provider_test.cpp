@@ -242,7 +242,6 @@ TEST_F(ProviderTest, ACopyThatWentTakesItsListingAndFilesAlong) {
 }
 
 TEST_F(ProviderTest, OperationsFromEightThreadsAtOnce) {
-    std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
