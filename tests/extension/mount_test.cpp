@@ -17,6 +17,7 @@
 #include "desk/place.h"
 #include "integration/tool_process.h"
 #include "place_fakes.h"
+#include "support/build_path.h"
 #include "platform/thread_executor.h"
 #include "scripted_place.h"
 #include "support/temp_dir.h"
