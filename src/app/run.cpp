@@ -20,6 +20,7 @@
 #include "app/dispatch/dispatcher.h"
 #include "app/dispatch/runtime.h"
 #include "app/gtk/desktop.h"
+#include "app/gtk/host_platform.h"
 #include "app/hooks.h"
 #include "app/shell/assets.h"
 #include "app/shell/autostart.h"
@@ -149,6 +150,7 @@ void stop_engine(engine::Binding& binding) {
 int run_shell(Program& p) {
     platform::GlibExecutor executor;
     desk::zv_use_platform(desk::linux_viewer_platform(executor));
+    gtk::use_gtk_host_platform(executor);
     dispatch::Runtime runtime(4);
     auto services = std::make_shared<engine::Services>();
     services->account_client = [account = p.states.account.get()] { return account->client(); };
@@ -194,6 +196,7 @@ int run_shell(Program& p) {
     p.instance.reset();
     stop_engine(binding);
     runtime.join();
+    gtk::use_default_host_platform();
     return status;
 }
 

@@ -3,6 +3,7 @@
 // protected rectangles and an X-level picture of a window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -10,10 +11,12 @@
 
 #include "app/application.h"
 #include "app/gtk/desktop.h"
+#include "app/gtk/host_platform.h"
 #include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/gtk/tray_indicator.h"
 #include "app/shell/languages.h"
+#include "desk/host_platform.h"
 #include "shell_gtk/gtk_harness.h"
 
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -291,6 +294,42 @@ TEST(ShellGtk, CloseRequestsCanBeCancelled) {
     s.window("closing")->request_close();
     ASSERT_TRUE(pump_until([&] { return s.window("closing") == nullptr; }));
     s.set_close_handler(nullptr);
+}
+
+// A host context's main-thread jobs must run on GTK's loop, the one the application runs: posted
+// or waited for from another thread, and at once on the main thread.
+TEST(ShellGtk, HostPlatformRunsItsMainJobsOnGtksLoop) {
+    auto& executor = shell_test::executor();
+    app::gtk::use_gtk_host_platform(executor);
+    desk::HostPlatform p = desk::default_host_platform();
+    app::gtk::use_default_host_platform();
+    ASSERT_EQ(p.executor.get(), &executor);
+    ASSERT_TRUE(p.run_main_sync);
+    const auto main_id = std::this_thread::get_id();
+    std::atomic<int> stage{0};
+    std::thread::id waited_on, posted_on;
+    std::thread worker([&] {
+        p.run_main_sync([&] { waited_on = std::this_thread::get_id(); });
+        stage = 1;
+        p.executor->post_main([&] {
+            posted_on = std::this_thread::get_id();
+            stage = 2;
+        });
+    });
+    const bool ran = pump_until([&] { return stage == 2; });
+    // A worker stuck in its wait would never join: end the test before that.
+    if (!ran) worker.detach();
+    ASSERT_TRUE(ran) << "stage " << stage.load();
+    worker.join();
+    EXPECT_EQ(waited_on, main_id);
+    EXPECT_EQ(posted_on, main_id);
+    bool now = false;
+    p.run_main_sync([&] { now = true; });
+    EXPECT_TRUE(now);
+    ASSERT_TRUE(p.clipboard);
+    EXPECT_NE(p.clipboard("CLIPBOARD"), nullptr);
+    // Without the application's factory the C start is back on its own platform.
+    EXPECT_NE(desk::default_host_platform().executor.get(), &executor);
 }
 
 TEST(ShellGtk, InputShapeAndProtectedRectangles) {

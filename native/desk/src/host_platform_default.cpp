@@ -1,6 +1,7 @@
 // The host platform of the C start: the application's factory, else Linux ($DISPLAY, the default
 // PulseAudio server) on a process-wide thread executor.
 #include <mutex>
+#include <utility>
 
 #include "desk/host_platform.h"
 #include "platform/linux_host.h"
@@ -16,11 +17,13 @@ std::function<HostPlatform()>& factory() {
     return f;
 }
 
-HostPlatform linux_platform() {
+}  // namespace
+
+HostPlatform linux_host_platform(std::shared_ptr<platform::Executor> executor,
+                                 std::function<void(platform::Job)> run_main_sync) {
     HostPlatform p;
-    auto executor = default_thread_executor();
-    p.executor = executor;
-    p.run_main_sync = [executor](platform::Job job) { executor->run_main_sync(std::move(job)); };
+    p.executor = std::move(executor);
+    p.run_main_sync = std::move(run_main_sync);
     p.video = &platform::linux_video_backend();
     p.screen = platform::make_x11_screen_source("");
     p.sound = platform::make_pulse_sound_source();
@@ -35,6 +38,15 @@ HostPlatform linux_platform() {
     p.layouts = platform::linux_keyboard_layouts();
     p.person = platform::linux_person_watch();
     return p;
+}
+
+namespace {
+
+HostPlatform linux_platform() {
+    auto executor = default_thread_executor();
+    return linux_host_platform(executor, [executor](platform::Job job) {
+        executor->run_main_sync(std::move(job));
+    });
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ zh* zh_start_on(HostPlatform platform, const HostConfig* config, const RequestQu
 HostPlatform default_host_platform();
 void set_platform_factory(std::function<HostPlatform()> factory);
 
+// The Linux platform ($DISPLAY, the default PulseAudio server) on the given executor, without a
+// clipboard: an application whose main loop is another executor's builds its factory on this.
+HostPlatform linux_host_platform(std::shared_ptr<platform::Executor> executor,
+                                 std::function<void(platform::Job)> run_main_sync);
+
 // Headless backends (one 1280x720 screen that sends no picture, no sound, input posted nowhere)
 // with the real endpoint, on the given executor: a host that registers and takes sessions without
 // a display, for development tools and tests of the application's side.
