@@ -2,14 +2,14 @@
 # Runs the real-application tests (*.test.mjs under node --test, one rig per file) inside a
 # private session bus and a private mount namespace whose /run/user/UID is a fresh 0700 folder,
 # so the program's single-instance lock and sockets are the test's own. Skips (77) without root,
-# unshare, Xvfb, openbox or WebKitWebDriver.
+# unshare, Xvfb, openbox, WebKitWebDriver, xdotool or xprop.
 #
 #   run.sh APP RENDEZVOUS ACCOUNT XSHOT [TEST.mjs...]
 dir=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 4 ] || { echo "usage: run.sh APP RENDEZVOUS ACCOUNT XSHOT [TEST.mjs...]"; exit 2; }
 export HALVANE_APP=$1 HALVANE_RV=$2 HALVANE_ACCOUNT=$3 HALVANE_XSHOT=$4
 shift 4
-for tool in node Xvfb openbox WebKitWebDriver dbus-run-session gnome-keyring-daemon xdotool; do
+for tool in node Xvfb openbox WebKitWebDriver dbus-run-session gnome-keyring-daemon xdotool xprop; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: no $tool"; exit 77; }
 done
 [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 || { echo "SKIP: needs root and unshare"; exit 77; }

@@ -1,7 +1,6 @@
 // The page against the binding tool itself (`halvane-binding run` on the local services and a
-// keychain of its own): the capability probes answer what the tool serves. Run by hand, under
-// tests/app_account/with_keyring.sh, with the environment of the other page tests:
-//   with_keyring.sh node --test tests/ui/live_probes.mjs
+// keychain of its own): the capability probes answer what the tool serves. It runs under
+// tests/app_account/with_keyring.sh, with the environment of the other page tests.
 import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite, startBindingTool } from "./standin.mjs";
@@ -22,8 +21,7 @@ it("the probes answer auth true, the engine's roles, and no updater", async () =
   const { page } = await pages.open({ tool });
   await page.getByTestId("layout").waitFor();
   assert.deepEqual(await ask(page, "auth_config"), { value: true });
-  const engine = (await ask(page, "engine_config")).value;
-  assert.equal(typeof engine?.host, "boolean");
-  assert.equal(typeof engine?.viewer, "boolean");
+  // The tool runs both engine roles, on headless platforms.
+  assert.deepEqual(await ask(page, "engine_config"), { value: { host: true, viewer: true } });
   assert.deepEqual(await ask(page, "updater_config"), { error: "Command updater_config not found" });
 });
