@@ -56,7 +56,7 @@ TEST_F(PlaceBridge, AnswersAndWhatIsNoAnswer) {
          "done"},
         {"two lines in one read: the first answers", R"({"op":"state"})",
          {{state + "\n" + state + "\n"}}, Asked::answered, 1, "run"},
-        {"an answer in pieces", R"({"op":"state"})",
+        {"an answer in chunks", R"({"op":"state"})",
          {{state.substr(0, 5), state.substr(5) + "\n"}}, Asked::answered, 1, "run"},
         {"an array line", R"({"op":"state"})", {{"[1,2]\n"}}, Asked::unanswered, 0, ""},
         {"not JSON", R"({"op":"state"})", {{"nope\n"}}, Asked::unanswered, 0, ""},

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in place on a real socket: each connection's request line gets what the script says
-// (pieces of bytes, each written on its own), or nothing until the client leaves.
+// (chunks of bytes, each written on its own), or nothing until the client leaves.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,8 +18,8 @@
 namespace exttest {
 
 struct Reply {
-    std::vector<std::string> pieces;
-    bool stall = false;  // after the pieces, hold the connection until the client leaves
+    std::vector<std::string> chunks;
+    bool stall = false;  // after the chunks, hold the connection until the client leaves
 };
 
 class ScriptedPlace {
@@ -72,8 +72,8 @@ class ScriptedPlace {
             requests_.push_back(request);
         }
         const Reply reply = script_(request);
-        for (const auto& piece : reply.pieces) {
-            if (::send(c, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+        for (const auto& chunk : reply.chunks) {
+            if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
         }
         while (reply.stall && !stop_) {
             pollfd p{c, POLLIN, 0};

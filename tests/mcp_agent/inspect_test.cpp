@@ -55,7 +55,7 @@ TEST(TreeParse, Lines) {
         std::string lines;
         std::optional<std::vector<inspect::Elem>> want;
     } cases[] = {
-        {"a stray piece in the box is dropped", "0\tbutton\t-\t1,2,x,3,4\tOK\t\n",
+        {"a stray item in the box is dropped", "0\tbutton\t-\t1,2,x,3,4\tOK\t\n",
          std::vector{button}},
         {"signs, states, blank lines between",
          "\n0\tbutton\t-\t1,2,3,4\tOK\t\n\n+2\ttreeitem\tfocused,collapsed\t-5,+0,10,"

@@ -26,12 +26,12 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     }
 }
 
-// Pieces that are not numbers are dropped, so "1,2,x,3,4" is still a box.
+// Items that are not numbers are dropped, so "1,2,x,3,4" is still a box.
 std::optional<std::array<int32_t, 4>> box_of(std::string_view field) {
     std::array<int32_t, 4> box{};
     std::size_t n = 0;
-    for (const auto piece : split(field, ',')) {
-        const auto v = decimal_i32(piece);
+    for (const auto item : split(field, ',')) {
+        const auto v = decimal_i32(item);
         if (!v) continue;
         if (n == box.size()) return std::nullopt;
         box[n++] = *v;

@@ -42,7 +42,7 @@ struct Tree {
     static std::optional<Tree> parse(std::string_view text);
 };
 
-// A comma-separated list; "" and "-" are none. Empty pieces are kept.
+// A comma-separated list; "" and "-" are none. Empty items are kept.
 std::vector<std::string> words(std::string_view text);
 // \n, \r and \t as LF, CR and TAB; a backslash before any other character gives that character;
 // a backslash at the very end is dropped.
