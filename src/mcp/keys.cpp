@@ -2,8 +2,8 @@
 #include "mcp/keys.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "mcp/decimal.h"
 #include "mcp/quote.h"
 #include "mcp/text.h"
 
@@ -73,17 +73,11 @@ std::string ascii_lower(std::string_view s) {
 std::optional<Usage> function_key(std::string_view name, bool& numbered) {
     numbered = false;
     if (name.size() < 2 || name[0] != 'f') return std::nullopt;
-    std::string_view digits = name.substr(1);
-    if (digits[0] == '+') digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint16_t n = 0;
-    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (err != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    const auto n = decimal_u32(name.substr(1));
+    if (!n || *n > 0xFFFF) return std::nullopt;
     numbered = true;
-    if (n >= 1 && n <= 12) return static_cast<Usage>(n + 0x39);
-    if (n >= 13 && n <= 24) return static_cast<Usage>(n + 0x5B);
+    if (*n >= 1 && *n <= 12) return static_cast<Usage>(*n + 0x39);
+    if (*n >= 13 && *n <= 24) return static_cast<Usage>(*n + 0x5B);
     return std::nullopt;
 }
 
