@@ -27,11 +27,17 @@ Application::~Application() {
     shell_.set_close_handler(nullptr);
     shell_.set_exit_handler(nullptr);
     shell_.set_focus_handler(nullptr);
+    shell_.set_destroy_handler(nullptr);
 }
 
 void Application::install_handlers() {
     shell_.set_close_handler([this](const std::string& label) { return on_close(label); });
     shell_.set_exit_handler([this](int) { return assistance_.exit_requested(); });
+    // The indicator of a running session goes with the main window or the pill: the session
+    // must not go on unseen.
+    shell_.set_destroy_handler([this](const std::string& label) {
+        if ((label == "main" || label == "pill") && assistance_.active()) assistance_.request_end();
+    });
     shell_.set_focus_handler([](const std::string& label, bool focused) {
         if (label == "main") engine::incoming::MAIN_FOCUSED.exchange(focused);
     });

@@ -11,6 +11,8 @@ struct AssistanceHooks {
     std::function<bool()> cancel_on_close = [] { return false; };
     // An exit request: true cancels it (a session runs and has begun to end).
     std::function<bool()> exit_requested = [] { return false; };
+    // Whether a session is active; the application fills it from the engine's state.
+    std::function<bool()> active = [] { return false; };
     // Asks a running session to end.
     std::function<void()> request_end = [] {};
 };

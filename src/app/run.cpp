@@ -33,6 +33,7 @@
 #include "base/clock.h"
 #include "desk/linux_viewer.h"
 #include "desk/place.h"
+#include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
 #include "engine/native/log.h"
 #include "engine/native/services.h"
@@ -167,9 +168,11 @@ int run_shell(Program& p) {
     shell::install_builtins(shell, shell::gtk::desktop_services(shell, notifier, *p.autostart));
     engine::Binding binding{shell, *p.states.engine, services};
 
+    AssistanceHooks assistance = p.assistance;
+    assistance.active = [&engine = *p.states.engine] { return engine::assistance::active(engine); };
     Application* current = nullptr;
     Application application(shell, executor, gtk::gtk_desktop(shell, folders, current),
-                            std::string(config::kIdentifier), p.assistance);
+                            std::string(config::kIdentifier), std::move(assistance));
     current = &application;
     application.install_handlers();
     dispatch::Dispatcher dispatcher(

@@ -28,10 +28,10 @@ struct FakeTray : shell::Tray {
 // Remote help as a stand-in: whether a session runs, and what it was asked.
 struct HelpStandIn {
     bool running = false;
-    int close_asks = 0, exit_asks = 0;
+    int close_asks = 0, exit_asks = 0, end_asks = 0;
     app::AssistanceHooks hooks() {
         return {[this] { return ++close_asks, running; }, [this] { return ++exit_asks, running; },
-                [] {}};
+                [this] { return running; }, [this] { ++end_asks; }};
     }
 };
 
@@ -192,6 +192,37 @@ TEST_F(Application, OtherWindowsCloseAndExitsWaitForRemoteHelp) {
     shell.request_exit(0);
     EXPECT_EQ(shell.exited, 0);
     EXPECT_EQ(help.exit_asks, 2);
+}
+
+TEST_F(Application, DestroyingTheMainWindowOrThePillEndsRemoteHelp) {
+    make();
+    struct Case {
+        const char* label;
+        bool help_running;
+        int end_asks;
+    };
+    const Case cases[] = {
+        {"pill", true, 1}, {"pill", false, 0}, {"incoming", true, 0},
+        {"main", false, 0}, {"main", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + (c.help_running ? ", remote help runs" : ""));
+        shell::WindowOptions o;
+        o.label = c.label;
+        if (!shell.window(c.label)) shell.create_window(o);
+        help.running = c.help_running;
+        help.end_asks = 0;
+        // The small windows go on a close; the main window only ever goes directly.
+        if (std::string(c.label) == "main") {
+            shell.destroy_window("main");
+        } else {
+            shell.fake(c.label)->request_close();
+        }
+        exec.run_due();
+        EXPECT_EQ(shell.window(c.label), nullptr);
+        EXPECT_EQ(help.end_asks, c.end_asks);
+    }
+    EXPECT_EQ(help.close_asks, 0) << "the close rule is the main window's alone";
 }
 
 TEST_F(Application, MainWindowFocusIsKept) {

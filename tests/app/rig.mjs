@@ -4,7 +4,7 @@
 // the program: a session the driver launched would SIGKILL it when deleted).
 //
 // The binaries come from the environment run.sh sets: HALVANE_APP, HALVANE_RV, HALVANE_ACCOUNT,
-// HALVANE_XSHOT.
+// HALVANE_XSHOT, and HALVANE_TRAY_HOST for a rig with a tray host.
 import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
 import { createServer, connect } from "node:net";
@@ -17,6 +17,14 @@ const bin = {
   rv: process.env.HALVANE_RV,
   account: process.env.HALVANE_ACCOUNT,
   xshot: process.env.HALVANE_XSHOT,
+  trayHost: process.env.HALVANE_TRAY_HOST,
+};
+
+// How a page tells which window it runs in.
+const windowProbes = {
+  main: "return !('__BRELLIX_PILL__' in window) && !('__BRELLIX_INCOMING__' in window);",
+  pill: "return '__BRELLIX_PILL__' in window;",
+  incoming: "return '__BRELLIX_INCOMING__' in window;",
 };
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -95,7 +103,45 @@ async function startServices(dir) {
   return { processes: [rv, account], services: { rv: rvAddress, api, mail: join(dir, "account", "mail.txt") } };
 }
 
-export async function startRig({ args = [], env = {} } = {}) {
+// The stand-in tray host on the session bus: {labels(), click(label), stop()}.
+async function startTrayHost(env) {
+  if (!bin.trayHost) throw new Error("HALVANE_TRAY_HOST is not set");
+  const host = start(bin.trayHost, [], { env });
+  await host.line(/^watching$/);
+  let seen = 0;
+  // The first line matching `re` that came after the lines already answered.
+  const next = async (re) => {
+    const line = await waitUntil(`the tray host to answer ${re}`, () => {
+      const lines = host.out.split("\n").slice(seen, -1);
+      const i = lines.findIndex((l) => re.test(l));
+      if (i < 0) return null;
+      seen += i + 1;
+      return lines[i];
+    });
+    return line;
+  };
+  const ask = async (command, re) => {
+    host.stdin.write(command + "\n");
+    return next(re);
+  };
+  return {
+    // The item's menu labels once an item is registered, "-" for a separator.
+    labels: async () => {
+      // The page sends its texts once mounted, which may take a while on a loaded machine.
+      await host.line(/^item /, 30_000);
+      return JSON.parse((await ask("labels", /^labels /)).slice("labels ".length));
+    },
+    // True when the entry was there to click.
+    click: async (label) => (await ask(`click ${label}`, /^(clicked|missing) /)).startsWith("clicked "),
+    stop: async () => {
+      host.stdin.end();
+      await host.exited;
+    },
+  };
+}
+
+// `trayHost`: a desktop tray host runs before the program starts (rig.tray).
+export async function startRig({ args = [], env = {}, trayHost = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), "halvane-rig-"));
   const dirs = { root };
   for (const d of ["home", "data", "cache", "state", "config", "account", "rv", "shots"]) {
@@ -125,6 +171,7 @@ export async function startRig({ args = [], env = {} } = {}) {
   if (keyring !== 0) throw new Error("gnome-keyring-daemon did not start");
 
   const rig = { display: x.display, services, dirs, pid: 0 };
+  if (trayHost) rig.tray = await startTrayHost(baseEnv);
   let program = null, driver = null, session = null;
 
   async function open(opts) {
@@ -162,11 +209,18 @@ export async function startRig({ args = [], env = {} } = {}) {
     click: (css) => session.click(css),
     type: (css, text) => session.type(css, text),
     waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
-    // The window handles in the order the views were made; "main" is the session's first.
+    // Switches the session to the view of window `label`: the small windows' pages carry their
+    // injected global, the main window's page neither. Waits for the window to appear.
     switchTo: async (label) => {
-      const handles = await session.handles();
-      const index = label === "main" ? 0 : handles.length - 1;
-      await session.switchTo(handles[index]);
+      const probe = windowProbes[label];
+      if (!probe) throw new Error(`no window label ${label}`);
+      await waitUntil(`the window ${label} in the session`, async () => {
+        for (const handle of await session.handles()) {
+          await session.switchTo(handle);
+          if (await session.exec(probe).catch(() => false)) return true;
+        }
+        return false;
+      });
     },
   };
 
@@ -211,6 +265,7 @@ export async function startRig({ args = [], env = {} } = {}) {
   rig.stop = async () => {
     if (program.exitCode === null) await rig.invoke("quit_app").catch(() => {});
     const status = await close(10_000);
+    if (rig.tray) await rig.tray.stop();
     for (const p of [...processes, x.openbox, x.xvfb]) {
       p.kill();
       await p.exited;

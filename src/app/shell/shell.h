@@ -37,6 +37,8 @@ class Shell {
     // A close request of window `label` (its close button, the window manager, request_close)
     // first goes to this handler; true cancels it. Without a handler the window is destroyed.
     virtual void set_close_handler(std::function<bool(const std::string& label)> handler) = 0;
+    // Window `label` is gone (destroyed directly or after an uncancelled close); main thread.
+    virtual void set_destroy_handler(std::function<void(const std::string& label)> handler) = 0;
     // Keyboard focus of window `label` gained (true) or lost; main thread.
     virtual void set_focus_handler(
         std::function<void(const std::string& label, bool focused)> handler) = 0;

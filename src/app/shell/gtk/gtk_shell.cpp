@@ -101,9 +101,13 @@ Window* GtkShell::window(std::string_view label) {
 void GtkShell::destroy_window(std::string_view label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    // The label may be the doomed window's own.
+    const std::string gone(label);
     auto doomed = std::move(it->second);
     windows_.erase(it);
     publish();
+    doomed.reset();
+    if (destroy_handler_) destroy_handler_(gone);
 }
 
 void GtkShell::close_requested(const std::string& label, bool* cancel) {

@@ -36,6 +36,9 @@ class GtkShell final : public Shell, public AppHandle {
     void set_close_handler(std::function<bool(const std::string&)> handler) override {
         close_handler_ = std::move(handler);
     }
+    void set_destroy_handler(std::function<void(const std::string&)> handler) override {
+        destroy_handler_ = std::move(handler);
+    }
     void set_focus_handler(std::function<void(const std::string&, bool)> handler) override {
         focus_handler_ = std::move(handler);
     }
@@ -78,6 +81,7 @@ class GtkShell final : public Shell, public AppHandle {
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
     std::function<bool(const std::string&)> close_handler_;
     std::function<bool(int)> exit_handler_;
+    std::function<void(const std::string&)> destroy_handler_;
     std::function<void(const std::string&, bool)> focus_handler_;
     std::optional<int> exit_status_;
     bool running_ = false;

@@ -176,8 +176,11 @@ FakeWindow* FakeShell::fake(std::string_view label) {
 void FakeShell::destroy_window(std::string_view label) {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    // The label may be the doomed window's own.
+    const std::string gone(label);
     windows_.erase(it);
     publish();
+    if (destroy_handler_) destroy_handler_(gone);
 }
 
 void FakeShell::close_requested(const std::string& label) {

@@ -126,6 +126,9 @@ class FakeShell final : public Shell, public AppHandle {
     void set_close_handler(std::function<bool(const std::string&)> handler) override {
         close_handler_ = std::move(handler);
     }
+    void set_destroy_handler(std::function<void(const std::string&)> handler) override {
+        destroy_handler_ = std::move(handler);
+    }
     void set_focus_handler(std::function<void(const std::string&, bool)> handler) override {
         focus_handler_ = std::move(handler);
     }
@@ -178,6 +181,7 @@ class FakeShell final : public Shell, public AppHandle {
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
     std::function<bool(const std::string&)> close_handler_;
     std::function<bool(int)> exit_handler_;
+    std::function<void(const std::string&)> destroy_handler_;
     std::function<void(const std::string&, bool)> focus_handler_;
     mutable std::mutex published_mutex_;
     std::vector<std::string> labels_;
