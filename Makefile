@@ -16,11 +16,11 @@ run: deps
 fuzz: deps
 	@scripts/build asan && scripts/fuzz --minutes 5
 
-# The shell's and the UI's benchmarks need a display and a session bus of their own.
+# The shell's, the UI's and the application's benchmarks need a display and a session bus of their own.
 bench: build
 	@for b in build/dev/bench/*_bench; do \
 		case "$$b" in \
-			*/shell_bench|*/ui_bench) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$$b" ;; \
+			*/shell_bench|*/ui_bench|*/app_bench) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$$b" ;; \
 			*) "$$b" ;; \
 		esac; \
 	done

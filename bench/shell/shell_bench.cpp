@@ -23,6 +23,7 @@
 
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window.h"
+#include "bare_view.h"
 #include "tools/shell-demo/first_paint.h"
 
 const shell::AssetTable& shell_bench_pages();
@@ -181,38 +182,9 @@ std::optional<double> first_paint_ms(const std::vector<std::string>& argv) {
 
 int bare_window(const std::string& page) {
     if (!gtk_init_check(nullptr, nullptr)) return 1;
-    auto* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(
-        context, "bare",
-        [](WebKitURISchemeRequest* request, gpointer) {
-            const auto* asset =
-                shell::find_asset(halvane_ui_assets(), webkit_uri_scheme_request_get_path(request));
-            const auto bytes = asset ? shell::unpack(*asset) : std::nullopt;
-            if (!bytes) {
-                GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset");
-                webkit_uri_scheme_request_finish_error(request, e);
-                g_error_free(e);
-                return;
-            }
-            auto* stream =
-                g_memory_input_stream_new_from_data(g_memdup2(bytes->data(), bytes->size()),
-                                                    static_cast<gssize>(bytes->size()), g_free);
-            const std::string type(asset->content_type);
-            webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
-                                             type.c_str());
-            g_object_unref(stream);
-        },
-        nullptr, nullptr);
-    auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
-    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
+    const auto bare = open_bare_ui_page(page);
     int status = 1;
-    demo::when_painted(window, view, [&](GdkPixbuf* picture) {
+    demo::when_painted(bare.window, bare.view, [&](GdkPixbuf* picture) {
         if (picture) {
             std::printf("first-paint\n");
             std::fflush(stdout);
@@ -220,7 +192,6 @@ int bare_window(const std::string& page) {
         }
         gtk_main_quit();
     });
-    webkit_web_view_load_uri(view, ("bare://app" + page).c_str());
     gtk_main();
     return status;
 }
