@@ -5,6 +5,8 @@
 # unshare, Xvfb, openbox, WebKitWebDriver, xdotool or xprop.
 #
 #   run.sh APP RENDEZVOUS ACCOUNT XSHOT [TEST.mjs...]
+#
+# A rig file that wants a desktop tray host takes the stand-in's program from HALVANE_TRAY_HOST.
 dir=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 4 ] || { echo "usage: run.sh APP RENDEZVOUS ACCOUNT XSHOT [TEST.mjs...]"; exit 2; }
 export HALVANE_APP=$1 HALVANE_RV=$2 HALVANE_ACCOUNT=$3 HALVANE_XSHOT=$4
