@@ -1,6 +1,8 @@
 // The page's account: the query "account" holds the signed-in record (or null), and one counter
 // of account operations tells a read that another operation began while it ran.
-import { getQueryData, invalidate, setQueryData, useQuery } from "../services/query.js";
+import { useSyncExternalStore } from "react";
+import { getQueryData, invalidate, query, setQueryData, useQuery } from "../services/query.js";
+import { createStore } from "../services/store.js";
 
 export const ACCOUNT_KEY = ["account"];
 
@@ -20,7 +22,13 @@ export function keepBookState(fn) {
 // api.me over a command caller: the record, with the book's state kept for the same e-mail.
 export async function readAccount(call) {
   const started = operations;
-  const me = await call("auth_me");
+  reading.set((n) => n + 1);
+  let me;
+  try {
+    me = await call("auth_me");
+  } finally {
+    reading.set((n) => n - 1);
+  }
   if (operations !== started) throw "account changed";
   let answer = me && typeof me === "object" ? me : null;
   if (answer) {
@@ -29,6 +37,15 @@ export async function readAccount(call) {
   }
   setSession(answer);
   return answer;
+}
+
+// How many account reads run now: the removal dialog waits for a settled read.
+const reading = createStore(0);
+export const useAccountReading = () => useSyncExternalStore(reading.subscribe, reading.get) > 0;
+
+// The account data counts as failed, its last record kept.
+export function markAccountFailed(message, me) {
+  query(ACCOUNT_KEY, me).store.set((s) => ({ ...s, status: s.data === undefined ? "error" : "ready", error: message }));
 }
 
 export const refetchEverything = () => invalidate([]);
