@@ -2,20 +2,13 @@
 import { useT } from "../i18n/I18nProvider.jsx";
 import { useAccountReading } from "./account.js";
 import { openSecurityDialog, signOut, useAccountQuery } from "./security.js";
-import { openSignIn } from "./Canvas.jsx";
 
 export function AccountRow() {
   const t = useT();
   const account = useAccountQuery();
   const reading = useAccountReading();
   const me = account.data;
-  if (!me) {
-    return account.status === "ready" ? (
-      <div className="account-row" data-testid="account-row">
-        <button type="button" onClick={() => openSignIn("signIn")} data-testid="account-sign-in">{t("auth.signIn.submit")}</button>
-      </div>
-    ) : null;
-  }
+  if (!me) return null;
   const settled = account.status === "ready" && !account.error && !reading;
   return (
     <div className="account-row" data-testid="account-row">

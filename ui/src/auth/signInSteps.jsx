@@ -22,7 +22,7 @@ function EmailField({ value, onChange, readOnly }) {
   return (
     <div className="field">
       <label htmlFor="auth-email">{t("auth.email")}</label>
-      <input id="auth-email" type="email" autoComplete="email" value={value} readOnly={readOnly}
+      <input id="auth-email" type="text" inputMode="email" autoComplete="email" spellCheck={false} value={value} readOnly={readOnly}
         onChange={(e) => onChange(e.target.value)} data-testid="email" />
     </div>
   );

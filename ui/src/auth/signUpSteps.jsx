@@ -33,7 +33,7 @@ export function SignUpStep({ flow, auth, step }) {
       <h2>{t("auth.signUp.title")}</h2>
       <div className="field">
         <label htmlFor="auth-new-email">{t("auth.email")}</label>
-        <input id="auth-new-email" type="email" autoComplete="email" value={email} readOnly={busy}
+        <input id="auth-new-email" type="text" inputMode="email" autoComplete="email" spellCheck={false} value={email} readOnly={busy}
           onChange={(e) => setEmail(e.target.value)} data-testid="email" />
       </div>
       <PasswordField label={t("auth.password.new")} value={password} onChange={setPassword} readOnly={busy}

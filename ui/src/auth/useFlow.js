@@ -10,6 +10,7 @@ export function useFlow(first, { auth, onAccepted }) {
   const [state, setState] = useState(() => initialFlow(first));
   const ref = useRef(state);
   const accepted = useRef(onAccepted);
+  const closeWhenIdle = useRef(false);
   accepted.current = onAccepted;
 
   const dispatch = useCallback((event) => {
@@ -34,6 +35,9 @@ export function useFlow(first, { auth, onAccepted }) {
     } catch (e) {
       dispatch({ type: "thrown", storage: isStorageFailure(e), request });
       return;
+    } finally {
+      // The canvas went away while this ran: it closes once the answer is in.
+      if (closeWhenIdle.current) queueMicrotask(() => dispatch({ type: "close" }));
     }
     const s = ref.current;
     const current = !s.closed && (request === undefined || (s.step.name === "qr" && s.step.request === request));
@@ -49,13 +53,19 @@ export function useFlow(first, { auth, onAccepted }) {
   const close = useCallback(() => dispatch({ type: "close" }), [dispatch]);
 
   // A canvas that goes away counts as closed: late answers are dropped and a QR request goes. The
-  // check waits a moment, so a development remount does not close it.
+  // check waits a moment, so a development remount does not close it; while an action runs it
+  // waits for its answer, as a sign-in that just succeeded makes the required canvas go away and
+  // its completed QR request must not be withdrawn.
   const mounted = useRef(false);
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
-      queueMicrotask(() => !mounted.current && !ref.current.closed && close());
+      queueMicrotask(() => {
+        if (mounted.current || ref.current.closed) return;
+        if (ref.current.busy) closeWhenIdle.current = true;
+        else close();
+      });
     };
   }, [close]);
 
