@@ -22,17 +22,21 @@ export function DeleteDialog({ account, onClose }) {
   const submit = (e) => {
     e.preventDefault();
     if (!ready) return;
-    r.run(() => auth().deleteAccount({ password, code: withFactor ? code : "", backup: withFactor && backup }), (reply) => {
-      if (!reply.ok) {
-        if (reply.error === "invalid-code") {
-          setCode("");
-          setSerial((n) => n + 1);
-        }
-        return;
+    // The success is told even when the signed-out page has already taken the dialog away.
+    const remove = async () => {
+      const reply = await auth().deleteAccount({ password, code: withFactor ? code : "", backup: withFactor && backup });
+      if (reply?.ok) {
+        invalidate([]);
+        toast({ title: t("deleteAccount.done", { email }) });
       }
-      onClose();
-      invalidate([]);
-      toast({ title: t("deleteAccount.done", { email }) });
+      return reply;
+    };
+    r.run(remove, (reply) => {
+      if (reply.ok) return onClose();
+      if (reply.error === "invalid-code") {
+        setCode("");
+        setSerial((n) => n + 1);
+      }
     }, { signsOut: true });
   };
   return (

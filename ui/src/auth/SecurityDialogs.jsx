@@ -12,9 +12,9 @@ export function SecurityDialogs() {
   const open = useSyncExternalStore(dialogs.subscribe, dialogs.get);
   const account = useAccountQuery();
   if (!open) return null;
-  const email = account.data?.email;
-  if (!email) return null;
+  // A dialog whose own action signed the account out stays until it closes itself.
+  const email = account.data?.email ?? open.account.email;
   const Kind = KINDS[open.kind];
-  const current = email === open.account.email ? { ...open.account, ...account.data } : account.data;
+  const current = email === open.account.email ? { ...open.account, ...account.data, email } : account.data;
   return <Kind key={`${open.serial}:${email}`} account={current} onClose={closeSecurityDialog} />;
 }

@@ -25,7 +25,8 @@ export function TotpRemovalDialog({ account, onClose }) {
   const [backup, setBackup] = useState(false);
   const [serial, setSerial] = useState(0);
   const r = useDialogRun(email);
-  const supported = Boolean(email) && account.totp_enabled === true && account.can_disable_totp === true && !unsupported;
+  const accountAllows = Boolean(email) && account.totp_enabled === true && account.can_disable_totp === true;
+  const supported = accountAllows && !unsupported;
   const settled = query.status === "ready" && !query.error && !reading;
   const available = supported && settled && removable(query.data, email);
   const ready = available && password !== "" && factorReady(code, backup) && !r.busy;
@@ -83,7 +84,7 @@ export function TotpRemovalDialog({ account, onClose }) {
             readOnly={r.busy || !available} canToggle={!r.busy && available} />
         </form>
       )}
-      <ErrorLine error={supported ? r.error : "unavailable"} retryAt={r.retryAt} texts={texts} />
+      <ErrorLine error={accountAllows ? (supported ? r.error : r.error ?? "unavailable") : "unavailable"} retryAt={r.retryAt} texts={texts} />
     </Dialog>
   );
 }
