@@ -19,6 +19,7 @@ import { KeyringNotice } from "./KeyringNotice.jsx";
 import { BackupStep, ForgotStep, ResetStep, SignInStep, TotpStep } from "./signInSteps.jsx";
 import { ChoiceStep, CodesStep, EnrollStep, SignUpStep, VerifyEmailStep } from "./signUpSteps.jsx";
 import { QrStep } from "./QrStep.jsx";
+import "./auth.css";
 
 const STEPS = { signIn: SignInStep, totp: TotpStep, backup: BackupStep, signUp: SignUpStep, verifyEmail: VerifyEmailStep,
   choice: ChoiceStep, enroll: EnrollStep, codes: CodesStep, forgot: ForgotStep, reset: ResetStep, qr: QrStep };
