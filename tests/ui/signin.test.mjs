@@ -2,6 +2,10 @@
 // QR sign-in, the storage notice, and what the page keeps in web storage afterwards.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { pageSuite } from "./standin.mjs";
 import { ANN, fail, ok, PASSWORD, ScriptedAccount, STORAGE } from "./account_script.mjs";
 
@@ -277,5 +281,38 @@ describe("QR sign-in", () => {
     assert.equal(await page.getByTestId("qr-refresh").isDisabled(), true);
     await page.clock.runFor(6000);
     assert.equal(await page.getByTestId("qr-refresh").isDisabled(), false);
+  });
+
+  it("draws the sign-in and enrolment codes so that a reader gets their text back byte for byte", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "halvane-qr-"));
+    const decode = async (locator, name) => {
+      const file = join(dir, `${name}.png`);
+      await locator.screenshot({ path: file });
+      return execFileSync("zbarimg", ["--quiet", "--raw", "-Sbinary", file], { encoding: "utf8" }).replace(/\n$/, "");
+    };
+    try {
+      const payload = JSON.stringify({ kind: "tovik-account-book-qr-v1", origin: "https://account.halvane.app",
+        challenge: "0123abcd-0123-abcd-0123-0123456789ab", scan_token: "s".repeat(64), secret: "f".repeat(64),
+        target_wrap_key: `${"A".repeat(43)}=`, generation: "e".repeat(64), expires_at: "2026-12-17T12:00:00.000Z" });
+      const { page, native } = await open();
+      native.handle("auth_qr_start", ({ request }) => ok({ request, payload, expires_at: "x", safe_deadline_ms: Date.now() + 60_000 }));
+      native.handle("auth_qr_status", () => ok({ expires_at: "x", state: "pending" }));
+      await page.getByTestId("to-qr").click();
+      assert.equal(await decode(page.getByTestId("qr-code"), "sign-in"), payload);
+
+      const second = await open();
+      await second.page.getByTestId("to-sign-up").click();
+      await second.page.getByTestId("email").fill("new@example.org");
+      await second.page.getByTestId("password").fill("a good long password");
+      await second.page.getByTestId("consent-terms").check();
+      await second.page.getByTestId("consent-data").check();
+      await second.page.getByTestId("sign-up-submit").click();
+      await second.page.getByTestId("code").fill("654321");
+      await second.page.getByTestId("choice-setup").click();
+      const { uri } = new ScriptedAccount().handlers().auth_verify_email({ code: "654321" });
+      assert.equal(await decode(second.page.getByTestId("enroll-qr"), "enrol"), uri);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
