@@ -19,7 +19,8 @@ const ask = (page, cmd) => page.evaluate((c) => window.__HALVANE_IPC__.invoke(c)
 
 it("the probes answer auth true, the engine's roles, and no updater", async () => {
   const { page } = await pages.open({ tool });
-  await page.getByTestId("layout").waitFor();
+  // Signed in, the page shows its layout; while the account read fails, the sign-in canvas.
+  await page.getByTestId("layout").or(page.getByTestId("auth-canvas")).waitFor();
   assert.deepEqual(await ask(page, "auth_config"), { value: true });
   // The tool runs both engine roles, on headless platforms.
   assert.deepEqual(await ask(page, "engine_config"), { value: { host: true, viewer: true } });

@@ -142,7 +142,8 @@ class Native {
 
 // A page in a new context of `browser`, as the window `label` would show it.
 export async function openPage(browser, { label = "main", globals = {}, query = "", languages = ["ru-RU"],
-  colorScheme = "light", tool = null, viewport = { width: 1280, height: 800 }, userAgent, storage = {}, handlers = {} } = {}) {
+  colorScheme = "light", tool = null, viewport = { width: 1280, height: 800 }, userAgent, storage = {}, handlers = {},
+  clock = null } = {}) {
   const { origin, shim } = await site();
   const context = await browser.newContext({ locale: languages[0] ?? "en-US", colorScheme, viewport,
     ...(userAgent ? { userAgent } : {}) });
@@ -174,6 +175,8 @@ export async function openPage(browser, { label = "main", globals = {}, query = 
   ` });
   await page.addInitScript({ content: shim });
   tool?.attach(native);
+  // A page on the test's clock: its timers run only when the test moves the clock.
+  if (clock) await page.clock.install(clock);
   await page.goto(`${origin}/index.html${query}`);
   return { page, native, context };
 }

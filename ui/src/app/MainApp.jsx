@@ -16,8 +16,24 @@ import { GeneralSection } from "./GeneralSection.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import { groupDigits } from "./shellTexts.js";
+import { probe } from "../shell/probes.js";
+import { registerAccountParts } from "../auth/register.jsx";
+import { useAccountQuery } from "../auth/security.js";
+import { RequiredCanvas } from "../auth/Canvas.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
+registerAccountParts();
+
+// Whether the application has an account service; sign-in is required only then.
+function useAccountService() {
+  const [configured, setConfigured] = useState(false);
+  useEffect(() => {
+    let live = true;
+    probe("auth_config").then((a) => live && setConfigured(a === true));
+    return () => (live = false);
+  }, []);
+  return configured;
+}
 
 // Once per page load, even when effects run twice.
 let restartChecked = false;
@@ -68,6 +84,9 @@ function MainWindow() {
   latestT.current = t;
   const [about, setAbout] = useState(false);
   const address = useHostAddress();
+  const configured = useAccountService();
+  const account = useAccountQuery();
+  const signedOut = account.data === null || (account.status === "error" && account.data === undefined);
   useShellTexts();
   useRestartedNotice();
 
@@ -88,7 +107,9 @@ function MainWindow() {
   return (
     <div className="app-main">
       <TitleStrip />
-      <SignedInLayout home={<Home />} />
+      {configured && signedOut
+        ? <RequiredCanvas accountError={account.error} />
+        : <SignedInLayout home={<Home />} />}
       <AboutDialog open={about} onDismiss={() => setAbout(false)} />
       <Toaster />
     </div>

@@ -7,6 +7,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 
 const globals = createStore([]);
 const banners = createStore([]);
+const topbarItems = createStore([]);
 
 export function registerGlobal(Component) {
   globals.set((list) => (list.includes(Component) ? list : [...list, Component]));
@@ -16,11 +17,16 @@ export function registerBanner(Component) {
   banners.set((list) => (list.includes(Component) ? list : [...list, Component]));
 }
 
+export function registerTopBarItem(Component) {
+  topbarItems.set((list) => (list.includes(Component) ? list : [...list, Component]));
+}
+
 export function SignedInLayout({ home }) {
   const t = useT();
   const nav = useSyncExternalStore(navigation.subscribe, navigation.get);
   const shownGlobals = useSyncExternalStore(globals.subscribe, globals.get);
   const shownBanners = useSyncExternalStore(banners.subscribe, banners.get);
+  const shownTopbar = useSyncExternalStore(topbarItems.subscribe, topbarItems.get);
   const settingsOpen = nav.page === "settings";
   return (
     <div className="layout" data-testid="layout">
@@ -36,7 +42,9 @@ export function SignedInLayout({ home }) {
         </button>
       </nav>
       <div className="main-column">
-        <header className="topbar" data-testid="topbar" />
+        <header className="topbar" data-testid="topbar">
+          {shownTopbar.map((Item, i) => <Item key={i} />)}
+        </header>
         <div className="banners" data-testid="banners">
           {shownBanners.map((B, i) => <B key={i} />)}
         </div>
