@@ -13,11 +13,13 @@ import { openSettings, registerSection } from "../services/settingsPage.jsx";
 import { SignedInLayout } from "../services/layout.jsx";
 import { AboutDialog } from "./AboutDialog.jsx";
 import { GeneralSection } from "./GeneralSection.jsx";
+import { AccessSection } from "../engine/AccessSection.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import { groupDigits } from "./shellTexts.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
+registerSection({ id: "access", order: 10, Component: AccessSection });
 
 // Once per page load, even when effects run twice.
 let restartChecked = false;

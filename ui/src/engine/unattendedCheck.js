@@ -1,16 +1,16 @@
-// The unattended dialog's check of a new password, as the host counts it: at least 12 Unicode
-// scalar values (not UTF-16 units), no NUL, at most 127 bytes in UTF-8 (what a viewer can
-// present), and the repeat equal.
+// The unattended dialog's checks after the first submit, and the text of a failed change. The
+// dialog counts UTF-16 code units; the host counts Unicode scalar values and also bounds the
+// bytes, so a password the dialog passes may still be refused by the command ("too short",
+// "too long"), which shows as unattended.error.
 
-export const MIN_CHARS = 12;
-export const MAX_BYTES = 127;
+export const MIN_UNITS = 12;
 
-// "unattended.error" for a password the host would refuse, "mismatch" for a repeat that differs,
-// else null.
+// The message id of the first failing check and the field it marks, or null.
 export function unattendedProblem(password, repeat) {
-  const chars = Array.from(password).length;
-  if (chars < MIN_CHARS || password.includes("\0") || new TextEncoder().encode(password).length > MAX_BYTES)
-    return "unattended.error";
-  if (password !== repeat) return "mismatch";
+  if (password.length < MIN_UNITS) return { id: "unattended.tooShort", field: "password" };
+  if (password !== repeat) return { id: "unattended.mismatch", field: "repeat" };
   return null;
 }
+
+export const unattendedFailure = (error) =>
+  String(error ?? "").includes("admin-required") ? "unattended.adminRequired" : "unattended.error";
