@@ -85,3 +85,42 @@ describe("unattended dialog", () => {
     assert.equal(JSON.parse(history)[0].kind, "unattended_enabled");
   });
 });
+
+describe("address and blocked sections", () => {
+  it("follow the mode, revoke and unblock, and hide the viewers allowed back while fixed", async () => {
+    let returning = [{ id: "p-1", name: "Ann", device: "laptop", since: "2026-01-01T00:00:00Z" }];
+    let blocked = [{ id: "b-1", name: "Bob", device: "phone", since: "2026-01-02T00:00:00Z", reported: true }];
+    const { page, native } = await openAccess({ handlers: {
+      engine_set_address_mode: () => null,
+      engine_returning: () => returning,
+      engine_revoke_returning: ({ id }) => {
+        returning = returning.filter((r) => r.id !== id);
+        return null;
+      },
+      engine_blocked: () => blocked,
+      engine_unblock: ({ id }) => {
+        blocked = blocked.filter((b) => b.id !== id);
+        return null;
+      },
+    } });
+    await page.getByText("phone, since").waitFor();
+    await page.getByText("reported").waitFor();
+    await page.getByTestId("blocked-unblock").click();
+    await page.getByText("Bob is unblocked").waitFor();
+    await page.getByTestId("settings-blocked").getByText("Blocked").waitFor({ state: "detached" });
+
+    await page.getByTestId("returning-revoke").click();
+    await page.getByText("Ann can no longer come back").waitFor();
+    await page.getByText("Nobody yet.").waitFor();
+
+    await page.getByTestId("settings-address-fixed").click();
+    assert.deepEqual(await native.waitForCall("engine_set_address_mode"), { mode: "fixed" });
+    assert.equal(await page.getByTestId("settings-address-rotating").isChecked(), true);
+    await native.emit("engine-host", { address_mode: "fixed" });
+    await page.getByTestId("settings-returning").waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("settings-address-fixed").isChecked(), true);
+    const history = JSON.parse(await page.evaluate(() => localStorage.getItem("brellix.history.security")));
+    assert.deepEqual(history.map((e) => [e.kind, e.subject]),
+      [["address_fixed", null], ["returning_revoked", "Ann"], ["viewer_unblocked", "Bob"]]);
+  });
+});

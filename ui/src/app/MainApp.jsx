@@ -14,12 +14,15 @@ import { SignedInLayout } from "../services/layout.jsx";
 import { AboutDialog } from "./AboutDialog.jsx";
 import { GeneralSection } from "./GeneralSection.jsx";
 import { AccessSection } from "../engine/AccessSection.jsx";
+import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import { groupDigits } from "./shellTexts.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerSection({ id: "access", order: 10, Component: AccessSection });
+registerSection({ id: "address", order: 11, Component: AddressSection });
+registerSection({ id: "blocked", order: 12, Component: BlockedSection });
 
 // Once per page load, even when effects run twice.
 let restartChecked = false;
