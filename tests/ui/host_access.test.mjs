@@ -124,3 +124,26 @@ describe("address and blocked sections", () => {
       [["address_fixed", null], ["returning_revoked", "Ann"], ["viewer_unblocked", "Bob"]]);
   });
 });
+
+describe("this-computer panel", () => {
+  it("shows the grouped address and the status, and on Linux the capture warning with its fix", async () => {
+    let permissions = { screen_recording: false, accessibility: true };
+    const { page, native } = await openAccess({
+      start: async () => ({ ...STATUS, permissions }),
+      handlers: { engine_ask_permission: () => {
+        permissions = { screen_recording: true, accessibility: true };
+        return null;
+      } },
+    });
+    const panel = page.getByTestId("this-computer-panel");
+    await panel.getByText("123 456 789").waitFor();
+    await panel.getByText("The screen cannot be captured on this desktop").waitFor();
+    const starts = native.calls("engine_host_start").length;
+    await page.getByTestId("this-computer-fix").click();
+    assert.deepEqual(await native.waitForCall("engine_ask_permission"), { kind: "screen_recording" });
+    await panel.getByText("Online").waitFor();
+    assert.ok(native.calls("engine_host_start").length > starts);
+    await page.getByTestId("this-computer-mode").getByText("Access: on request").click();
+    await page.getByTestId("unattended-dialog").waitFor();
+  });
+});

@@ -10,11 +10,12 @@ import { read, write } from "../shell/storage.js";
 import { toast, Toaster } from "../services/toast.jsx";
 import { copyText } from "../services/system.js";
 import { openSettings, registerSection } from "../services/settingsPage.jsx";
-import { SignedInLayout } from "../services/layout.jsx";
+import { registerSidebarFoot, SignedInLayout } from "../services/layout.jsx";
 import { AboutDialog } from "./AboutDialog.jsx";
 import { GeneralSection } from "./GeneralSection.jsx";
 import { AccessSection } from "../engine/AccessSection.jsx";
 import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
+import { ThisComputerPanel } from "../engine/ThisComputerPanel.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import { groupDigits } from "./shellTexts.js";
@@ -23,6 +24,7 @@ registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerSection({ id: "access", order: 10, Component: AccessSection });
 registerSection({ id: "address", order: 11, Component: AddressSection });
 registerSection({ id: "blocked", order: 12, Component: BlockedSection });
+registerSidebarFoot(ThisComputerPanel);
 
 // Once per page load, even when effects run twice.
 let restartChecked = false;

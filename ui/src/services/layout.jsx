@@ -7,6 +7,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 
 const globals = createStore([]);
 const banners = createStore([]);
+const sidebarFoot = createStore([]);
 
 export function registerGlobal(Component) {
   globals.set((list) => (list.includes(Component) ? list : [...list, Component]));
@@ -16,11 +17,17 @@ export function registerBanner(Component) {
   banners.set((list) => (list.includes(Component) ? list : [...list, Component]));
 }
 
+// A component shown at the foot of the side bar (this computer's panel).
+export function registerSidebarFoot(Component) {
+  sidebarFoot.set((list) => (list.includes(Component) ? list : [...list, Component]));
+}
+
 export function SignedInLayout({ home }) {
   const t = useT();
   const nav = useSyncExternalStore(navigation.subscribe, navigation.get);
   const shownGlobals = useSyncExternalStore(globals.subscribe, globals.get);
   const shownBanners = useSyncExternalStore(banners.subscribe, banners.get);
+  const shownFoot = useSyncExternalStore(sidebarFoot.subscribe, sidebarFoot.get);
   const settingsOpen = nav.page === "settings";
   return (
     <div className="layout" data-testid="layout">
@@ -34,6 +41,7 @@ export function SignedInLayout({ home }) {
           onClick={() => openSettings()} data-testid="nav-settings">
           {t("nav.settings")}
         </button>
+        {shownFoot.map((F, i) => <F key={i} />)}
       </nav>
       <div className="main-column">
         <header className="topbar" data-testid="topbar" />
