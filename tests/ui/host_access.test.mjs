@@ -146,4 +146,17 @@ describe("this-computer panel", () => {
     await page.getByTestId("this-computer-mode").getByText("Access: on request").click();
     await page.getByTestId("unattended-dialog").waitFor();
   });
+
+  it("reads the rights again while one is missing, until the warning can go", async () => {
+    let granted = false;
+    const { page, native } = await openAccess({
+      start: async () => ({ ...STATUS, permissions: { screen_recording: false, accessibility: true } }),
+      handlers: { engine_permissions: () => ({ screen_recording: granted, accessibility: true }) },
+    });
+    const panel = page.getByTestId("this-computer-panel");
+    await panel.getByText("The screen cannot be captured on this desktop").waitFor();
+    await native.waitForCall("engine_permissions");
+    granted = true;
+    await panel.getByText("Online").waitFor();
+  });
 });

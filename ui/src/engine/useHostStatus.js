@@ -30,9 +30,21 @@ export function refetchHostStatus() {
   return fetching;
 }
 
+// While a right is missing and the page is visible, the rights are read again every 3 s.
+function recheckPermissions() {
+  const p = feed.get()?.permissions;
+  if (!p || (p.screen_recording !== false && p.accessibility !== false)) return;
+  if (globalThis.document?.visibilityState === "hidden") return;
+  invoke("engine_permissions").then((permissions) => {
+    if (permissions && typeof permissions === "object")
+      store.set((s) => ({ ...s, status: feed.event({ permissions }) }));
+  }, () => {});
+}
+
 let users = 0;
 let stopEvents = null;
 let timer = null;
+let rightsTimer = null;
 function start() {
   hostSupported().then((supported) => store.set((s) => ({ ...s, supported })));
   stopEvents = listen("engine-host", (payload) => {
@@ -43,11 +55,13 @@ function start() {
     const s = feed.get();
     if (!s || (!s.online && !s.failed)) refetchHostStatus();
   }, 2000);
+  rightsTimer = setInterval(recheckPermissions, 3000);
 }
 function stop() {
   stopEvents?.();
   clearInterval(timer);
-  stopEvents = timer = null;
+  clearInterval(rightsTimer);
+  stopEvents = timer = rightsTimer = null;
 }
 
 // {status, supported}: status undefined while none is known.
