@@ -108,6 +108,37 @@ TEST(HostRowsTool, OptionsAreCheckedFirstHeldWhenUnsavedAndKeptOverARestart) {
         EXPECT_TRUE(gets_in(net.rv, net.dir.sub("viewer"), id, cyrillic));
         EXPECT_FALSE(gets_in(net.rv, net.dir.sub("viewer"), id, "first passphrase"));
 
+        // A viewer without a password asks to come in while requests are taken, and is refused
+        // without asking once they are not.
+        const auto ask = [&](const std::string& name) {
+            return std::make_unique<itest::ToolProcess>(
+                HALVANE_ENDPOINT_BIN,
+                std::vector<std::string>{"viewer", "--rv", net.rv, "--state", net.dir.sub(name),
+                                         "--target", id, "--name", name, "--for", "8"},
+                std::vector<std::string>{});
+        };
+        {
+            auto asking = ask("asker");
+            EXPECT_TRUE(host.event("engine-incoming",
+                                   [](const json& e) { return e.value("type", "") == "incoming"; })
+                            .is_object());
+        }
+        ASSERT_EQ(outcome(host.call("engine_set_accept", {{"on", false}})), "ok");
+        {
+            auto refused = ask("refused");
+            EXPECT_FALSE(
+                refused
+                    ->wait_line([](const std::string& l) { return l.starts_with("status "); }, 10s)
+                    .starts_with("status 6 "));
+        }
+        // Events about the first request's end may still come; none is a new request.
+        EXPECT_EQ(host.all([&](const json& j) {
+                          return j.value("event", "") == "engine-incoming" &&
+                                 j["payload"].value("type", "") == "incoming";
+                      })
+                      .size(),
+                  1u);
+
         // The same value again still rewrites settings.json and tells the windows.
         ASSERT_EQ(outcome(host.call("engine_set_accept", {{"on", false}})), "ok");
         const std::string settings = net.host_dir + "/settings.json";
