@@ -89,6 +89,14 @@ void Blocks::add(Block block) {
     entries_.push_back(std::move(block));
 }
 
+bool Blocks::remove_id(std::string_view id) {
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Block& b) { return b.id == id; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
 bool Blocks::mark_reported(std::string_view key) {
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const Block& b) { return b.key == key; });

@@ -42,6 +42,8 @@ class Blocks {
 
     // Removes the key's entries, drops the oldest while 1024 or more remain, appends.
     void add(Block block);
+    // Removes the first entry with exactly this id; false when there is none.
+    bool remove_id(std::string_view id);
     // Marks the first entry of the key as reported; false when there is none.
     bool mark_reported(std::string_view key);
     // By key (an empty key never matches) or by account ignoring ASCII case.

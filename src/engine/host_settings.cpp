@@ -102,27 +102,34 @@ bool rotating(const Settings& s, std::string_view app_id) {
     return !app_id.ends_with(".agent");
 }
 
+Settings as_saved(Settings settings, std::string_view app_id) {
+    if (settings.address_mode)
+        settings.address_mode = rotating(settings, app_id) ? "rotating" : "fixed";
+    return settings;
+}
+
 }  // namespace engine::host_settings
 
 namespace engine {
 
-void HostShared::save_settings() {
-    if (assistance) return;
+std::optional<std::string> HostShared::save_settings() {
+    if (assistance) return std::nullopt;
     const std::string path = folder + "/" + std::string(host_settings::kFileName);
     std::lock_guard store(store_lock(path));
     host_settings::Settings copy;
     {
         auto in = inner.lock();
         auto native = host.lock();
-        if (*native == nullptr) return;
+        if (*native == nullptr) return std::nullopt;
         copy.accept_requests = in->accept_requests;
         copy.known_viewers = in->known_viewers;
         copy.allow_agents = in->allow_agents;
         if (in->address_mode_set) copy.address_mode = in->rotating ? "rotating" : "fixed";
     }
-    if (auto error = write_whole(path, host_settings::to_text(copy))) {
-        log_as(kAppTag, fill("settings not saved: {}", {*error}));
-    }
+    auto error = write_whole(path, host_settings::to_text(copy));
+    settings_unsaved.store(error.has_value());
+    if (error) log_as(kAppTag, fill("settings not saved: {}", {*error}));
+    return error;
 }
 
 }  // namespace engine

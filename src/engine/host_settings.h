@@ -47,4 +47,8 @@ Read read_path(const std::string& path);
 // other text rotates them, except in a build whose application id ends with ".agent".
 bool rotating(const Settings& settings, std::string_view app_id);
 
+// The settings as a host started with them writes them back: a set address mode becomes the
+// mode the host runs in ("rotating" or "fixed"), whatever text the file held.
+Settings as_saved(Settings settings, std::string_view app_id);
+
 }  // namespace engine::host_settings

@@ -10,49 +10,15 @@
 #include <map>
 #include <mutex>
 
-#include "account/keychain.h"
 #include "base/clock.h"
 #include "desk/host_platform.h"
 #include "engine/native/host_start.h"
 #include "fake_app.h"
+#include "memory_keychain.h"
 #include "platform/thread_executor.h"
 #include "support/temp_dir.h"
 
 namespace apptest {
-
-// The keychain's items in memory; `failure` makes every write and removal fail.
-class MemoryKeychain final : public account::keychain::SecretAccess {
-  public:
-    account::SecretRead read(std::string_view name) override {
-        std::lock_guard hold(mutex_);
-        const auto it = items_.find(std::string(name));
-        return it == items_.end() ? account::SecretRead::absent()
-                                  : account::SecretRead::present(it->second);
-    }
-    account::SecretWrite write(std::string_view name, std::string_view value) override {
-        std::lock_guard hold(mutex_);
-        if (failure) return {*failure};
-        items_[std::string(name)] = std::string(value);
-        return {};
-    }
-    account::SecretWrite remove(std::string_view name) override {
-        std::lock_guard hold(mutex_);
-        if (failure) return {*failure};
-        items_.erase(std::string(name));
-        return {};
-    }
-    std::optional<std::string> item(const std::string& name) {
-        std::lock_guard hold(mutex_);
-        const auto it = items_.find(name);
-        return it == items_.end() ? std::nullopt : std::optional(it->second);
-    }
-
-    std::optional<std::string> failure;
-
-  private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -100,6 +100,11 @@ TEST(BindingTool, ReadStorePrintsWhatTheHostWouldWriteBack) {
          "{\"accept_requests\":true,\"known_viewers\":[],\"address_mode\":\"fixed\",\"allow_"
          "agents\":true}\n",
          ""},
+        {"settings: an unknown mode is written back as the mode the host runs in", "settings",
+         "{\"accept_requests\":true,\"address_mode\":\"Fixed\"}", 0,
+         "{\"accept_requests\":true,\"known_viewers\":[],\"address_mode\":\"rotating\","
+         "\"allow_agents\":true}\n",
+         ""},
         {"device-grants: members in order, lenient revision dropped", "device-grants",
          R"({"policy_revision":-1,"entries":[{"enabled":true,"revision":2,"rights":{"files":true,)"
          R"("clipboard":true,"input":false},"client_key":")" +

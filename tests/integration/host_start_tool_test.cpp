@@ -14,31 +14,16 @@
 #include "rendezvous_process.h"
 #include "support/build_path.h"
 #include "tool_process.h"
+#include "viewer_gets_in.h"
 #include "zn/zn.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using itest::gets_in;
 using itest::HostTool;
 using itest::read_all;
 using nlohmann::json;
-
-// Whether a viewer with this password gets into the host with that id. A refused password ends
-// its attempt at once; a blocked viewer hears nothing, so a test that expects it to stay out
-// gives it a short limit (a viewer let in on loopback is up well within it).
-bool gets_in(const std::string& rv, const std::string& state, const std::string& id,
-             const std::string& password, std::chrono::milliseconds limit = 20s) {
-    itest::ToolProcess viewer(
-        HALVANE_ENDPOINT_BIN,
-        {"viewer", "--rv", rv, "--state", state, "--target", id, "--password-stdin", "--for", "8"},
-        {}, password);
-    const std::string end = viewer.wait_line(
-        [](const std::string& l) {
-            return l.starts_with("status 6 ") || l.starts_with("status 7 ");
-        },
-        limit);
-    return end.starts_with("status 6 ");
-}
 
 TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     itest::TempDir dir("halvane-hoststart");
@@ -68,17 +53,17 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
         EXPECT_EQ(host.call("engine_host_start")["ok"]["host_key"], started["ok"]["host_key"]);
 
         // The password: the new one gets in, the old one no longer does, a cleared one neither.
-        ASSERT_EQ(host.call("host_set_password", {{"password", "first pass"}}),
-                  (json{{"reply", "host_set_password"}, {"seq", 3}, {"ok", nullptr}}));
-        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "first pass"));
-        ASSERT_TRUE(host.call("host_set_password", {{"password", "second pass"}}).contains("ok"));
-        EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), id, "first pass"));
-        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "second pass"));
-        ASSERT_TRUE(host.call("host_set_password", {{"password", nullptr}}).contains("ok"));
-        EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), id, "second pass"));
+        ASSERT_EQ(host.call("engine_set_unattended", {{"password", "first passphrase"}}),
+                  (json{{"reply", "engine_set_unattended"}, {"seq", 3}, {"ok", nullptr}}));
+        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "first passphrase"));
+        ASSERT_TRUE(host.call("engine_set_unattended", {{"password", "second passphrase"}}).contains("ok"));
+        EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), id, "first passphrase"));
+        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "second passphrase"));
+        ASSERT_TRUE(host.call("engine_clear_unattended").contains("ok"));
+        EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), id, "second passphrase"));
 
         // A blocked viewer is turned away by the engine, whatever password it knows.
-        ASSERT_TRUE(host.call("host_set_password", {{"password", "third pass"}}).contains("ok"));
+        ASSERT_TRUE(host.call("engine_set_unattended", {{"password", "third passphrase"}}).contains("ok"));
         std::array<uint8_t, 32> viewer_pk{};
         ASSERT_EQ(0, zn_identity_public(dir.sub("blocked").c_str(), viewer_pk.data()));
         const json block = {{"id", "b-v"},
@@ -86,13 +71,15 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
                             {"viewer_pk", base::to_hex(viewer_pk)},
                             {"device", "laptop"},
                             {"since", "2026-01-01T00:00:00Z"}};
-        ASSERT_TRUE(host.call("host_set_blocks", {{"entries", {block}}}).contains("ok"));
-        ASSERT_TRUE(host.call("host_set_blocks", {{"entries", {block}}}).contains("ok"));
+        const json owner = host.call("book_owner")["ok"]["owner"];
+        const json blocks = {{"owner", owner}, {"entries", {block}}};
+        ASSERT_TRUE(host.call("engine_set_blocks", blocks).contains("ok"));
+        ASSERT_TRUE(host.call("engine_set_blocks", blocks).contains("ok"));
         EXPECT_EQ(host.count("engine-blocked"), 1u);
-        EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third pass", 3s));
-        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third pass"));
+        EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third passphrase", 3s));
+        EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third passphrase"));
 
-        ASSERT_TRUE(host.call("host_set_allow_agents", {{"on", false}}).contains("ok"));
+        ASSERT_TRUE(host.call("engine_set_allow_agents", {{"on", false}}).contains("ok"));
         ASSERT_TRUE(host.call("engine_host_stop").contains("ok"));
         EXPECT_EQ(host.finish(), 0);
     }
@@ -105,8 +92,8 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
     EXPECT_EQ(restarted["ok"]["allow_agents"], false);
     ASSERT_TRUE(again.event("engine-host", [](const json& s) { return s.value("online", false); })
                     .is_object());
-    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third pass"));
-    EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third pass", 3s));
+    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), id, "third passphrase"));
+    EXPECT_FALSE(gets_in(rv, dir.sub("blocked"), id, "third passphrase", 3s));
     EXPECT_EQ(again.finish(), 0);
 
     // A damaged settings file: the host starts with the defaults, and its bytes are kept aside.
@@ -142,7 +129,7 @@ TEST(HostStartTool, APairsAliasFindsTheHostUntilThePairIsForgotten) {
     ASSERT_TRUE(host.call("engine_host_start").contains("ok"));
     ASSERT_TRUE(host.event("engine-host", [](const json& s) { return s.value("online", false); })
                     .is_object());
-    ASSERT_TRUE(host.call("host_set_password", {{"password", "pair pass"}}).contains("ok"));
+    ASSERT_TRUE(host.call("engine_set_unattended", {{"password", "pair passphrase"}}).contains("ok"));
     const auto alias = [&] {
         const auto minute =
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(
@@ -150,11 +137,11 @@ TEST(HostStartTool, APairsAliasFindsTheHostUntilThePairIsForgotten) {
                                       .count());
         return std::to_string(zn_alias(pair.secret.data(), 113, minute, 0));
     };
-    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass"));
+    EXPECT_TRUE(gets_in(rv, dir.sub("viewer"), alias(), "pair passphrase"));
 
-    ASSERT_TRUE(host.call("host_forget_pair", {{"id", "p-aaaa-bbbb-cccc"}}).contains("ok"));
+    ASSERT_TRUE(host.call("engine_revoke_returning", {{"id", "p-aaaa-bbbb-cccc"}}).contains("ok"));
     EXPECT_EQ(json::parse(read_all(host_dir + "/pairs.json")), json::array());
-    EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), alias(), "pair pass", 3s));
+    EXPECT_FALSE(gets_in(rv, dir.sub("viewer"), alias(), "pair passphrase", 3s));
     EXPECT_EQ(host.finish(), 0);
 }
 

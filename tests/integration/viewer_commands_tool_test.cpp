@@ -216,13 +216,13 @@ TEST_F(ViewerCommandsTool, AViewerWhosePairReachedAnotherComputerRetriesTheNextA
     ASSERT_TRUE(y.call("engine_host_start").contains("ok"));
     const json y_status = online(y);
     ASSERT_TRUE(y_status.is_object());
-    ASSERT_TRUE(y.call("host_set_password", {{"password", "pair pass"}}).contains("ok"));
+    ASSERT_TRUE(y.call("engine_set_unattended", {{"password", "pair passphrase"}}).contains("ok"));
 
     const int seq =
         x.connect(
                {{"address", ""},
                 {"pair", {{"secret", base::to_hex(pair.secret)}, {"host_key", y_status["host_key"]}}},
-                {"password", "pair pass"}});
+                {"password", "pair passphrase"}});
     const json opened = x.reply(seq);
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"];

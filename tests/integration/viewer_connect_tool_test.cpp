@@ -148,10 +148,10 @@ TEST_F(ViewerConnectTool, PasswordModeAgainstTheApplicationsOwnHost) {
         return s.value("online", false) && s.contains("permanent_id");
     });
     ASSERT_TRUE(online.is_object());
-    ASSERT_TRUE(host.call("host_set_password", {{"password", "own pass"}}).contains("ok"));
+    ASSERT_TRUE(host.call("engine_set_unattended", {{"password", "own passphrase"}}).contains("ok"));
 
     const int seq = viewer.connect(
-                                {{"address", online["permanent_id"]}, {"password", "own pass"}});
+                                {{"address", online["permanent_id"]}, {"password", "own passphrase"}});
     const json opened = viewer.reply(seq);
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"];

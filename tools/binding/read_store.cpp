@@ -9,6 +9,7 @@
 #include "engine/native/store_write.h"
 #include "engine/owner_binding.h"
 #include "engine/pairs.h"
+#include "mcp/names.h"
 
 namespace tool {
 namespace {
@@ -35,8 +36,8 @@ int device_grants(const engine::StoreText& file) {
 
 int read_store(const std::string& kind, const std::string& path) {
     if (kind == "settings")
-        return print(
-            engine::host_settings::to_text(engine::host_settings::read_path(path).settings));
+        return print(engine::host_settings::to_text(engine::host_settings::as_saved(
+            engine::host_settings::read_path(path).settings, mcp::names::kBundleId)));
     const auto file = engine::read_store(path);
     if (file.state == engine::StoreText::State::unreadable) {
         std::fprintf(stderr, "halvane-binding: cannot read %s: %s\n", path.c_str(),

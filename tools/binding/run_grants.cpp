@@ -47,12 +47,20 @@ Result<json> owner_bind(engine::Binding& b) {
     return out;
 }
 
+// {"owner": the signed-in account's book-owner token}, for the owner-bound rows.
+Result<json> book_owner(engine::Binding& b) {
+    auto client = b.services ? b.services->client() : nullptr;
+    if (!client) return engine::Error{"unauthorized"};
+    return json{{"owner", client->book_owner()}};
+}
+
 }  // namespace
 
 std::optional<Result<json>> grants_command(engine::Binding& b, const std::string& name,
                                            const json& args) {
     if (name == "access_facts") return access_facts(b, args);
     if (name == "owner_bind") return owner_bind(b);
+    if (name == "book_owner") return book_owner(b);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/dispatch/account_bodies.h"
 #include "app/dispatch/engine_bodies.h"
+#include "app/dispatch/host_bodies.h"
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/shell_bodies.h"
 
@@ -42,6 +43,19 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("engine_close", AsyncBody(engine_close));
     d.attach("engine_device_grants", AsyncBody(engine_device_grants));
     d.attach("engine_set_device_grant", AsyncBody(engine_set_device_grant));
+
+    // The host's options, remembered viewers and block list.
+    d.attach("engine_set_accept", AsyncBody(engine_set_accept));
+    d.attach("engine_set_allow_agents", AsyncBody(engine_set_allow_agents));
+    d.attach("engine_set_address_mode", AsyncBody(engine_set_address_mode));
+    d.attach("engine_set_unattended", AsyncBody(engine_set_unattended));
+    d.attach("engine_clear_unattended", AsyncBody(engine_clear_unattended));
+    d.attach("engine_returning", AsyncBody(engine_returning));
+    d.attach("engine_revoke_returning", AsyncBody(engine_revoke_returning));
+    d.attach("engine_blocked", AsyncBody(engine_blocked));
+    d.attach("engine_unblock", AsyncBody(engine_unblock));
+    d.attach("engine_set_blocks", AsyncBody(engine_set_blocks));
+    d.attach("engine_blocks_export", AsyncBody(engine_blocks_export));
 
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));

@@ -55,15 +55,18 @@ std::optional<std::string> discovery_secrets(const HostInner& in, SecretList& ou
     return std::nullopt;
 }
 
-// Whether the file was written.
-bool save_store(const std::string& path, const char* failed,
-                const std::function<std::string()>& make) {
+// Writes the store, logging a failure; none, or the write's error text. unsaved follows the
+// outcome of the last write.
+std::optional<std::string> save_store(const std::string& path, const char* failed,
+                                      std::atomic<bool>& unsaved,
+                                      const std::function<std::string()>& make) {
     std::lock_guard store(store_lock(path));
     std::string text = make();
-    const auto error = write_whole(path, text);
+    auto error = write_whole(path, text);
     sodium_memzero(text.data(), text.size());
+    unsaved.store(error.has_value());
     if (error) log_as(kAppTag, fill(failed, {*error}));
-    return !error;
+    return error;
 }
 
 }  // namespace
@@ -92,15 +95,16 @@ void HostShared::addressing() {
     if (addressing_checked()) log_as(kAppTag, "discovery addressing could not be applied");
 }
 
-void HostShared::save_pairs() {
-    if (save_store(folder + "/pairs.json", "pairs not saved: {}",
-                   [this] { return inner.lock()->pairs.to_text(); }))
-        access_facts::start_saver(*this);
+std::optional<std::string> HostShared::save_pairs() {
+    auto error = save_store(folder + "/pairs.json", "pairs not saved: {}", pairs_unsaved,
+                            [this] { return inner.lock()->pairs.to_text(); });
+    if (!error) access_facts::start_saver(*this);
+    return error;
 }
 
-void HostShared::save_blocks() {
-    (void)save_store(folder + "/blocked.json", "blocked list not saved: {}",
-                     [this] { return inner.lock()->blocks.to_text(); });
+std::optional<std::string> HostShared::save_blocks() {
+    return save_store(folder + "/blocked.json", "blocked list not saved: {}", blocks_unsaved,
+                      [this] { return inner.lock()->blocks.to_text(); });
 }
 
 void HostShared::blocking() {
@@ -117,20 +121,25 @@ void HostShared::blocking() {
     (void)zn_ep_set_blocked(zh_ep(native.handle()), blocked_keys.data(), blocked_keys.size() / 32);
 }
 
-void HostShared::set_blocks(std::vector<blocked::Block> entries) {
+std::optional<std::string> HostShared::set_blocks(std::vector<blocked::Block> entries) {
     blocked::Blocks next = blocked::Blocks::from_entries(std::move(entries));
     std::set<std::string> newly;
+    bool unchanged = false;
     {
         auto in = inner.lock();
-        if (next == in->blocks) return;
-        std::set<std::string> before;
-        for (const auto& b : in->blocks.entries()) before.insert(b.key);
-        for (const auto& b : next.entries()) {
-            if (!before.count(b.key)) newly.insert(b.key);
+        unchanged = next == in->blocks;
+        if (!unchanged) {
+            std::set<std::string> before;
+            for (const auto& b : in->blocks.entries()) before.insert(b.key);
+            for (const auto& b : next.entries()) {
+                if (!before.count(b.key)) newly.insert(b.key);
+            }
+            in->blocks = std::move(next);
         }
-        in->blocks = std::move(next);
     }
-    save_blocks();
+    // The file may still hold an older list: a retry must not pass for a success.
+    if (unchanged) return blocks_unsaved.load() ? save_blocks() : std::nullopt;
+    auto failed = save_blocks();
     blocking();
     bool dropped = false;
     {
@@ -138,10 +147,12 @@ void HostShared::set_blocks(std::vector<blocked::Block> entries) {
         for (const auto& key : newly) dropped |= in->pairs.remove_key(key);
     }
     if (dropped) {
-        save_pairs();
+        auto pairs_failed = save_pairs();
+        if (!failed) failed = std::move(pairs_failed);
         addressing();
     }
     app.emit("engine-blocked", nullptr);
+    return failed;
 }
 
 void HostShared::apply() {

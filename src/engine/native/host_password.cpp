@@ -34,12 +34,14 @@ std::optional<std::string> HostShared::change_password(
     auto failed = store(keychain_of(services.get()), fresh);
     if (!failed) {
         inner.lock()->unattended_password = std::move(fresh);
+        password_changes.fetch_add(1);
         return access_facts::policy_changed_locked(*this);
     }
     // The keychain kept the old state: so does the native host, or, failing that, no password.
     if (zh_set_password(h, old ? old->c_str_or_null() : nullptr) != 0) {
         (void)zh_set_password(h, nullptr);
         inner.lock()->unattended_password.reset();
+        password_changes.fetch_add(1);
         (void)access_facts::policy_changed_locked(*this);
     }
     return failed;

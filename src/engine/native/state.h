@@ -138,14 +138,15 @@ struct HostShared {
     // addressing_checked, logging a failure.
     void addressing();
     // Writes {folder}/pairs.json or blocked.json with what inner holds, under the store's lock
-    // from making the text to the rename; a failure is logged.
-    void save_pairs();
-    void save_blocks();
+    // from making the text to the rename; a failure is logged and answered as its error text.
+    std::optional<std::string> save_pairs();
+    std::optional<std::string> save_blocks();
     // Hands the blocked viewer keys to the engine.
     void blocking();
     // Replaces the block list; when it changed: saves, pushes it, drops the pairs of newly
-    // blocked viewers and emits "engine-blocked".
-    void set_blocks(std::vector<blocked::Block> entries);
+    // blocked viewers and emits "engine-blocked". An unchanged list is written again only when
+    // the last write of blocked.json failed. The first failed write's error text, or none.
+    std::optional<std::string> set_blocks(std::vector<blocked::Block> entries);
     // Sets (or with none, clears) the unattended password in the native host and the keychain,
     // which agree afterwards. Blocks on the keychain. None, or the error text.
     [[nodiscard]] std::optional<std::string> change_password(
@@ -168,9 +169,18 @@ struct HostShared {
     void block(Blocking blocking);
 
     // Writes the settings back to {folder}/settings.json: nothing for a host that serves remote
-    // assistance or has stopped; a failure is logged. Takes the settings store lock, then inner,
-    // then host; never call it holding inner or host.
-    void save_settings();
+    // assistance or has stopped; a failure is logged and answered as its error text. Takes the
+    // settings store lock, then inner, then host; never call it holding inner or host.
+    std::optional<std::string> save_settings();
+
+    // Set while the last write of that store failed, so that the next command touching the store
+    // writes it again rather than count on a file that still holds the old state.
+    std::atomic<bool> settings_unsaved{false};
+    std::atomic<bool> pairs_unsaved{false};
+    std::atomic<bool> blocks_unsaved{false};
+    // Counts the changes of the record's unattended password, so that a change answered with an
+    // error still reaches the windows.
+    std::atomic<uint64_t> password_changes{0};
 };
 
 // One started native host. Moved, never copied; dropping it releases only its C strings, which

@@ -5,24 +5,30 @@ import { AdaptersProvider } from "../shell/AdaptersProvider.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { invoke, listen } from "../shell/native.js";
 import { onMenu, onTray } from "../shell/helpers.js";
-import { engineFacts } from "../shell/probes.js";
+import { engineFacts, probe } from "../shell/probes.js";
 import { read, write } from "../shell/storage.js";
 import { toast, Toaster } from "../services/toast.jsx";
 import { copyText } from "../services/system.js";
 import { openSettings, registerSection } from "../services/settingsPage.jsx";
-import { SignedInLayout } from "../services/layout.jsx";
+import { registerSidebarFoot, SignedInLayout } from "../services/layout.jsx";
 import { AboutDialog } from "./AboutDialog.jsx";
 import { GeneralSection } from "./GeneralSection.jsx";
+import { AccessSection } from "../engine/AccessSection.jsx";
+import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
+import { ThisComputerPanel } from "../engine/ThisComputerPanel.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import { groupDigits } from "./shellTexts.js";
-import { probe } from "../shell/probes.js";
 import { registerAccountParts } from "../auth/register.jsx";
 import { useAccountQuery } from "../auth/security.js";
 import { RequiredCanvas } from "../auth/Canvas.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
+registerSection({ id: "access", order: 10, Component: AccessSection });
+registerSection({ id: "address", order: 11, Component: AddressSection });
+registerSection({ id: "blocked", order: 12, Component: BlockedSection });
+registerSidebarFoot(ThisComputerPanel);
 
 // Whether the application has an account service; sign-in is required only then.
 function useAccountService() {

@@ -8,6 +8,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 const globals = createStore([]);
 const banners = createStore([]);
 const topbarItems = createStore([]);
+const sidebarFoot = createStore([]);
 
 export function registerGlobal(Component) {
   globals.set((list) => (list.includes(Component) ? list : [...list, Component]));
@@ -19,6 +20,9 @@ export function registerBanner(Component) {
 
 export function registerTopBarItem(Component) {
   topbarItems.set((list) => (list.includes(Component) ? list : [...list, Component]));
+// A component shown at the foot of the side bar (this computer's panel).
+export function registerSidebarFoot(Component) {
+  sidebarFoot.set((list) => (list.includes(Component) ? list : [...list, Component]));
 }
 
 export function SignedInLayout({ home }) {
@@ -27,6 +31,7 @@ export function SignedInLayout({ home }) {
   const shownGlobals = useSyncExternalStore(globals.subscribe, globals.get);
   const shownBanners = useSyncExternalStore(banners.subscribe, banners.get);
   const shownTopbar = useSyncExternalStore(topbarItems.subscribe, topbarItems.get);
+  const shownFoot = useSyncExternalStore(sidebarFoot.subscribe, sidebarFoot.get);
   const settingsOpen = nav.page === "settings";
   return (
     <div className="layout" data-testid="layout">
@@ -40,6 +45,7 @@ export function SignedInLayout({ home }) {
           onClick={() => openSettings()} data-testid="nav-settings">
           {t("nav.settings")}
         </button>
+        {shownFoot.map((F, i) => <F key={i} />)}
       </nav>
       <div className="main-column">
         <header className="topbar" data-testid="topbar">
