@@ -11,6 +11,8 @@ const MENU_KEYS = ["about", "settings", "services", "hide", "hideOthers", "showA
   "redo", "cut", "copy", "paste", "selectAll", "window", "minimize", "zoom", "close"];
 
 async function openSettingsPage(page, native) {
+  // The window's effects send the shell texts in the same pass that hears the menu.
+  await native.waitForCall("set_shell_texts");
   await native.emit("menu://settings");
   await page.getByTestId("settings-general").waitFor();
 }

@@ -15,6 +15,8 @@ import { AboutDialog } from "./AboutDialog.jsx";
 import { GeneralSection } from "./GeneralSection.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
+import "../book/index.js";
+import { useBookSettings } from "../book/useBookSettings.js";
 import { groupDigits } from "./shellTexts.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
@@ -70,6 +72,7 @@ function MainWindow() {
   const address = useHostAddress();
   useShellTexts();
   useRestartedNotice();
+  useBookSettings();
 
   useEffect(() => {
     const stops = [
