@@ -312,3 +312,17 @@ it("unblocking in the book stamps the block with the time", async () => {
   await ops.unblockInBook("b-k");
   expect(n.calls.at(-1).args.book.blocks).toEqual([{ id: "b-k", key: "k", since: "x", unblocked_at: "2026-03-04T05:06:07.000Z" }]);
 });
+
+it("lists computers with this viewer's access, asking the viewer key with the owner until there is one", async () => {
+  const facts = { revision: 1, grants: { vk: { enabled: true, perms: ["files"], has_pair: false } } };
+  const { n, ops, knownBookState } = family({
+    book_load: { ok: true, version: 1, book: { computers: [{ id: "c1", own_host: { account_id: "acc-1", access_facts: facts } }] } },
+    book_viewer_key: [{ ok: true, client_key: null }, { ok: true, client_key: "vk" }],
+  });
+  await ops.openBook();
+  expect((await ops.computers())[0]).toMatchObject({ mine: true, device_access: { state: "unknown" } });
+  expect((await ops.computers())[0]).toMatchObject({ mine: true, device_access: { state: "granted", perms: ["files"] } });
+  await ops.computers();
+  expect(n.calls.filter((c) => c.cmd === "book_viewer_key").map((c) => c.args)).toEqual([{ owner: OWNER(1) }, { owner: OWNER(1) }]);
+  expect([knownBookState("a@b.c"), knownBookState("x@y.z")]).toEqual(["unlocked", undefined]);
+});

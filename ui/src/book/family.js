@@ -34,7 +34,7 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
   let reopenedFor = null; // the owner whose "unauthorized" already led to a reopen
   let poll = null;
   let picturesOff = false;
-  let clientKey; // undefined until asked
+  let clientKey = null;
   let hostKey = null;
   let writes = Promise.resolve();
   const pictureDeletes = new Set();
@@ -184,10 +184,11 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
 
   const doc = () => (state?.state === "unlocked" && book ? book.doc : null);
 
+  // This viewer's key; it is there only after the viewer's first connection, so null is asked again.
   async function viewerKey() {
-    if (clientKey === undefined) {
-      const r = await call("book_viewer_key", {}).catch(() => null);
-      clientKey = isReply(r) && r.ok && typeof r.client_key === "string" ? r.client_key : null;
+    if (clientKey === null) {
+      const r = await ownerCall("book_viewer_key").catch(() => null);
+      if (isReply(r) && r.ok && typeof r.client_key === "string") clientKey = r.client_key;
     }
     return clientKey;
   }
@@ -231,7 +232,7 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
     state = null;
     book = null;
     reopenedFor = null;
-    clientKey = undefined;
+    clientKey = null;
     for (const t of pictureDeletes) clearTimeout(t);
     pictureDeletes.clear();
     bookChanged();
@@ -345,5 +346,8 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
     },
     reconcileOwnHost,
   };
-  return { ops, reset };
+  // The book's state for the account's own read, while the open book is that account's.
+  const knownBookState = (email) =>
+    me && me.email === email && (state?.state === "locked" || state?.state === "unlocked") ? state.state : undefined;
+  return { ops, reset, knownBookState };
 }

@@ -2,7 +2,7 @@
 // commands, inert otherwise.
 import { registerFamily } from "../shell/families.js";
 import { invoke, listen } from "../shell/native.js";
-import { setQueryData } from "../services/query.js";
+import { invalidate, setQueryData } from "../services/query.js";
 import { createBookFamily } from "./family.js";
 
 const book = createBookFamily({
@@ -28,7 +28,14 @@ const fallback = {
   putWallpaper: refused, saveBlocks: refused, unblockInBook: refused,
 };
 
+// Screens reading the book's queries see every change of state or document.
+book.ops.onBookChanged(() => invalidate(["book"]).catch(() => {}));
+
 registerFamily("book", { probe: "auth_config", native: book.ops, fallback });
 
 // The sign-out resets the family: the next opening starts from `book_open`.
 export const resetBook = () => book.reset();
+
+// For the account read: "locked" or "unlocked" while the book of the account with this e-mail is
+// open, else undefined.
+export const knownBookState = (email) => book.knownBookState(email);
