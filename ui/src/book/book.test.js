@@ -303,6 +303,17 @@ describe("this computer's record", () => {
     await ops.noteHostKey("hk");
     expect(n.names().filter((c) => c === "book_own_host_binding")).toHaveLength(1);
   });
+
+  it("follows the host key the engine's host status reports", async () => {
+    const { n, ops } = family({ book_own_host_binding: { ok: true, binding: null } });
+    await ops.openBook();
+    n.emit("engine-host", { running: true });
+    n.emit("engine-host", { running: true, host_key: "hk" });
+    n.emit("engine-host", { running: true, host_key: "hk" });
+    await settle();
+    expect(n.calls.filter((c) => c.cmd === "book_own_host_binding").map((c) => c.args))
+      .toEqual([{ owner: OWNER(1), access_floors: { hk: 0 } }]);
+  });
 });
 
 it("unblocking in the book stamps the block with the time", async () => {

@@ -148,6 +148,9 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
         if (!owner || state?.state !== "unlocked" || (version !== null && book && version <= book.version)) return;
         load().then(() => signal("newer version loaded"), () => {});
       }),
+      listen("engine-host", (status) => {
+        if (typeof status?.host_key === "string") ops.noteHostKey(status.host_key).catch(() => {});
+      }),
       listen("devices-changed", () => signal("devices changed")),
       listen("live-changed", () => signal("live changed")),
     ];
