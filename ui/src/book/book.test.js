@@ -110,6 +110,28 @@ describe("opening", () => {
     expect(n.names().filter((c) => c === "book_open")).toHaveLength(3);
   });
 
+  it("after an account switch nothing of the previous book is listed or saved while the new one loads", async () => {
+    const waiting = [];
+    const { n, ops } = family({
+      book_load: [{ ok: true, version: 2, book: { computers: [{ id: "c1", name: "old account's" }] } },
+        () => new Promise((r) => waiting.push(r))],
+      book_recovery_key: { ok: false, error: "unauthorized" },
+    });
+    await ops.openBook();
+    n.nextGeneration();
+    n.table.book_open = { ok: true, owner: OWNER(2), me: { ...ME, id: "acc-2", email: "d@e.f" } };
+    const reopening = ops.bookOwnerCall("book_recovery_key");
+    await settle();
+    expect(await ops.computers()).toEqual([]);
+    const saving = ops.savePassword("c1", "pw");
+    await settle();
+    for (const release of waiting) release({ ok: true, version: 2, book: { computers: [{ id: "n1", name: "new account's" }] } });
+    await reopening;
+    await expect(saving).rejects.toBe("not-found");
+    expect((await ops.computers()).map((c) => c.id)).toEqual(["n1"]);
+    expect(n.names()).not.toContain("book_save");
+  });
+
   it("the sign-out's reset forgets the book and the owner", async () => {
     const { n, ops, reset } = family();
     await ops.openBook();

@@ -110,6 +110,12 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
       bookChanged();
       return null;
     }
+    if (opened.owner !== owner || !sameValue(opened.me ?? null, me)) {
+      // Another identity: nothing of the previous book may be shown or written into this one.
+      state = null;
+      book = null;
+      bookChanged();
+    }
     owner = opened.owner;
     me = opened.me ?? null;
     let status = await ownerCall("book_status");
@@ -118,7 +124,10 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
       if (!made?.ok) throw made?.error ?? "network";
       status = await ownerCall("book_status");
     }
-    if (!status?.ok) throw status?.error ?? "network";
+    if (!status?.ok) {
+      state = null;
+      throw status?.error ?? "network";
+    }
     state = stateOf(status);
     if (state?.state === "unlocked" && !state.recovery) await ownerCall("book_new_recovery").catch(() => null);
     if (state?.state === "locked") {
