@@ -74,6 +74,13 @@ describe("opening", () => {
     for (const c of n.calls.slice(1)) expect(c.args.owner).toBe(OWNER(1));
   });
 
+  it("a failed setup leaves the book to be set up and loads nothing", async () => {
+    const { n, ops } = family({ book_status: { ok: true, state: "setup" }, book_setup: { ok: false, error: "network" } });
+    await expect(ops.openBook()).rejects.toBe("network");
+    expect(await ops.bookState()).toEqual({ state: "setup", recovery: false });
+    expect(n.names()).toEqual(["book_open", "book_status", "book_setup"]);
+  });
+
   it("asks the status of a locked book every 4 s and reopens when it changes", async () => {
     const { n, ops } = family({ book_status: [{ ok: true, state: "locked", code: "000 001", recovery: false },
       { ok: true, state: "locked", code: "000 001", recovery: false }, { ok: true, state: "unlocked", recovery: true }] });

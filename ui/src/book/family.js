@@ -120,6 +120,7 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
     me = opened.me ?? null;
     let status = await ownerCall("book_status");
     if (status?.ok && status.state === "setup") {
+      state = stateOf(status);
       const made = await ownerCall("book_setup");
       if (!made?.ok) throw made?.error ?? "network";
       status = await ownerCall("book_status");
