@@ -280,8 +280,11 @@ describe("the document", () => {
     ["no own-host record", {}, "me", false,
       { state: "unknown", perms: [], common_password: null, has_pair: false, updated_at: null }],
   ])("%s", (_, entry, clientKey, mine, access) => {
-    const view = computerView({ id: "c", password: "secret", pair: { secret: "s", host_key: "h" }, ...entry },
-      { accountId: "acc-1", clientKey });
+    const stored = { id: "c", password: "secret", pair: { secret: "s", host_key: "h" }, ...entry };
+    if (stored.own_host) stored.own_host = { ...stored.own_host, secret: "f".repeat(64) };
+    const view = computerView(stored, { accountId: "acc-1", clientKey });
+    expect(view.own_host?.secret).toBeUndefined();
+    expect(stored.own_host?.secret).toBe(stored.own_host ? "f".repeat(64) : undefined);
     expect(view).toMatchObject({ mine, device_access: access, paired: true, password_saved: true });
     expect(view).not.toHaveProperty("password");
     expect(view).not.toHaveProperty("pair");

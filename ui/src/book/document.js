@@ -41,6 +41,11 @@ export function computerView(c, { accountId, clientKey }) {
   const view = { ...c };
   for (const name of SECRET_MEMBERS) delete view[name];
   const own = isObject(c.own_host) ? c.own_host : null;
+  if (own) {
+    // The owner binding's secret is for the other devices' discovery, not for the screens.
+    const { secret: _secret, ...shown } = own;
+    view.own_host = shown;
+  }
   return {
     ...view,
     group_id: c.group_id ?? null,
