@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -261,6 +262,73 @@ TEST_F(RecoveryKey, RecoverRefusals) {
     answer("POST /v1/keys/recovery/unlock", 403, {{"type", "invalid-code"}});
     EXPECT_EQ(client_->recover_at(gen(), recovery.text())->code, "invalid-code");
     EXPECT_FALSE(client_->read_trust("acct-1").value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecoveryKey, PendingKeyIsShownOnceTheServiceHoldsIt) {
+    unlock(key_);
+    // Nothing pending: none, and the service is not asked.
+    auto none = client_->pending_recovery_at(gen());
+    ASSERT_TRUE(none.ok()) << none.error().code;
+    EXPECT_FALSE(none.value());
+    EXPECT_EQ(count("GET /v1/keys/recovery") + count("PUT /v1/keys/recovery"), 0);
+
+    // A key whose upload failed is published before it is shown, then shown again unchanged.
+    set_put(503);
+    ASSERT_FALSE(client_->make_pending_recovery_at(gen(), true).ok());
+    const std::string text = pending()->key;
+    // A failed publication answers its failure and keeps the record.
+    EXPECT_EQ(client_->pending_recovery_at(gen()).error().code, "network");
+    EXPECT_EQ(pending()->key, text);
+    set_put(204);
+    for (int round = 0; round < 2; ++round) {
+        auto shown = client_->pending_recovery_at(gen());
+        ASSERT_TRUE(shown.ok()) << shown.error().code;
+        EXPECT_EQ(shown.value(), text);
+    }
+    EXPECT_EQ(count("PUT /v1/keys/recovery"), 3);
+    EXPECT_EQ(service_wrap(), pending()->wrapped_key);
+    EXPECT_TRUE(pending()->confirmed);
+
+    // The service holds another device's recovery: none, and the record is dropped.
+    set_service(Recovery::generate().wrap(key_));
+    auto replaced = client_->pending_recovery_at(gen());
+    ASSERT_TRUE(replaced.ok()) << replaced.error().code;
+    EXPECT_FALSE(replaced.value());
+    EXPECT_FALSE(pending());
+}
+
+TEST_F(RecoveryKey, PendingKeyRefusals) {
+    unlock(key_);
+    ASSERT_TRUE(client_->make_pending_recovery_at(gen(), true).ok());
+    EXPECT_EQ(client_->pending_recovery_at(gen() + 1).error().code, "unauthorized");
+    secrets_->items[client_->recovery_name("acct-1")] = "bm90IGEgYm94";
+    EXPECT_EQ(client_->pending_recovery_at(gen()).error().code, "damaged");
+    client_->forget();
+    EXPECT_EQ(client_->pending_recovery_at(gen()).error().code, "device-pending");
+}
+
+// Showing waits for a maker that holds the recovery lock and shows what it made.
+TEST_F(RecoveryKey, PendingKeyWaitsForTheMaker) {
+    unlock(key_);
+    std::atomic<bool> putting = false;
+    on("PUT /v1/keys/recovery", [&](const httplib::Request& req, httplib::Response& res) {
+        putting = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the shower queues meanwhile
+        set_service(account::api::read_b64(json::parse(req.body)["wrapped_key"]));
+        reply(res, 204, nullptr);
+    });
+    std::string made;
+    std::thread maker([&] { made = client_->make_pending_recovery_at(gen(), true).value(); });
+    while (!putting) std::this_thread::yield();
+    auto shown = client_->pending_recovery_at(gen());
+    maker.join();
+    ASSERT_TRUE(shown.ok()) << shown.error().code;
+    EXPECT_EQ(shown.value(), made);
+    EXPECT_EQ(count("PUT /v1/keys/recovery"), 1);
 }
 
 }  // namespace

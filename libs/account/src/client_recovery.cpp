@@ -59,18 +59,36 @@ Result<std::string, Failure> Client::make_pending_recovery_at(uint64_t generatio
     return make_pending_recovery_locked(generation, first);
 }
 
-Result<std::string, Failure> Client::make_pending_recovery_locked(uint64_t generation, bool first) {
+Result<Client::PendingAt, Failure> Client::pending_recovery_read_at(uint64_t generation) {
     auto context = book_context_at(generation);
     if (!context) return context.error();
-    const book::Context& c = context.value();
-    std::optional<recovery::Pending> record;
-    {
-        auto guard = book_generation_guard(generation);
-        if (!guard) return guard.error();
-        auto read = read_pending_recovery(c.account, c.key);
-        if (!read) return read.error();
-        record = std::move(read).value();
-    }
+    PendingAt at{std::move(context).value(), std::nullopt};
+    auto guard = book_generation_guard(generation);
+    if (!guard) return guard.error();
+    auto read = read_pending_recovery(at.context.account, at.context.key);
+    if (!read) return read.error();
+    at.record = std::move(read).value();
+    return at;
+}
+
+Result<std::optional<std::string>, Failure> Client::pending_recovery_at(uint64_t generation) {
+    std::lock_guard serial(recovery_lock_);
+    auto read = pending_recovery_read_at(generation);
+    if (!read) return read.error();
+    PendingAt& at = read.value();
+    if (!at.record) return std::optional<std::string>();
+    auto published =
+        publish_pending_recovery(generation, at.context.account, at.context.key, *at.record, false);
+    if (!published) return published.error();
+    if (!published.value()) return std::optional<std::string>();
+    return std::optional<std::string>(at.record->key);
+}
+
+Result<std::string, Failure> Client::make_pending_recovery_locked(uint64_t generation, bool first) {
+    auto read = pending_recovery_read_at(generation);
+    if (!read) return read.error();
+    const book::Context& c = read.value().context;
+    std::optional<recovery::Pending>& record = read.value().record;
     const bool fresh = !record;
     if (fresh) {
         std::optional<std::string> previous;

@@ -18,6 +18,8 @@ import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
 import { ThisComputerPanel } from "../engine/ThisComputerPanel.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
+import "../book/index.js";
+import { useBookSettings } from "../book/useBookSettings.js";
 import { groupDigits } from "./shellTexts.js";
 import { registerAccountParts } from "../auth/register.jsx";
 import { useAccountQuery } from "../auth/security.js";
@@ -95,6 +97,7 @@ function MainWindow() {
   const signedOut = account.data === null || (account.status === "error" && account.data === undefined);
   useShellTexts();
   useRestartedNotice();
+  useBookSettings();
 
   useEffect(() => {
     const stops = [

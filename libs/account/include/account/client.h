@@ -329,6 +329,9 @@ class Client {
     // Makes sure a pending recovery key exists and the service holds its wrap: its text. first:
     // the book key was just set up, so the service holds no wrap and is not asked.
     Result<std::string, Failure> make_pending_recovery_at(uint64_t generation, bool first);
+    // The pending recovery key to show, once the service holds its wrap (publishing it when
+    // needed); none when there is no pending key or the service holds another recovery.
+    Result<std::optional<std::string>, Failure> pending_recovery_at(uint64_t generation);
     // True once the service holds the record's wrap (the record then confirmed); false when the
     // service's wrap changed since the record was made (the record is then dropped).
     Result<bool, Failure> publish_pending_recovery(uint64_t generation, const std::string& account,
@@ -424,6 +427,12 @@ class Client {
     // The service's recovery record: none for "not-found".
     Result<std::optional<recovery::Stored>, Failure> stored_recovery(const std::string& token);
     Result<std::string, Failure> make_pending_recovery_locked(uint64_t generation, bool first);
+    // The book context of the generation and the account's pending record, read under the guard.
+    struct PendingAt {
+        book::Context context;
+        std::optional<recovery::Pending> record;
+    };
+    Result<PendingAt, Failure> pending_recovery_read_at(uint64_t generation);
     Result<std::optional<Me>, Failure> refresh_step(uint64_t generation);
     // The proof of a finish answer checked against the target and this device, and the book it
     // names opened with the key it hands over: the binding to keep, none for a plain sign-in.
