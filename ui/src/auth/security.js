@@ -7,6 +7,7 @@ import { toast } from "../services/toast.jsx";
 import { current } from "../i18n/i18n.js";
 import { auth, api } from "./auth.js";
 import { session, useAccount } from "./account.js";
+import { resetBook } from "../book/index.js";
 
 // {kind: "setup" | "removal" | "password" | "delete", account} or null.
 export const dialogs = createStore(null);
@@ -32,6 +33,8 @@ export async function signOut() {
   } catch {
     done = false;
   }
+  // The next account's book opens from the start, never over this one's.
+  await resetBook();
   await invalidate([]);
   if (done) toast({ title: current().t("auth.signedOut") });
   return done;

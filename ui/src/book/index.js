@@ -4,6 +4,7 @@ import { registerFamily } from "../shell/families.js";
 import { invoke, listen } from "../shell/native.js";
 import { invalidate, setQueryData } from "../services/query.js";
 import { createBookFamily } from "./family.js";
+import { keepBookState } from "../auth/account.js";
 
 const book = createBookFamily({
   call: invoke,
@@ -39,3 +40,4 @@ export const resetBook = () => book.reset();
 // For the account read: "locked" or "unlocked" while the book of the account with this e-mail is
 // open, else undefined.
 export const knownBookState = (email) => book.knownBookState(email);
+keepBookState(knownBookState);
