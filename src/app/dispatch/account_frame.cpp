@@ -53,21 +53,23 @@ boost::asio::awaitable<std::optional<std::string>> retry_storage(Call& call) {
                                   std::string(call.name()) + "`";
     // Read before the worker starts: a sign-out from now on cancels this retry.
     const uint64_t generation = account->storage_retry_generation();
-    std::optional<std::string> outcome;
-    try {
-        outcome = co_await call.blocking([account, app, generation]() -> std::optional<std::string> {
-            auto folder = cache_folder(*app);
-            if (!folder) return folder.error();
-            auto refused = account->retry_storage_at(generation, folder.value());
-            // Another retry installed a client between this one's checks: it is there all the same.
-            if (refused == account::kAlreadyReady) return std::nullopt;
-            return refused;
+    // A worker that fails is caught on its own thread: nothing of it outlives the step there.
+    std::optional<std::string> outcome =
+        co_await call.blocking([account, app, generation]() -> std::optional<std::string> {
+            try {
+                auto folder = cache_folder(*app);
+                if (!folder) return folder.error();
+                auto refused = account->retry_storage_at(generation, folder.value());
+                // Another retry installed a client between this one's checks: it is there all
+                // the same.
+                if (refused == account::kAlreadyReady) return std::nullopt;
+                return refused;
+            } catch (const std::exception& e) {
+                return std::string(kWorkerFailed) + e.what();
+            } catch (...) {
+                return std::string(kWorkerFailed) + "unknown failure";
+            }
         });
-    } catch (const std::exception& e) {
-        outcome = std::string(kWorkerFailed) + e.what();
-    } catch (...) {
-        outcome = std::string(kWorkerFailed) + "unknown failure";
-    }
     co_return outcome;
 }
 
