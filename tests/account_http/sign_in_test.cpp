@@ -40,6 +40,7 @@ class SignIn : public ScriptedService {
 
     std::mutex logout_mutex_;
     std::vector<std::string> logouts_;
+    std::optional<account::TemporaryIdentityHandle> help_;
 };
 
 TEST_F(SignIn, AWrongPasswordStillAsksTheServiceWithAnEmptyKe3) {
@@ -118,6 +119,8 @@ TEST_F(SignIn, ARefusedCommitEndsTheNewSessionAtTheService) {
         {"the keychain refuses", [this] { secrets_->write_failure = "locked"; }, "network"},
         {"a sign-out came", [this] { client_->sign_out(); }, "unauthorized"},
         {"another sign-in came", [this] { sign_in("acct-3"); }, "unauthorized"},
+        {"remote help began", [this] { help_ = client_->begin_temporary_identity("help-1").value(); },
+         "unauthorized"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +140,10 @@ TEST_F(SignIn, ARefusedCommitEndsTheNewSessionAtTheService) {
         EXPECT_NE(secrets_->items["account-refresh-token"], "r-new");
         EXPECT_EQ(logouts(), std::vector<std::string>{"DPoP a-new"});
         secrets_->write_failure.reset();
+        if (help_) {
+            EXPECT_FALSE(client_->end_temporary_identity(*help_));
+            help_.reset();
+        }
         client_->forget();
     }
 }
