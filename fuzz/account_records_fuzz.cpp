@@ -1,10 +1,11 @@
-// The account client's readers of the service's success bodies: the signed-in user and the token
-// set. Invariants: what reads back is written again in the fixed member order and reads back
-// equal; a token set's "me" reads alone as the same user.
+// The account client's readers of the service's success bodies: the signed-in user, the token
+// set and the password login's two answers. Invariants: what reads back is written again in the
+// fixed member order and reads back equal; a token set's "me" reads alone as the same user.
 #include <cstdint>
 #include <string_view>
 
 #include "account/records.h"
+#include "account/sign_in.h"
 #include "account/strict_json.h"
 #include "fuzz_support.h"
 
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto me = account::read_me((*value)["me"]);
         CHECK(me && *me == tokens->me);
         CHECK(!tokens->qr_book || tokens->qr_book->is_object());
+    }
+    if (const auto started = account::sign_in::read_started(*value)) {
+        CHECK(value->at("login") == started->login);
+    }
+    if (const auto sign_in = account::sign_in::read_sign_in(*value)) {
+        const auto again =
+            account::sign_in::read_sign_in(nlohmann::json(account::sign_in::to_json(*sign_in)));
+        CHECK(again && *again == *sign_in);
     }
     return 0;
 }

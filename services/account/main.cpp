@@ -21,7 +21,7 @@ namespace {
 
 const char* const kUsage =
     "usage: halvane-account --listen 127.0.0.1:PORT --state DIR [--cert FILE --key FILE]\n"
-    "                       [--public-url URL] [--access-lifetime SECONDS]\n";
+    "                       [--public-url URL] [--access-lifetime SECONDS] [--require-totp]\n";
 
 struct Options {
     std::string host;
@@ -29,11 +29,16 @@ struct Options {
     std::string state_dir;
     std::string cert, key, public_url;
     uint64_t access_lifetime_s = 900;
+    bool require_totp = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--require-totp") {
+            o.require_totp = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (arg == "--listen") {
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
                                       std::lock_guard lock(mail_mutex);
                                       std::ofstream(mail_path, std::ios::app) << email << ' ' << code << '\n';
                                   }};
+    config.require_totp = options.require_totp;
     auto service = acctsvc::Service::make(*store, std::move(config), error);
     if (!service) {
         std::fprintf(stderr, "halvane-account: %s\n", error.c_str());

@@ -200,3 +200,44 @@ TEST_F(Authenticator, AnEmptyProofDropsTheWaitingSetUp) {
 }
 
 }  // namespace
+
+TEST_F(Authenticator, FiveWrongPasswordsHoldTheAccountsSignInsOffForFiveMinutes) {
+    enrolled("cy@example.org");
+    enrolled("di@example.org");
+    // Empty KE3s: each a wrong password without the client's key stretching.
+    const auto wrong_password = [this](const std::string& email) {
+        auto start = opaque::login_start("not the password");
+        auto started =
+            post("/v1/auth/login", {{"email", email}, {"ke1", account::api::b64(start->ke1)}});
+        return post("/v1/auth/login/finish", {{"login", started.body["login"]}, {"ke3", ""}});
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(wrong_password("cy@example.org").type(),
+                  "invalid-credentials");
+        now_ += 10;
+    }
+    now_ += 60;
+    auto held = wrong_password("cy@example.org");
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.type(), "rate-limited");
+    EXPECT_EQ(held.body["retry_after"], 300 - 110) << "until the oldest is five minutes old";
+    EXPECT_EQ(login("cy@example.org", kPassword).type(), "rate-limited")
+        << "the right password waits too";
+    EXPECT_EQ(login("di@example.org", kPassword).status, 200) << "another account is not held";
+    now_ += 190;
+    EXPECT_EQ(login("cy@example.org", kPassword).status, 200);
+}
+
+class RequiredAuthenticator : public Authenticator {
+  protected:
+    RequiredAuthenticator() { require_totp_ = true; }
+};
+
+TEST_F(RequiredAuthenticator, NoSkippingTheAuthenticator) {
+    auto [pending, verification] = verified_signup("ed@example.org", kPassword);
+    EXPECT_EQ(verification["can_skip_totp"], false);
+    auto skipped = post("/v1/auth/signup/finish",
+                        {{"pending", pending}, {"device", device()}, {"skip_totp", true}});
+    EXPECT_EQ(skipped.status, 409);
+    EXPECT_EQ(skipped.type(), "deferral-disabled");
+}

@@ -34,6 +34,7 @@ class ServiceHarness : public ::testing::Test {
         store_ = acctsvc::Store::open(":memory:", error);
         ASSERT_TRUE(store_) << error;
         acctsvc::ServiceConfig config{kBase, 900, 3600, nullptr};
+        config.require_totp = require_totp_;
         config.mail = [this](const std::string& email, const std::string& code) {
             mail_[email] = code;
         };
@@ -123,6 +124,7 @@ class ServiceHarness : public ::testing::Test {
         return {started.body["pending"], account::api::b64(proof)};
     }
 
+    bool require_totp_ = false;  // set before SetUp: the service's --require-totp
     std::unique_ptr<acctsvc::Store> store_;
     std::unique_ptr<acctsvc::Service> service_;
     account::DeviceKeys keys_ = account::DeviceKeys::ephemeral();

@@ -19,13 +19,6 @@ json me_reply(const Result<account::Me, Failure>& me) {
     return account::reply::success(json(account::to_json(me.value())));
 }
 
-json commit(Client& client, uint64_t generation, const Result<json, Failure>& tokens) {
-    if (!tokens) return account::reply::fail(tokens.error());
-    auto read = account::read_tokens(tokens.value());
-    if (!read) return account::reply::fail(Failure(account::failure::kNetwork));
-    return me_reply(client.commit_at(generation, std::move(*read)));
-}
-
 // The name the device is registered under: "device" when given, else "test-host".
 std::string device_name(const json& args) {
     return text_arg(args, "device").value_or("test-host");
@@ -39,11 +32,14 @@ json sign_in_command(Context& context, json& args) {
     auto held = signing_in_client(context);
     if (!held) return account::reply::fail(held.error());
     Client& client = *held.value();
+    client.set_device_name(device_name(args));
+    auto signed_in = client.sign_in_with_requirement(email.text, password.text);
+    if (!signed_in) return account::reply::fail(signed_in.error());
     auto generation = client.identity_epoch();
     if (!generation) return account::reply::fail(generation.error());
-    return commit(client, generation.value(),
-                  sign_in(client.api(), email.text, password.text, device_name(args),
-                          {code.text, *backup}));
+    auto tokens = client.verify(signed_in.value().challenge, code.text, *backup);
+    if (!tokens) return account::reply::fail(tokens.error());
+    return me_reply(client.commit_at(generation.value(), std::move(tokens).value()));
 }
 
 json sign_out(Context& context, json&) {

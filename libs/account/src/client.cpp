@@ -202,9 +202,17 @@ std::optional<std::filesystem::path> Client::cache_dir() {
     return cache_dir_;
 }
 
+void Client::set_device_name(std::string name) {
+    std::lock_guard lock(device_name_mutex_);
+    device_name_ = std::move(name);
+}
+
 nlohmann::ordered_json Client::device() const {
     nlohmann::ordered_json out;
-    out["name"] = valid_utf8(host_name());
+    {
+        std::lock_guard lock(device_name_mutex_);
+        out["name"] = valid_utf8(device_name_ ? *device_name_ : host_name());
+    }
 #if defined(__APPLE__)
     out["platform"] = "macos";
 #elif defined(_WIN32)

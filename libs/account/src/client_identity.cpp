@@ -64,9 +64,10 @@ Result<Me, Failure> Client::keep_at(uint64_t generation, Tokens tokens) {
 }
 
 Result<Me, Failure> Client::commit_at(uint64_t generation, Tokens tokens) {
-    const std::string access = tokens.access_token;
+    std::string access = tokens.access_token;
     auto me = keep_at(generation, std::move(tokens));
     if (!me) (void)api_.call_empty("POST", "/v1/auth/logout", access);  // outcome ignored
+    wipe(access);
     return me;
 }
 

@@ -100,8 +100,28 @@ Result<std::optional<Me>, Failure> Client::me() {
 
 void Client::sign_out() {
     std::optional<std::string> token = access_token();
+    // Read before the forgetting deletes it: without a valid access token it is the only way to
+    // end the service's session, which would otherwise outlive a keychain deletion that failed.
+    std::optional<std::string> refresh_token;
+    if (!token) {
+        const SecretRead stored = secrets_->get_checked(kRefreshTokenItem);
+        if (stored.state() == SecretRead::State::present) refresh_token = stored.value();
+    }
     forget();
     // Signed out here first, so that a service out of reach cannot keep this device signed in.
+    if (refresh_token) {
+        nlohmann::json body = {{"refresh_token", *refresh_token}};
+        wipe(*refresh_token);
+        auto reply = api_.call("POST", "/v1/auth/refresh", std::nullopt, &body);
+        wipe(body["refresh_token"].get_ref<std::string&>());
+        // Nothing of the answer is kept: its access token serves the logout alone.
+        if (reply) {
+            if (auto tokens = read_tokens(reply.value())) token = tokens->access_token;
+            for (const char* name : {"access_token", "refresh_token"})
+                if (auto it = reply.value().find(name); it != reply.value().end() && it->is_string())
+                    wipe(it->get_ref<std::string&>());
+        }
+    }
     if (token) (void)api_.call_empty("POST", "/v1/auth/logout", *token);
     if (token) wipe(*token);
 }

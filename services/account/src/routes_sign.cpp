@@ -82,7 +82,7 @@ HttpReply Service::signup_verify(const Caller&, const json& body, uint64_t now_s
     sodium_memzero(waiting.secret.data(), waiting.secret.size());
     if (!kept) return problem_reply(500, "internal");
     return json_reply(
-        {{"totp_secret", secret}, {"otpauth_uri", totp::otpauth_uri(signup->email, secret)}, {"can_skip_totp", true}});
+        {{"totp_secret", secret}, {"otpauth_uri", totp::otpauth_uri(signup->email, secret)}, {"can_skip_totp", !config_.require_totp}});
 }
 
 HttpReply Service::signup_resend(const Caller&, const json& body, uint64_t now_s) {
@@ -108,6 +108,7 @@ HttpReply Service::signup_finish(const Caller& caller, const json& body, uint64_
     if (authenticator.failed) return problem_reply(500, "internal");
     const bool enrolled = authenticator.value && authenticator.value->enabled;
     if (skip != body.end() && skip->get<bool>()) {
+        if (config_.require_totp) return problem_reply(409, "deferral-disabled");
         if (authenticator.value && !enrolled && !store_.remove_authenticator(signup->account_id))
             return problem_reply(500, "internal");
     } else if (!enrolled) {
@@ -151,7 +152,12 @@ HttpReply Service::login_finish(const Caller&, const json& body, uint64_t now_s)
     if (pending->secret.size() != state.expected_client_mac.size()) return problem_reply(500, "internal");
     std::copy(pending->secret.begin(), pending->secret.end(), state.expected_client_mac.data());
     sodium_memzero(pending->secret.data(), pending->secret.size());
-    if (!opaque::server::login_finish(std::move(state), *ke3)) return problem_reply(401, "invalid-credentials");
+    if (const auto wait = password_limiter_.held_off(pending->account_id, now_s))
+        return problem_reply_with(429, {{"type", "rate-limited"}, {"retry_after", *wait}});
+    if (!opaque::server::login_finish(std::move(state), *ke3)) {
+        password_limiter_.wrong(pending->account_id, now_s);
+        return problem_reply(401, "invalid-credentials");
+    }
     const std::string challenge = util::random_hex(16);
     if (!store_.put_pending("challenge", challenge, {pending->account_id, {}, static_cast<int64_t>(now_s) + kStepLifetimeS})) {
         return problem_reply(500, "internal");

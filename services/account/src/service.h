@@ -51,6 +51,8 @@ struct ServiceConfig {
     uint64_t refresh_lifetime_s = 30 * 24 * 3600;
     // Delivers the e-mail confirmation code of a sign-up (the local service has no mail).
     std::function<void(const std::string& email, const std::string& code)> mail;
+    // Every new account enrols an authenticator: a sign-up cannot be finished without one.
+    bool require_totp = false;
 };
 
 class Service {
@@ -192,6 +194,7 @@ class Service {
     std::mutex mutex_;
     LiveMarks live_;
     totp::Limiter limiter_;
+    totp::Limiter password_limiter_;  // wrong passwords, per account, as wrong codes are
     EventHub events_{EventHub::Limits{}};
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };

@@ -2,6 +2,7 @@
 #include "app/dispatch/bodies.h"
 
 #include "app/dispatch/account_bodies.h"
+#include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/host_bodies.h"
 #include "app/dispatch/own_bodies.h"
@@ -60,6 +61,20 @@ void attach_all(dispatch::Dispatcher& d) {
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));
     d.attach("download_links", SyncBody(download_links));
+
+    // Signing in, out and up, and the password reset.
+    d.attach("auth_me", AsyncBody(auth_me));
+    d.attach("auth_retry_storage", AsyncBody(auth_retry_storage));
+    d.attach("auth_sign_in", AsyncBody(auth_sign_in));
+    d.attach("auth_verify", AsyncBody(auth_verify));
+    d.attach("auth_sign_out", AsyncBody(auth_sign_out));
+    d.attach("auth_sign_up", AsyncBody(auth_sign_up));
+    d.attach("auth_verify_email", AsyncBody(auth_verify_email));
+    d.attach("auth_resend", AsyncBody(auth_resend));
+    d.attach("auth_confirm_totp", AsyncBody(auth_confirm_totp));
+    d.attach("auth_finish_sign_up", AsyncBody(auth_finish_sign_up));
+    d.attach("auth_reset_start", AsyncBody(auth_reset_start));
+    d.attach("auth_reset_finish", AsyncBody(auth_reset_finish));
 }
 
 }  // namespace app

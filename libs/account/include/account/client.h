@@ -32,6 +32,7 @@
 #include "account/secrets.h"
 #include "account/security.h"
 #include "account/sessions.h"
+#include "account/sign_in.h"
 #include "account/signup.h"
 #include "account/strict_json.h"
 #include "account/trust.h"
@@ -133,8 +134,10 @@ class Client {
     bool signed_in();
     void set_cache_dir(std::filesystem::path path);
     std::optional<std::filesystem::path> cache_dir();
-    // This installation as the service sees it: {"name", "platform", "wrap_key"}.
+    // This installation as the service sees it: {"name", "platform", "wrap_key"}; the name is
+    // the one set here, else the computer's host name.
     nlohmann::ordered_json device() const;
+    void set_device_name(std::string name);
 
     // Talking to the service.
     Result<Me, Failure> who(uint64_t generation, const std::string& token);
@@ -144,8 +147,9 @@ class Client {
     // Sign-in commits and the temporary identity.
     Result<Me, Failure> keep_at(uint64_t generation, Tokens tokens);
     Result<Me, Failure> commit_at(uint64_t generation, Tokens tokens);
-    // The sign-out flow: forgets the identity here first, then tells the service when an access
-    // token was still valid (the outcome is ignored).
+    // The sign-out flow: forgets the identity here first, then tells the service (outcomes
+    // ignored): with the access token while it is valid, else by trading the refresh token read
+    // before the forgetting for one, so that the service's session ends either way.
     void sign_out();
     Result<TemporaryIdentityHandle, Failure> begin_temporary_identity(const std::string& label);
     std::optional<Failure> end_temporary_identity(const TemporaryIdentityHandle& handle);
@@ -342,6 +346,13 @@ class Client {
     // Unlocks the book on this device with a recovery key the user typed.
     std::optional<Failure> recover_at(uint64_t generation, std::string key);
 
+    // Password sign-in. Its first step changes nothing here: a login that does not finish on
+    // this device still asks the service (with an empty KE3), which answers the failure. The
+    // second step sends the code as given, under "backup_code" when it is a backup code.
+    Result<sign_in::SignIn, Failure> sign_in_with_requirement(const std::string& email,
+                                                              std::string password);
+    Result<Tokens, Failure> verify(const std::string& challenge, std::string code, bool backup);
+
     // Sign-up and password reset: nothing is kept between their steps. Passwords and codes are
     // taken by value and wiped once used.
     // The pending id; "consents-required" or "weak-password" before anything is sent.
@@ -466,6 +477,8 @@ class Client {
     qr::State qr_;
     std::mutex book_key_mutex_;
     std::optional<crypto::Key> book_key_;
+    mutable std::mutex device_name_mutex_;
+    std::optional<std::string> device_name_;
     std::mutex cache_mutex_;
     std::optional<std::filesystem::path> cache_dir_;
     std::mutex presence_mutex_;

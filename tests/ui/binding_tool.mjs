@@ -1,0 +1,103 @@
+// `halvane-binding run` on the local rendezvous and account services, as the native side of the
+// page tests' live mode and of the account commands' loopback test. Needs HALVANE_BINDING_BIN,
+// HALVANE_ACCOUNT_BIN and HALVANE_RENDEZVOUS_BIN; the tool keeps its account in the keychain of
+// the session (tests/app_account/with_keyring.sh gives a private one).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+// A local service on a free port; `lines` collects what it prints after its address (the
+// account service's "request METHOD PATH STATUS" lines).
+function startService(bin, dir, extra = []) {
+  const child = spawn(bin, ["--listen", "127.0.0.1:0", "--state", dir, ...extra], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  return new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`${bin} exited with ${code}`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith("listening on ")) resolve({ child, lines, listening: line.slice("listening on ".length) });
+      else lines.push(line);
+    });
+  });
+}
+
+// Starts the rendezvous and account services and `halvane-binding run` on them. signUp: the tool
+// starts with a fresh account signed in (else with none stored); accountArgs: more flags of the
+// account service ("--require-totp"). The answer's `account` is {listening, lines} and `dir` holds
+// the account service's "account/mail.txt".
+export async function startBindingTool({ signUp = true, accountArgs = [] } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
+  const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
+  const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`);
+  const account = await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
+  const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
+  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : [])];
+  const child = spawn(env("HALVANE_BINDING_BIN"), args, {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening },
+  });
+  const natives = new Set();
+  const pending = new Map(); // seq -> resolve
+  const channels = new Map(); // tool channel id -> {native, id}
+  let seq = 0;
+  let nextChannel = 1;
+  const exited = new Promise((r) => child.once("exit", r));
+
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    let m;
+    try {
+      m = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if ("reply" in m && pending.has(m.seq)) {
+      pending.get(m.seq)(m);
+      pending.delete(m.seq);
+    } else if ("event" in m) {
+      for (const n of natives) n.emit(m.event, m.payload ?? null).catch(() => {});
+    } else if ("channel" in m && channels.has(m.channel)) {
+      const { native, id } = channels.get(m.channel);
+      if (m.end) {
+        channels.delete(m.channel);
+        native.channel(id).end().catch(() => {});
+      } else {
+        native.channel(id).send(m.message).catch(() => {});
+      }
+    }
+  });
+
+  // Page channel ids are per page; the tool sees ids unique across all pages.
+  const mapChannels = (native, value) => {
+    if (Array.isArray(value)) return value.map((v) => mapChannels(native, v));
+    if (!value || typeof value !== "object") return value;
+    if (Object.keys(value).length === 1 && Number.isInteger(value.__channel__)) {
+      const id = nextChannel++;
+      channels.set(id, { native, id: value.__channel__ });
+      return { __channel__: id };
+    }
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, mapChannels(native, v)]));
+  };
+
+  return {
+    dir,
+    account,
+    attach: (native) => natives.add(native),
+    call(native, cmd, args) {
+      const s = ++seq;
+      const line = JSON.stringify({ cmd, args: mapChannels(native, args ?? {}), seq: s, window: native.label });
+      return new Promise((resolve, reject) => {
+        pending.set(s, (m) => ("error" in m ? reject(m.error) : resolve(m.ok)));
+        child.stdin.write(line + "\n");
+      });
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGTERM"), 5000);
+      await exited;
+      clearTimeout(timer);
+      for (const s of [rv, account]) s.child.kill("SIGTERM");
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
