@@ -3,8 +3,10 @@
 
 #include "app/dispatch/account_bodies.h"
 #include "app/dispatch/engine_bodies.h"
+#include "app/dispatch/export_bodies.h"
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/shell_bodies.h"
+#include "app/dispatch/status_bodies.h"
 
 namespace app {
 
@@ -46,6 +48,13 @@ void attach_all(dispatch::Dispatcher& d) {
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));
     d.attach("download_links", SyncBody(download_links));
+
+    // Service status and release notes.
+    d.attach("service_status", AsyncBody(service_status));
+    d.attach("release_notes", AsyncBody(release_notes));
+
+    // Diagnostics and the backup-codes export.
+    d.attach("save_security_text", AsyncBody(save_security_text));
 }
 
 }  // namespace app

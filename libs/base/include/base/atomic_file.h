@@ -5,10 +5,12 @@
 
 namespace base {
 
-// Replaces path with contents: a unique temporary file beside it (owner-only, 0600), written
-// and fsynced, renamed over path, then the folder fsynced. Afterwards the file holds either the
-// old or the new contents, never a mix. On failure the old file is untouched, the temporary is
-// removed and error (if given) gets a short reason.
+// Replaces path with contents: a unique temporary file beside it (owner-only while written),
+// fsynced, renamed over path, then the folder fsynced. Afterwards the file holds either the old
+// or the new contents, never a mix. A file that existed keeps its permission bits (without set-id
+// and sticky bits); a new one is 0600. When path is a symbolic link, the file it leads to is
+// replaced and the link stays. On failure the old file is untouched, the temporary is removed and
+// error (if given) gets a short reason.
 [[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view contents,
                                      std::string* error);
 
