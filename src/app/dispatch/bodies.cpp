@@ -7,6 +7,7 @@
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/shell_bodies.h"
 #include "app/dispatch/status_bodies.h"
+#include "app/dispatch/update_bodies.h"
 
 namespace app {
 
@@ -48,6 +49,12 @@ void attach_all(dispatch::Dispatcher& d) {
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));
     d.attach("download_links", SyncBody(download_links));
+
+    // In-app updates.
+    d.attach("updater_config", SyncBody(updater_config));
+    d.attach("updater_check", AsyncBody(updater_check));
+    d.attach("updater_download", AsyncBody(updater_download));
+    d.attach("updater_install", AsyncBody(updater_install));
 
     // Service status and release notes.
     d.attach("service_status", AsyncBody(service_status));
