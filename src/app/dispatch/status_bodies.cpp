@@ -12,8 +12,9 @@ boost::asio::awaitable<Result> service_status(Call call) {
 }
 
 boost::asio::awaitable<Result> release_notes(Call call) {
-    std::string lang = call.args().text("lang");
-    co_return co_await call.blocking([lang] {
+    // Captured by reference: see updater_check.
+    const std::string lang = call.args().text("lang");
+    co_return co_await call.blocking([&lang] {
         return status::release_notes(status::client(), config::api_url(), config::kVersion, lang);
     });
 }

@@ -18,15 +18,17 @@ Result updater_config(Call& call) {
 }
 
 boost::asio::awaitable<Result> updater_check(Call call) {
-    std::string channel = call.args().text("channel");
-    co_return co_await call.blocking([&call, channel] {
+    // Locals captured by reference: GCC 12 destroys a by-value capture of a lambda made inside
+    // a co_await expression twice.
+    const std::string channel = call.args().text("channel");
+    co_return co_await call.blocking([&call, &channel] {
         return updates::check(call.updates(), settings(call), channel);
     });
 }
 
 boost::asio::awaitable<Result> updater_download(Call call) {
-    auto channel = call.args().channel("onProgress");
-    co_return co_await call.blocking([&call, channel] {
+    const auto channel = call.args().channel("onProgress");
+    co_return co_await call.blocking([&call, &channel] {
         return updates::download(call.updates(), settings(call),
                                  [&channel](updates::Progress p) {
                                      // A page that went away does not stop the download.
