@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "account/api.h"
@@ -102,7 +103,9 @@ size_t on_body(char* data, size_t, size_t n, void* self) {
         a.oversize = true;
         return 0;
     }
-    a.body.insert(a.body.end(), data, data + n);
+    const size_t at = a.body.size();
+    a.body.resize(at + n);
+    std::memcpy(a.body.data() + at, data, n);
     a.report();
     return n;
 }
