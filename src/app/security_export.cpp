@@ -63,7 +63,9 @@ Outcome save(shell::AppHandle& app, const std::string& label, std::string_view f
     if (!picked) return Outcome::cancelled;
     const auto path = local_path(*picked);
     if (!path) return Outcome::failed;
-    return base::write_file_atomic(*path, file_text, nullptr) ? Outcome::saved : Outcome::failed;
+    return base::write_file_atomic(*path, file_text, nullptr, base::Keep::mode_and_links)
+               ? Outcome::saved
+               : Outcome::failed;
 }
 
 }  // namespace security_export

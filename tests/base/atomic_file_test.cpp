@@ -84,27 +84,31 @@ mode_t mode_of(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
-TEST_F(AtomicFile, ReplacedFileKeepsItsPermissionsWithoutSetIdBits) {
+constexpr auto kUsers = base::Keep::mode_and_links;
+
+TEST_F(AtomicFile, UsersFileKeepsItsPermissionsWithoutSetIdBitsAStoreDoesNot) {
     struct Case {
         const char* name;
+        base::Keep keep;
         mode_t before, after;
-    } const cases[] = {{"readable by all", 0644, 0644},
-                       {"group writable", 0660, 0660},
-                       {"set-id and sticky dropped", 06755 | S_ISVTX, 0755}};
+    } const cases[] = {{"readable by all", kUsers, 0644, 0644},
+                       {"group writable", kUsers, 0660, 0660},
+                       {"set-id and sticky dropped", kUsers, 06755 | S_ISVTX, 0755},
+                       {"a store stays owner-only", base::Keep::nothing, 0644, 0600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_ / "codes.txt";
         ASSERT_TRUE(base::write_file_atomic(path, "old", nullptr));
         ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
         std::string error;
-        ASSERT_TRUE(base::write_file_atomic(path, "new", &error)) << error;
+        ASSERT_TRUE(base::write_file_atomic(path, "new", &error, c.keep)) << error;
         EXPECT_EQ(read(path), "new");
         EXPECT_EQ(mode_of(path) & 07777, c.after);
         fs::remove(path);
     }
 }
 
-TEST_F(AtomicFile, WritesThroughSymbolicLinksAndKeepsThem) {
+TEST_F(AtomicFile, UsersFileIsWrittenThroughSymbolicLinksAStoreReplacesTheLink) {
     fs::create_directory(dir_ / "real");
     const std::string target = dir_ / "real" / "codes.txt";
     ASSERT_TRUE(base::write_file_atomic(target, "old", nullptr));
@@ -115,7 +119,7 @@ TEST_F(AtomicFile, WritesThroughSymbolicLinksAndKeepsThem) {
     fs::create_symlink("../inner", dir_ / "outer" / "link");
     const std::string link = dir_ / "outer" / "link";
     std::string error;
-    ASSERT_TRUE(base::write_file_atomic(link, "through", &error)) << error;
+    ASSERT_TRUE(base::write_file_atomic(link, "through", &error, kUsers)) << error;
     EXPECT_TRUE(S_ISLNK(mode_of(link)));
     EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "inner")));
     EXPECT_EQ(read(target), "through");
@@ -125,12 +129,17 @@ TEST_F(AtomicFile, WritesThroughSymbolicLinksAndKeepsThem) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
     // A dangling link makes its target, owner-only; a loop of links is refused.
     fs::create_symlink("real/new.txt", dir_ / "dangling");
-    ASSERT_TRUE(base::write_file_atomic(dir_ / "dangling", "fresh", &error)) << error;
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "dangling", "fresh", &error, kUsers)) << error;
     EXPECT_EQ(read(dir_ / "real" / "new.txt"), "fresh");
     EXPECT_EQ(mode_of(dir_ / "real" / "new.txt") & 0777, 0600u);
     fs::create_symlink("loop", dir_ / "loop");
-    EXPECT_FALSE(base::write_file_atomic(dir_ / "loop", "x", &error));
+    EXPECT_FALSE(base::write_file_atomic(dir_ / "loop", "x", &error, kUsers));
     EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "loop")));
+    // A store's own path: the link itself is replaced, its target untouched.
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "inner", "store", &error)) << error;
+    EXPECT_TRUE(S_ISREG(mode_of(dir_ / "inner")));
+    EXPECT_EQ(read(dir_ / "inner"), "store");
+    EXPECT_EQ(read(target), "through");
 }
 
 TEST_F(AtomicFile, ReadOnlyFolderKeepsTheOldFile) {
@@ -140,7 +149,7 @@ TEST_F(AtomicFile, ReadOnlyFolderKeepsTheOldFile) {
     ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0500), 0);
     {
         test_support::OrdinaryFileRights as_user;
-        EXPECT_FALSE(base::write_file_atomic(path, "new", nullptr));
+        EXPECT_FALSE(base::write_file_atomic(path, "new", nullptr, kUsers));
     }
     ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0700), 0);
     EXPECT_EQ(read(path), "old");

@@ -96,11 +96,13 @@ mode_t replacement_mode(const std::string& target) {
 
 }  // namespace
 
-bool write_file_atomic(const std::string& given, std::string_view contents, std::string* error) {
-    std::string path;
-    if (!final_target(given, path, error)) return false;
+bool write_file_atomic(const std::string& given, std::string_view contents, std::string* error,
+                       Keep keep) {
+    std::string path = given;
+    if (keep == Keep::mode_and_links && !final_target(given, path, error)) return false;
+    const mode_t mode = keep == Keep::mode_and_links ? replacement_mode(path) : 0600;
     std::vector<char> name;
-    if (!write_temporary(path, contents, name, error, replacement_mode(path))) return false;
+    if (!write_temporary(path, contents, name, error, mode)) return false;
     if (::rename(name.data(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(name.data());
