@@ -11,9 +11,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/hex.h"
+#include "routes.h"
 #include "service.h"
 #include "store.h"
 
@@ -21,7 +23,8 @@ namespace {
 
 const char* const kUsage =
     "usage: halvane-account --listen 127.0.0.1:PORT --state DIR [--cert FILE --key FILE]\n"
-    "                       [--public-url URL] [--access-lifetime SECONDS] [--require-totp]\n";
+    "                       [--public-url URL] [--access-lifetime SECONDS] [--require-totp]\n"
+    "                       [--updates DIR]\n";
 
 struct Options {
     std::string host;
@@ -30,6 +33,7 @@ struct Options {
     std::string cert, key, public_url;
     uint64_t access_lifetime_s = 900;
     bool require_totp = false;
+    std::string updates_dir;  // the update stand-in's releases, served at the same base
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -52,6 +56,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.cert = value;
         } else if (arg == "--key") {
             o.key = value;
+        } else if (arg == "--updates") {
+            o.updates_dir = value;
         } else if (arg == "--public-url") {
             o.public_url = value;
         } else if (arg == "--access-lifetime") {
@@ -166,6 +172,19 @@ int main(int argc, char** argv) {
     // Every open event stream holds a worker: room for all of them and for ordinary requests.
     const size_t workers = service->events().limits().total + 8;
     server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // The update routes live at the same base URL, outside the proof check: the application asks
+    // them without a token.
+    std::optional<updsvc::Releases> releases;
+    if (!options.updates_dir.empty()) {
+        releases.emplace(options.updates_dir);
+        updsvc::mount(*server, *releases,
+                      {[&log_mutex](const std::string& line) {
+                           std::lock_guard lock(log_mutex);
+                           std::printf("%s\n", line.c_str());
+                           std::fflush(stdout);
+                       },
+                       [base] { return base; }, {}, {}});
+    }
     server->Get(".*", handler);
     server->Post(".*", handler);
     server->Put(".*", handler);

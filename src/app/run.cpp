@@ -24,6 +24,7 @@
 #include "app/hooks.h"
 #include "app/shell/assets.h"
 #include "app/shell/autostart.h"
+#include "app/updates/updater.h"
 #include "app/shell/gtk/gtk_builtins.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window.h"
@@ -77,16 +78,14 @@ shell::SingleInstance::Claim claim(Program& p) {
     return outcome;
 }
 
-std::unique_ptr<shell::Autostart> make_autostart(const Program& p) {
+std::unique_ptr<shell::Autostart> make_autostart(const Program&) {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     const std::string folder = config_home && *config_home == '/'
                                    ? config_home
                                    : std::string(home ? home : "") + "/.config";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : p.args[0];
-    return std::make_unique<shell::Autostart>(folder, program);
+    // In an install layout the entry names the current version's link, so an update keeps it.
+    return std::make_unique<shell::Autostart>(folder, updates::launch_path());
 }
 
 shell::WindowOptions main_window(const config::DeclaredWindow& declared) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_rights.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -72,6 +73,87 @@ TEST_F(AtomicFile, NewFileNeverReplacesOne) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+constexpr auto kUsers = base::Keep::mode_and_links;
+
+TEST_F(AtomicFile, UsersFileKeepsItsPermissionsWithoutSetIdBitsAStoreDoesNot) {
+    struct Case {
+        const char* name;
+        base::Keep keep;
+        mode_t before, after;
+    } const cases[] = {{"readable by all", kUsers, 0644, 0644},
+                       {"group writable", kUsers, 0660, 0660},
+                       {"set-id and sticky dropped", kUsers, 06755 | S_ISVTX, 0755},
+                       {"a store stays owner-only", base::Keep::nothing, 0644, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / "codes.txt";
+        ASSERT_TRUE(base::write_file_atomic(path, "old", nullptr));
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        std::string error;
+        ASSERT_TRUE(base::write_file_atomic(path, "new", &error, c.keep)) << error;
+        EXPECT_EQ(read(path), "new");
+        EXPECT_EQ(mode_of(path) & 07777, c.after);
+        fs::remove(path);
+    }
+}
+
+TEST_F(AtomicFile, UsersFileIsWrittenThroughSymbolicLinksAStoreReplacesTheLink) {
+    fs::create_directory(dir_ / "real");
+    const std::string target = dir_ / "real" / "codes.txt";
+    ASSERT_TRUE(base::write_file_atomic(target, "old", nullptr));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    // A relative link to a relative link: each counts from its own folder.
+    fs::create_symlink("real/codes.txt", dir_ / "inner");
+    fs::create_directory(dir_ / "outer");
+    fs::create_symlink("../inner", dir_ / "outer" / "link");
+    const std::string link = dir_ / "outer" / "link";
+    std::string error;
+    ASSERT_TRUE(base::write_file_atomic(link, "through", &error, kUsers)) << error;
+    EXPECT_TRUE(S_ISLNK(mode_of(link)));
+    EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "inner")));
+    EXPECT_EQ(read(target), "through");
+    EXPECT_EQ(mode_of(target) & 0777, 0640u);
+    // No temporary is left beside the link or the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outer"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+    // A dangling link makes its target, owner-only; a loop of links is refused.
+    fs::create_symlink("real/new.txt", dir_ / "dangling");
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "dangling", "fresh", &error, kUsers)) << error;
+    EXPECT_EQ(read(dir_ / "real" / "new.txt"), "fresh");
+    EXPECT_EQ(mode_of(dir_ / "real" / "new.txt") & 0777, 0600u);
+    fs::create_symlink("loop", dir_ / "loop");
+    EXPECT_FALSE(base::write_file_atomic(dir_ / "loop", "x", &error, kUsers));
+    EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "loop")));
+    // A store's own path: the link itself is replaced, its target untouched.
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "inner", "store", &error)) << error;
+    EXPECT_TRUE(S_ISREG(mode_of(dir_ / "inner")));
+    EXPECT_EQ(read(dir_ / "inner"), "store");
+    EXPECT_EQ(read(target), "through");
+}
+
+TEST_F(AtomicFile, ReadOnlyFolderKeepsTheOldFile) {
+    fs::create_directory(dir_ / "ro");
+    const std::string path = dir_ / "ro" / "codes.txt";
+    ASSERT_TRUE(base::write_file_atomic(path, "old", nullptr));
+    ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0500), 0);
+    {
+        test_support::OrdinaryFileRights as_user;
+        EXPECT_FALSE(base::write_file_atomic(path, "new", nullptr, kUsers));
+    }
+    ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0700), 0);
+    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "ro"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

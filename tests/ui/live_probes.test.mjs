@@ -17,12 +17,13 @@ after(async () => {
 const ask = (page, cmd) => page.evaluate((c) => window.__HALVANE_IPC__.invoke(c).then(
   (value) => ({ value }), (error) => ({ error })), cmd);
 
-it("the probes answer auth true, the engine's roles, and no updater", async () => {
+it("the probes answer auth true, the engine's roles, and the updater off in a build tree", async () => {
   const { page } = await pages.open({ tool });
   // Signed in, the page shows its layout; while the account read fails, the sign-in canvas.
   await page.getByTestId("layout").or(page.getByTestId("auth-canvas")).waitFor();
   assert.deepEqual(await ask(page, "auth_config"), { value: true });
   // The tool runs both engine roles, on headless platforms.
   assert.deepEqual(await ask(page, "engine_config"), { value: { host: true, viewer: true } });
-  assert.deepEqual(await ask(page, "updater_config"), { error: "Command updater_config not found" });
+  // The tool runs from the build folder, which is no install layout.
+  assert.deepEqual(await ask(page, "updater_config"), { value: false });
 });

@@ -32,15 +32,18 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A synced temporary file beside path holding contents; its name, or false with nothing left.
+// A synced temporary file beside path holding contents, with permissions `mode`; its name, or
+// false with nothing left.
 bool write_temporary(const std::string& path, std::string_view contents, std::vector<char>& name,
-                     std::string* error) {
+                     std::string* error, mode_t mode = 0600) {
     std::string tmpl = path + ".XXXXXX";
     name.assign(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());  // mkstemp creates the file 0600
     if (fd < 0) return fail(error, "cannot create a temporary file");
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, contents) && ::fsync(fd) == 0;
+    // Owner-only while the contents go in; the replaced file's bits only once they are whole.
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, contents) &&
+                         ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const int saved = errno;
     if (::close(fd) != 0 || !written) {
         errno = written ? errno : saved;
@@ -60,11 +63,46 @@ bool sync_folder(const std::string& path, std::string* error) {
     return synced || fail(error, "cannot sync the folder");
 }
 
+// The file a write to path lands in: path itself, or where its chain of symbolic links ends
+// (a link's relative target counts from the link's folder). Renaming over the link itself would
+// replace the link with a plain file.
+bool final_target(const std::string& path, std::string& target, std::string* error) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::vector<char> buf(4096);
+        const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINVAL || errno == ENOENT) return true;  // not a link, or nothing there
+            return fail(error, "cannot read the file's link");
+        }
+        if (static_cast<size_t>(n) >= buf.size()) {
+            errno = ENAMETOOLONG;
+            return fail(error, "cannot read the file's link");
+        }
+        const std::string link(buf.data(), static_cast<size_t>(n));
+        target = link.front() == '/' ? link : folder_of(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return fail(error, "cannot follow the file's links");
+}
+
+// The permission bits the replacement gets: those of the file it replaces, owner-only for a new
+// one. Set-id and sticky bits are not carried over.
+mode_t replacement_mode(const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    return 0600;
+}
+
 }  // namespace
 
-bool write_file_atomic(const std::string& path, std::string_view contents, std::string* error) {
+bool write_file_atomic(const std::string& given, std::string_view contents, std::string* error,
+                       Keep keep) {
+    std::string path = given;
+    if (keep == Keep::mode_and_links && !final_target(given, path, error)) return false;
+    const mode_t mode = keep == Keep::mode_and_links ? replacement_mode(path) : 0600;
     std::vector<char> name;
-    if (!write_temporary(path, contents, name, error)) return false;
+    if (!write_temporary(path, contents, name, error, mode)) return false;
     if (::rename(name.data(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(name.data());

@@ -4,9 +4,12 @@
 #include "app/dispatch/account_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/engine_bodies.h"
+#include "app/dispatch/export_bodies.h"
 #include "app/dispatch/host_bodies.h"
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/shell_bodies.h"
+#include "app/dispatch/status_bodies.h"
+#include "app/dispatch/update_bodies.h"
 
 namespace app {
 
@@ -75,6 +78,19 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("auth_finish_sign_up", AsyncBody(auth_finish_sign_up));
     d.attach("auth_reset_start", AsyncBody(auth_reset_start));
     d.attach("auth_reset_finish", AsyncBody(auth_reset_finish));
+
+    // In-app updates.
+    d.attach("updater_config", SyncBody(updater_config));
+    d.attach("updater_check", AsyncBody(updater_check));
+    d.attach("updater_download", AsyncBody(updater_download));
+    d.attach("updater_install", AsyncBody(updater_install));
+
+    // Service status and release notes.
+    d.attach("service_status", AsyncBody(service_status));
+    d.attach("release_notes", AsyncBody(release_notes));
+
+    // Diagnostics and the backup-codes export.
+    d.attach("save_security_text", AsyncBody(save_security_text));
 }
 
 }  // namespace app

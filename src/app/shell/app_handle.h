@@ -6,12 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/shell/folders.h"
 
 namespace shell {
+
+// A save dialog's settings: the proposed file name and one filter of name and extensions
+// (without the dot). The dialog asks before a chosen file is overwritten.
+struct SaveDialog {
+    std::string default_name;
+    std::string filter_name;
+    std::vector<std::string> extensions;
+};
 
 class AppHandle {
   public:
@@ -31,6 +40,17 @@ class AppHandle {
     // Shows the file or folder selected in the desktop's file manager. An error text when the
     // file manager cannot be asked.
     [[nodiscard]] virtual std::optional<std::string> show_item(const std::string& path) = 0;
+
+    // Asks the user where to save a file, with the desktop's save dialog over window `label` (no
+    // parent when it is gone). `done` gets the chosen path or file URL, or nothing when the user
+    // closed the dialog without choosing; it runs on the main thread. Callable from any thread.
+    // An error text, and `done` never called, when the dialog cannot be scheduled or this
+    // handle has none.
+    [[nodiscard]] virtual std::optional<std::string> save_dialog(
+        const std::string& /*label*/, const SaveDialog& /*options*/,
+        std::function<void(std::optional<std::string>)> /*done*/) {
+        return "no save dialog";
+    }
 };
 
 }  // namespace shell

@@ -1,10 +1,12 @@
 #pragma once
-// Choosing files and folders with the desktop's chooser (GtkFileChooserNative: a portal where
+// Choosing files and folders, and where to save a file, with the desktop's chooser (GtkFileChooserNative: a portal where
 // one runs, GTK's own dialog otherwise). Main thread.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/shell/app_handle.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -20,5 +22,10 @@ struct OpenDialog {
 // cancelled) once the user has answered.
 void open_dialog(GtkWindow* parent, const OpenDialog& options,
                  std::function<void(std::vector<std::string>)> done);
+
+// Shows the save chooser over `parent`: the proposed name, one filter, and a question before an
+// existing file is replaced. `done` gets the chosen path, or nothing when cancelled.
+void save_dialog(GtkWindow* parent, const SaveDialog& options,
+                 std::function<void(std::optional<std::string>)> done);
 
 }  // namespace shell::gtk

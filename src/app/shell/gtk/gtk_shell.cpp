@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/shell/file_manager.h"
+#include "app/shell/gtk/file_dialog.h"
 #include "app/shell/gtk/automation.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/languages.h"
@@ -165,6 +166,18 @@ Folders GtkShell::folders() const {
 
 std::optional<std::string> GtkShell::show_item(const std::string& path) {
     return show_in_file_manager(path);
+}
+
+std::optional<std::string> GtkShell::save_dialog(
+    const std::string& label, const SaveDialog& options,
+    std::function<void(std::optional<std::string>)> done) {
+    executor_.post_main([this, label, options, done = std::move(done)]() mutable {
+        Window* w = window(label);
+        auto* gw = dynamic_cast<GtkShellWindow*>(w);
+        auto* parent = gw ? GTK_WINDOW(gw->widget()) : nullptr;
+        gtk::save_dialog(parent, options, std::move(done));
+    });
+    return std::nullopt;
 }
 
 }  // namespace shell::gtk

@@ -55,6 +55,9 @@ class GtkShell final : public Shell, public AppHandle {
     [[nodiscard]] std::optional<std::string> post(std::function<void()> step) override;
     Folders folders() const override;
     [[nodiscard]] std::optional<std::string> show_item(const std::string& path) override;
+    [[nodiscard]] std::optional<std::string> save_dialog(
+        const std::string& label, const SaveDialog& options,
+        std::function<void(std::optional<std::string>)> done) override;
 
     // Runs GTK's loop until an exit goes through; answers its status.
     int run();

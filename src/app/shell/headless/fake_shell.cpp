@@ -219,4 +219,13 @@ void FakeShell::publish() {
     protected_ = std::move(rects);
 }
 
+std::optional<std::string> FakeShell::save_dialog(
+    const std::string& label, const SaveDialog& options,
+    std::function<void(std::optional<std::string>)> done) {
+    post_main([this, label, options, done = std::move(done)] {
+        done(save_answer ? save_answer(label, options) : std::nullopt);
+    });
+    return std::nullopt;
+}
+
 }  // namespace shell::headless

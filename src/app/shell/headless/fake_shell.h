@@ -152,6 +152,10 @@ class FakeShell final : public Shell, public AppHandle {
         return std::nullopt;
     }
 
+    [[nodiscard]] std::optional<std::string> save_dialog(
+        const std::string& label, const SaveDialog& options,
+        std::function<void(std::optional<std::string>)> done) override;
+
     // Sees every text the bridge hands a page, on the thread that hands it, before the page gets
     // it; set before the first page runs. Tools print them.
     std::function<void(const std::string& label, const std::string& text)> on_deliver;
@@ -159,6 +163,10 @@ class FakeShell final : public Shell, public AppHandle {
     // What folders() answers, and the paths show_item was asked to show.
     Folders fake_folders;
     std::vector<std::string> shown_items;
+    // The user of the save dialog: gets the window label and the settings, answers the chosen path
+    // or URL (nothing: cancelled). Unset, every dialog is cancelled. Runs on the main thread.
+    std::function<std::optional<std::string>(const std::string& label, const SaveDialog&)>
+        save_answer;
 
     // The fake screen: one monitor, of this size and scale.
     Monitor monitor{"fake-0", {0, 0, 1920, 1080}, 1};

@@ -1,0 +1,50 @@
+// The update commands over the updates state; the network and the disk on the blocking pool.
+#include "app/dispatch/update_bodies.h"
+
+#include "app/updates/restart.h"
+#include "app/updates/updater.h"
+
+namespace app::dispatch {
+namespace {
+
+updates::Settings settings(Call& call) {
+    return updates::current(call.app().folders().data.path);
+}
+
+}  // namespace
+
+Result updater_config(Call& call) {
+    return updates::config(settings(call));
+}
+
+boost::asio::awaitable<Result> updater_check(Call call) {
+    // Locals captured by reference: GCC 12 destroys a by-value capture of a lambda made inside
+    // a co_await expression twice.
+    const std::string channel = call.args().text("channel");
+    co_return co_await call.blocking([&call, &channel] {
+        return updates::check(call.updates(), settings(call), channel);
+    });
+}
+
+boost::asio::awaitable<Result> updater_download(Call call) {
+    const auto channel = call.args().channel("onProgress");
+    co_return co_await call.blocking([&call, &channel] {
+        return updates::download(call.updates(), settings(call),
+                                 [&channel](updates::Progress p) {
+                                     // A page that went away does not stop the download.
+                                     if (channel)
+                                         (void)channel->send({{"received", p.received},
+                                                              {"total", p.total}});
+                                 });
+    });
+}
+
+boost::asio::awaitable<Result> updater_install(Call call) {
+    co_return co_await call.blocking([&call]() -> Result {
+        const auto s = settings(call);
+        if (auto error = updates::install(call.updates(), s)) return engine::Error{*error};
+        return engine::Error{updates::restart(updates::launch_path())};
+    });
+}
+
+}  // namespace app::dispatch
