@@ -2,6 +2,7 @@
 #include "app/dispatch/bodies.h"
 
 #include "app/dispatch/account_bodies.h"
+#include "app/dispatch/assistance_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/shell_bodies.h"
@@ -46,6 +47,9 @@ void attach_all(dispatch::Dispatcher& d) {
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));
     d.attach("download_links", SyncBody(download_links));
+
+    // Remote help.
+    d.attach("assistance_capabilities", AsyncBody(assistance_capabilities));
 }
 
 }  // namespace app
