@@ -247,9 +247,9 @@ Result<LocatedWire, ReadError> LocatedWire::read(std::string_view body) {
         [](Fields& f, LocatedWire& r, std::string& error) {
             if (!(f.text("id", r.id) && f.text("claim_id", r.claim_id) && f.text("host_key", r.host_key)))
                 return;
-            const json* pair = f.object("pair");
-            if (!pair) return;
-            Fields inner(*pair, error);
+            const json* pair_value = f.object("pair");
+            if (!pair_value) return;
+            Fields inner(*pair_value, error);
             if (!(inner.secret("secret", r.pair.secret) && inner.text("host_key", r.pair.host_key))) return;
             f.integer("expires_at", r.expires_at);
         },
