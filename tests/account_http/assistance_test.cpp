@@ -224,12 +224,12 @@ TEST_F(Assistance, StatusAndKeyReplies) {
 }
 
 TEST_F(Assistance, Capabilities) {
-    EXPECT_EQ(as::capabilities("", "ua").value().to_json(), json({{"available", false}}));
+    EXPECT_EQ(as::capabilities("", "ua").value().to_json().dump(), R"({"available":false})");
     EXPECT_EQ(as::capabilities("http://acct.example", "ua").error().code, "damaged");
     EXPECT_TRUE(seen().empty());
     EXPECT_EQ(as::capabilities(base(), "ua").error().code, "unavailable");
     answer("GET /v1/assistance/capabilities", 200, {{"guest_v1", true}, {"ttl_seconds", 600}});
-    EXPECT_EQ(as::capabilities(base() + "/", "ua").value().to_json(), json({{"available", true}, {"ttl_seconds", 600}}));
+    EXPECT_EQ(as::capabilities(base() + "/", "ua").value().to_json().dump(), R"({"available":true,"ttl_seconds":600})");
     const auto asked = seen().back();
     EXPECT_FALSE(asked.dpop);
     EXPECT_FALSE(asked.authorization);

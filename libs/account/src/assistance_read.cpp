@@ -290,7 +290,7 @@ Result<Keys, ReadError> Keys::read(std::string_view body) {
                 error = "invalid type for `keys`: expected a sequence";
                 return;
             }
-            std::vector<Ca> keys;
+            std::vector<Ca> found;
             for (const json& item : *list) {
                 if (!item.is_object()) {
                     error = "invalid type: expected struct Ca";
@@ -299,9 +299,9 @@ Result<Keys, ReadError> Keys::read(std::string_view body) {
                 Ca ca;
                 Fields inner(item, error);
                 if (!(inner.text("kid", ca.kid) && inner.bytes("public_key", ca.public_key))) return;
-                keys.push_back(std::move(ca));
+                found.push_back(std::move(ca));
             }
-            r.keys = std::move(keys);
+            r.keys = std::move(found);
         },
         {Place::top, Place::key});
 }
