@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "support/signing_identity.h"
 #include "account/assistance.h"
 #include "account/assistance_receiver.h"
 
@@ -72,16 +73,7 @@ TEST(AssistanceMessages, OriginRule) {
     EXPECT_FALSE(as::origin("https://acct.example/" + std::string(2048, 'a')).ok());
 }
 
-struct Identity {
-    std::array<uint8_t, 32> pk{};
-    std::array<uint8_t, 64> sk{};
-    Identity() { crypto_sign_keypair(pk.data(), sk.data()); }
-    as::Signature sign(std::span<const uint8_t> m) const {
-        as::Signature s{};
-        crypto_sign_detached(s.data(), nullptr, m.data(), m.size(), sk.data());
-        return s;
-    }
-};
+using Identity = test_support::SigningIdentity;
 
 TEST(AssistanceReceiver, ProofRulesAndFreshSecrets) {
     const Identity temporary;

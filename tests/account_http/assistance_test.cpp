@@ -3,6 +3,7 @@
 // receiver, the capabilities probe and the helper's claim guard.
 #include <sodium.h>
 
+#include "support/signing_identity.h"
 #include "account/assistance_receiver.h"
 #include "base/base64.h"
 #include "scripted_service.h"
@@ -17,21 +18,7 @@ constexpr const char* kClaim = "66666666-7777-4888-8999-aaaaaaaaaaaa";
 constexpr const char* kHelper = "0a0b0c0d-0000-4000-8000-000000000001";
 constexpr const char* kSession = "0a0b0c0d-0000-4000-8000-000000000002";
 
-struct Identity {
-    as::Key32 pk{};
-    std::array<uint8_t, 64> sk{};
-    Identity() { crypto_sign_keypair(pk.data(), sk.data()); }
-    as::Signature sign(std::span<const uint8_t> m) const {
-        as::Signature s{};
-        crypto_sign_detached(s.data(), nullptr, m.data(), m.size(), sk.data());
-        return s;
-    }
-    as::Signer signer() const {
-        return [this](std::span<const uint8_t> m) -> account::Result<as::Signature, account::Failure> {
-            return sign(m);
-        };
-    }
-};
+using Identity = test_support::SigningIdentity;
 
 std::vector<std::string> keys_in_order(const std::string& raw) {
     std::vector<std::string> out;

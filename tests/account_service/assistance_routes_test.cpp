@@ -2,6 +2,7 @@
 // key binding, the single claim, expiry, the report window and the limit on wrong codes.
 #include <sodium.h>
 
+#include "support/signing_identity.h"
 #include "account/assistance.h"
 #include "service_harness.h"
 
@@ -12,16 +13,7 @@ using nlohmann::json;
 
 constexpr const char* kPassword = "a long enough password 1";
 
-struct Identity {
-    as::Key32 pk{};
-    std::array<uint8_t, 64> sk{};
-    Identity() { crypto_sign_keypair(pk.data(), sk.data()); }
-    std::string sign_b64(const std::vector<uint8_t>& m) const {
-        as::Signature s{};
-        crypto_sign_detached(s.data(), nullptr, m.data(), m.size(), sk.data());
-        return account::api::b64(s);
-    }
-};
+using Identity = test_support::SigningIdentity;
 
 as::Key32 filled(uint8_t b) {
     as::Key32 k{};
