@@ -222,7 +222,7 @@ TEST_F(Assistance, Capabilities) {
     EXPECT_FALSE(asked.authorization);
 }
 
-class Helper : public Assistance {
+class AssistanceHelper : public Assistance {
   protected:
     void SetUp() override {
         Assistance::SetUp();
@@ -259,7 +259,7 @@ class Helper : public Assistance {
     }
 };
 
-TEST_F(Helper, CallsCarryTokenAndSignedProof) {
+TEST_F(AssistanceHelper, CallsCarryTokenAndSignedProof) {
     EXPECT_EQ(client_->assistance_inspect("12345678", viewer_.pk).error().code, "invalid-code");
     EXPECT_TRUE(seen().empty());
     const as::HelperClaim claim = claimed();
@@ -291,7 +291,7 @@ TEST_F(Helper, CallsCarryTokenAndSignedProof) {
     EXPECT_TRUE(this->seen().empty());
 }
 
-TEST_F(Helper, InspectRefusesAPreviewForAnotherDevice) {
+TEST_F(AssistanceHelper, InspectRefusesAPreviewForAnotherDevice) {
     answer("POST /v1/assistance/inspect", 200,
            {{"id", kId}, {"preview", "p"}, {"authority_nonce", as::hex(nonce_)}, {"host_key", as::hex(temporary_.pk)},
             {"name", "Desk"}, {"platform", "linux"}, {"helper_account", kHelper}, {"helper_session", kSession},
@@ -299,7 +299,7 @@ TEST_F(Helper, InspectRefusesAPreviewForAnotherDevice) {
     EXPECT_EQ(client_->assistance_inspect("012345678", viewer_.pk).error().code, "damaged");
 }
 
-TEST_F(Helper, ClaimGuard) {
+TEST_F(AssistanceHelper, ClaimGuard) {
     struct Case {
         const char* what;
         std::function<void(as::HelperClaim&)> change;
