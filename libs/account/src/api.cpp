@@ -1,6 +1,7 @@
 #include "account/api.h"
 
 #include <curl/curl.h>
+#include <sodium.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -162,9 +163,13 @@ Result<Response, Failure> Api::send(std::string_view method, std::string_view pa
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+        // Sent from this one copy, which is wiped afterwards: bodies carry secrets (pair secrets,
+        // report capabilities, previews, wrapped keys).
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
     }
-    return perform(ex);
+    auto outcome = perform(ex);
+    sodium_memzero(payload.data(), payload.size());
+    return outcome;
 }
 
 Result<nlohmann::json, Failure> Api::call(std::string_view method, std::string_view path,
