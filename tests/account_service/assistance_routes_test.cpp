@@ -260,3 +260,15 @@ TEST_F(AssistanceRoutes, InspectCodesAndItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AssistanceRoutes, ACodeNamesItsNewestAssistanceEvenAfterAnOlderOneChanges) {
+    ASSERT_TRUE(store_->put_assistance("old", "012345678", R"({"v":1})", 10'000, 1));
+    ASSERT_TRUE(store_->put_assistance("new", "012345678", R"({"v":2})", 10'000, 1));
+    ASSERT_TRUE(store_->put_assistance("old", "012345678", R"({"v":3})", 10'000, 1));  // a late report
+    EXPECT_EQ(store_->assistance_by_code("012345678").value, R"({"v":2})");
+    EXPECT_EQ(store_->assistance("old").value, R"({"v":3})");
+}
+
+}  // namespace

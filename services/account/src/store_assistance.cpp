@@ -6,7 +6,9 @@ namespace acctsvc {
 bool Store::put_assistance(const std::string& id, const std::string& code, const std::string& record, int64_t keep_s,
                            int64_t now_s) {
     if (!db_->prepare("DELETE FROM assistances WHERE keep < ?").bind(now_s).run()) return false;
-    return db_->prepare("INSERT OR REPLACE INTO assistances(id, code, record, keep) VALUES(?, ?, ?, ?)")
+    // An update keeps the row's place, so that a code's newest assistance stays the newest.
+    return db_->prepare("INSERT INTO assistances(id, code, record, keep) VALUES(?, ?, ?, ?) "
+                        "ON CONFLICT(id) DO UPDATE SET record = excluded.record, keep = excluded.keep")
         .bind(id)
         .bind(code)
         .bind(record)
