@@ -314,7 +314,11 @@ HttpReply Service::assistance_inspect(const Caller& caller, const json& body, ui
     const auto session = helper_session_of(caller);
     if (!session) return assist_internal();
     const std::string preview = util::random_token();
-    r["previews"].push_back({{"hash", as::hex(as::sha256(preview))},
+    // The newest previews only: inspecting again and again cannot grow the record without end.
+    constexpr size_t kMaxPreviews = 32;
+    auto& previews = r["previews"];
+    if (previews.size() >= kMaxPreviews) previews.erase(previews.begin());
+    previews.push_back({{"hash", as::hex(as::sha256(preview))},
                              {"viewer_key", as::hex(*viewer)},
                              {"account", account},
                              {"session", *session},
