@@ -19,7 +19,10 @@ constexpr const char* kRoutes[] = {"/v1/auth/signup",       "/v1/auth/signup/rec
                                    "/v1/auth/signup/finish", "/v1/auth/login",         "/v1/auth/login/finish",
                                    "/v1/auth/login/verify",  "/v1/auth/refresh",
                                    "/v1/auth/signup/totp",   "/v1/auth/signup/resend", "/v1/auth/password/reset",
-                                   "/v1/auth/password/reset/verify", "/v1/auth/password/reset/finish", "/v1/feedback"};
+                                   "/v1/auth/password/reset/verify", "/v1/auth/password/reset/finish", "/v1/feedback",
+                                   "/v1/assistance", "/v1/assistance/00000000-0000-4000-8000-000000000001/ready",
+                                   "/v1/assistance/00000000-0000-4000-8000-000000000001/approve",
+                                   "/v1/assistance/00000000-0000-4000-8000-000000000001/report"};
 
 constexpr const char* kSetup[] = {"opaque-oprf-seed", "opaque-private-key"};
 const acctsvc::ServiceConfig kConfig{"http://127.0.0.1:1", 900, 3600, nullptr};

@@ -81,6 +81,11 @@ acctsvc::HttpRequest request_of(const httplib::Request& req) {
     acctsvc::HttpRequest out;
     out.method = req.method;
     out.path = req.path;
+    // The service reads decoded parameters only ("name=value", joined by "&").
+    for (const auto& [name, value] : req.params) {
+        if (!out.query.empty()) out.query += '&';
+        out.query += name + "=" + value;
+    }
     if (req.has_header("DPoP")) out.dpop = req.get_header_value("DPoP");
     if (req.has_header("Authorization")) out.authorization = req.get_header_value("Authorization");
     out.body = req.body;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ class ScriptedService : public ::testing::Test {
     struct Seen {
         std::string request;  // "METHOD PATH"
         nlohmann::json body;  // null when there was none
+        std::string raw;      // the body as sent
+        std::optional<std::string> dpop;
+        std::optional<std::string> authorization;
     };
 
     void SetUp() override {
@@ -35,9 +39,14 @@ class ScriptedService : public ::testing::Test {
             Handler handler;
             {
                 std::lock_guard lock(mutex_);
+                const auto header = [&](const char* name) {
+                    return req.has_header(name) ? std::optional<std::string>(req.get_header_value(name))
+                                                : std::nullopt;
+                };
                 seen_.push_back(
                     {req.method + " " + req.path,
-                     req.body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(req.body)});
+                     req.body.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(req.body), req.body,
+                     header("DPoP"), header("Authorization")});
                 const auto it = routes_.find(req.method + " " + req.path);
                 if (it != routes_.end()) handler = it->second;
             }

@@ -181,6 +181,28 @@ TEST_F(DispatchOnFakeShell, AsyncCallsAreCheckedAndAThrowingBodyStillAnswers) {
     EXPECT_EQ(answers.replies[1], (json{{"ok", false}, {"error", "command auth_sign_in failed"}}));
 }
 
+TEST_F(DispatchOnFakeShell, AssistanceCapabilitiesWithoutAServiceAsksNobody) {
+    app::attach_all(dispatcher);
+    const char* before = std::getenv("BRELLIX_API_URL");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    Answers answers;
+    size_t asked = 0;
+    for (const char* base : {"", "http://acct.example"}) {
+        setenv("BRELLIX_API_URL", base, 1);
+        auto call = answers.call("assistance_capabilities", json::object());
+        ASSERT_TRUE(dispatcher.dispatch(call));
+        ASSERT_TRUE(answers.wait_for(++asked));
+    }
+    if (kept) {
+        setenv("BRELLIX_API_URL", kept->c_str(), 1);
+    } else {
+        unsetenv("BRELLIX_API_URL");
+    }
+    EXPECT_EQ(answers.replies[0], (json{{"ok", true}, {"value", {{"available", false}}}}));
+    // Plain HTTP is for this computer only.
+    EXPECT_EQ(answers.replies[1], (json{{"ok", false}, {"error", "damaged"}}));
+}
+
 TEST(DispatcherDeathTest, AttachingOutsideTheTableAborts) {
     Runtime runtime(1);
     Dispatcher d(Context{}, runtime);

@@ -16,6 +16,7 @@ namespace device_tool {
 struct Context {
     account::Account& account;
     std::optional<std::filesystem::path> cache;
+    std::string api;  // the service's base URL as given
 };
 
 inline account::Failure bad_request() {
@@ -89,6 +90,12 @@ std::optional<nlohmann::json> run_signup_command(
 // The device family's commands (devices, approval, the watch, QR sign-in) over the client; none
 // for a name that is not theirs.
 std::optional<nlohmann::json> run_device_command(
+    Context& context, const account::Result<std::shared_ptr<account::Client>, std::string>& client,
+    const std::string& cmd, nlohmann::json& args);
+
+// The remote-help commands: the receiver's need no client, the helper's the signed-in one; none
+// for a name that is not theirs.
+std::optional<nlohmann::json> run_assist_command(
     Context& context, const account::Result<std::shared_ptr<account::Client>, std::string>& client,
     const std::string& cmd, nlohmann::json& args);
 

@@ -176,6 +176,7 @@ json run_command(Context& context, const std::string& cmd, json& args) {
     if (auto answered = run_device_command(context, client, cmd, args)) return *answered;
     if (auto answered = run_signup_command(context, client, cmd, args)) return *answered;
     if (auto answered = run_session_command(client, cmd, args)) return *answered;
+    if (auto answered = run_assist_command(context, client, cmd, args)) return *answered;
     return account::reply::fail(Failure("unknown-command"));
 }
 

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     settings.version = kVersion;
     if (options.memory) settings.access = std::make_shared<device_tool::MemoryAccess>();
     auto state = account::Account::start(std::move(settings));
-    device_tool::Context context{*state, std::nullopt};
+    device_tool::Context context{*state, std::nullopt, options.api};
     if (!options.cache.empty()) context.cache = options.cache;
     if (auto client = state->client(); client && context.cache)
         client->set_cache_dir(*context.cache);

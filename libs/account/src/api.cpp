@@ -1,9 +1,11 @@
 #include "account/api.h"
 
 #include <curl/curl.h>
+#include <sodium.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -134,7 +136,8 @@ bool common_setup(CURL* h, const std::string& url, const std::string& agent, con
 }  // namespace
 
 Result<Response, Failure> Api::send(std::string_view method, std::string_view path,
-                                    std::optional<std::string_view> token, Body body) const {
+                                    std::optional<std::string_view> token, Body body,
+                                    std::optional<uint64_t> limit_ms) const {
     const std::string url = base_ + std::string(path);
     if (!usable_ || !api::allowed_base(base_)) return Failure(failure::kNetwork);
     if (token && !valid_header_value(*token)) return Failure(failure::kNetwork);
@@ -142,7 +145,8 @@ Result<Response, Failure> Api::send(std::string_view method, std::string_view pa
     ex.easy.reset(curl_easy_init());
     if (!ex.easy || !common_setup(ex.easy.get(), url, user_agent_, options_)) return Failure(failure::kNetwork);
     CURL* h = ex.easy.get();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout_ms));
+    const uint64_t limit = std::max<uint64_t>(1, std::min(options_.request_timeout_ms, limit_ms.value_or(UINT64_MAX)));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
 
     ex.add_header("DPoP: " + keys_.proof(method, url, token));
     if (token) ex.add_header("Authorization: DPoP " + std::string(*token));
@@ -159,9 +163,13 @@ Result<Response, Failure> Api::send(std::string_view method, std::string_view pa
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+        // Sent from this one copy, which is wiped afterwards: bodies carry secrets (pair secrets,
+        // report capabilities, previews, wrapped keys).
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
     }
-    return perform(ex);
+    auto outcome = perform(ex);
+    sodium_memzero(payload.data(), payload.size());
+    return outcome;
 }
 
 Result<nlohmann::json, Failure> Api::call(std::string_view method, std::string_view path,

@@ -40,6 +40,8 @@ void Service::log_event(const std::string& account_id, const std::string& kind,
 void Service::signed_in(const std::string& account_id, const Caller& caller,
                         const std::string& device, const char* kind, uint64_t now_s) {
     log_event(account_id, kind, caller, device, now_s, true);
+    // Each sign-in is a new helper session for remote help; refreshes keep it.
+    (void)store_.put_helper_session(account_id, caller.thumbprint, util::random_uuid());
     const auto own = store_.book_copy(account_id, caller.thumbprint);
     const auto any = store_.has_book_copies(account_id);
     if (!own.failed && !own.value && any && *any) {

@@ -41,7 +41,7 @@ HttpReply Service::signup_start(const Caller&, const json& body, uint64_t now_s)
     }
     if (!plausible_email(*email)) return problem_reply(400, "invalid-email");
     if (store_.account_by_email(*email)) return problem_reply(409, "conflict");
-    Signup signup{util::random_hex(16), *email, {}, six_digits(), false, static_cast<int64_t>(now_s) + kStepLifetimeS};
+    Signup signup{util::random_uuid(), *email, {}, six_digits(), false, static_cast<int64_t>(now_s) + kStepLifetimeS};
     auto response = opaque::server::registration_response(setup_, *request, util::bytes_of(signup.account_id));
     if (!response) return problem_reply(400, "bad-request");
     const std::string pending = util::random_hex(16);

@@ -129,6 +129,16 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/sessions/*/report", true}, &Service::session_report},
         {{"POST", "/v1/abuse", true}, &Service::abuse},
         {{"POST", "/v1/network/presence", true}, &Service::presence_ticket},
+        {{"POST", "/v1/assistance", false}, &Service::assistance_create},
+        {{"POST", "/v1/assistance/inspect", true}, &Service::assistance_inspect},
+        {{"GET", "/v1/assistance/*", false}, &Service::assistance_status},
+        {{"DELETE", "/v1/assistance/*", false}, &Service::assistance_end},
+        {{"POST", "/v1/assistance/*/ready", false}, &Service::assistance_ready},
+        {{"GET", "/v1/assistance/*/ready", true}, &Service::assistance_helper_ready},
+        {{"POST", "/v1/assistance/*/heartbeat", false}, &Service::assistance_heartbeat},
+        {{"POST", "/v1/assistance/*/approve", false}, &Service::assistance_approve},
+        {{"POST", "/v1/assistance/*/report", false}, &Service::assistance_report},
+        {{"POST", "/v1/assistance/*/claim", true}, &Service::assistance_claim},
         {{"POST", "/v1/auth/qr", false}, &Service::qr_start},
         {{"GET", "/v1/auth/qr/*", false}, &Service::qr_status},
         {{"DELETE", "/v1/auth/qr/*", false}, &Service::qr_cancel},
@@ -137,6 +147,7 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
         {{"POST", "/v1/auth/qr/*/finish", false}, &Service::qr_finish},
     };
     if (request.method == "GET" && request.path == "/v1/auth/qr/capabilities") return qr_capabilities();
+    if (request.method == "GET" && request.path == "/v1/assistance/capabilities") return assistance_capabilities();
     std::string param;
     const auto same_path = [&](const auto& r) { return matches(r.entry.path, request.path, param); };
     if (std::none_of(std::begin(routes), std::end(routes), same_path))
@@ -150,6 +161,7 @@ HttpReply Service::handle(const HttpRequest& request, uint64_t now_s) {
     std::lock_guard lock(mutex_);
     Caller caller;
     caller.param = param;
+    caller.query = request.query;
     caller.ip = request.ip;
     std::optional<std::string_view> token;
     if (found->entry.needs_token || (found->entry.token_optional && request.authorization)) {

@@ -30,7 +30,7 @@ inline constexpr size_t kMaxBodyBytes = 2u << 20;
 struct HttpRequest {
     std::string method;
     std::string path;  // without the query
-    std::string query;
+    std::string query;  // without the "?"
     std::optional<std::string> dpop;
     std::optional<std::string> authorization;
     std::string body;
@@ -79,6 +79,7 @@ class Service {
         std::optional<TokenRow> token;
         std::string token_text;
         std::string param;  // the path segment a route's "*" stands for
+        std::string query;
         std::string ip;
     };
     using Route = HttpReply (Service::*)(const Caller&, const nlohmann::json&, uint64_t);
@@ -138,6 +139,22 @@ class Service {
     HttpReply qr_finish(const Caller&, const nlohmann::json&, uint64_t);
     // Answered without a proof: a device asks before it holds anything.
     static HttpReply qr_capabilities();
+    static HttpReply assistance_capabilities();
+    HttpReply assistance_create(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_status(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_ready(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_heartbeat(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_approve(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_report(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_end(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_inspect(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_claim(const Caller&, const nlohmann::json&, uint64_t);
+    HttpReply assistance_helper_ready(const Caller&, const nlohmann::json&, uint64_t);
+    // The assistance of the path as its receiver (the key that made it) sees it; none otherwise.
+    std::optional<nlohmann::json> own_assistance(const Caller& caller);
+    bool keep_assistance(const nlohmann::json& record, uint64_t now_s);
+    // The helper session of the caller's sign-in; none when the store fails.
+    std::optional<std::string> helper_session_of(const Caller& caller);
     std::optional<nlohmann::json> qr_request(const std::string& challenge);
     std::optional<nlohmann::json> own_qr(const Caller& caller);
     bool keep_qr(const std::string& challenge, const nlohmann::json& record, uint64_t now_s);
@@ -195,6 +212,8 @@ class Service {
     LiveMarks live_;
     totp::Limiter limiter_;
     totp::Limiter password_limiter_;  // wrong passwords, per account, as wrong codes are
+    // Codes of remote help that named no live assistance, per account.
+    totp::Limiter code_misses_{10, 600};
     EventHub events_{EventHub::Limits{}};
     std::optional<std::array<uint8_t, 64>> ticket_sk_;  // libsodium's Ed25519 secret key
 };

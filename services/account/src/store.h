@@ -166,6 +166,15 @@ class Store {
     // than an hour past are forgotten as new ones arrive.
     bool put_qr(const std::string& challenge, const std::string& record, int64_t expires_s, int64_t now_s);
     Row<std::string> qr(const std::string& challenge);
+    // Remote-help assistances: the record text under its id and code, kept until keep_s.
+    bool put_assistance(const std::string& id, const std::string& code, const std::string& record, int64_t keep_s,
+                        int64_t now_s);
+    Row<std::string> assistance(const std::string& id);
+    // The record of the assistance that holds code, newest first.
+    Row<std::string> assistance_by_code(const std::string& code);
+    // The helper session of a signed-in device: made at its sign-in, kept across refreshes.
+    Row<std::string> helper_session(const std::string& account_id, const std::string& thumbprint);
+    bool put_helper_session(const std::string& account_id, const std::string& thumbprint, const std::string& session);
     // When each account was made (Unix seconds); none for accounts made before it was kept.
     bool put_account_created(const std::string& account_id, int64_t created_s);
     std::optional<int64_t> account_created(const std::string& account_id);

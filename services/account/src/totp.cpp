@@ -80,7 +80,7 @@ std::string otpauth_uri(std::string_view email, std::string_view secret_b32) {
 }
 
 void Limiter::expire(std::deque<uint64_t>& times, uint64_t now_s) {
-    while (!times.empty() && times.front() + kWindowS <= now_s) times.pop_front();
+    while (!times.empty() && times.front() + window_s_ <= now_s) times.pop_front();
 }
 
 std::optional<uint64_t> Limiter::held_off(const std::string& account, uint64_t now_s) {
@@ -91,15 +91,15 @@ std::optional<uint64_t> Limiter::held_off(const std::string& account, uint64_t n
         wrong_.erase(it);
         return std::nullopt;
     }
-    if (it->second.size() < kWrongCodes) return std::nullopt;
-    return it->second.front() + kWindowS - now_s;
+    if (it->second.size() < wrong_codes_) return std::nullopt;
+    return it->second.front() + window_s_ - now_s;
 }
 
 void Limiter::wrong(const std::string& account, uint64_t now_s) {
     auto& times = wrong_[account];
     expire(times, now_s);
     times.push_back(now_s);
-    while (times.size() > kWrongCodes) times.pop_front();
+    while (times.size() > wrong_codes_) times.pop_front();
 }
 
 }  // namespace acctsvc::totp

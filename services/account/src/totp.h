@@ -32,12 +32,15 @@ std::optional<int64_t> accepted_step(std::span<const uint8_t> key, std::string_v
 // the e-mail percent-encoded except for unreserved characters and "@".
 std::string otpauth_uri(std::string_view email, std::string_view secret_b32);
 
-// Wrong codes per account: five within five minutes hold further codes off until the oldest of
-// them is five minutes old. Not thread-safe: the service calls it under its own lock.
+// Wrong codes per account: by default five within five minutes hold further codes off until the
+// oldest of them is five minutes old. Not thread-safe: the service calls it under its own lock.
 class Limiter {
   public:
     static constexpr size_t kWrongCodes = 5;
     static constexpr uint64_t kWindowS = 300;
+
+    explicit Limiter(size_t wrong_codes = kWrongCodes, uint64_t window_s = kWindowS)
+        : wrong_codes_(wrong_codes), window_s_(window_s) {}
 
     // Seconds until codes are looked at again; none while they are.
     std::optional<uint64_t> held_off(const std::string& account, uint64_t now_s);
@@ -46,6 +49,8 @@ class Limiter {
 
   private:
     void expire(std::deque<uint64_t>& times, uint64_t now_s);
+    size_t wrong_codes_;
+    uint64_t window_s_;
     std::map<std::string, std::deque<uint64_t>> wrong_;
 };
 

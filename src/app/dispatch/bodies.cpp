@@ -2,6 +2,7 @@
 #include "app/dispatch/bodies.h"
 
 #include "app/dispatch/account_bodies.h"
+#include "app/dispatch/assistance_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/export_bodies.h"
@@ -91,6 +92,9 @@ void attach_all(dispatch::Dispatcher& d) {
 
     // Diagnostics and the backup-codes export.
     d.attach("save_security_text", AsyncBody(save_security_text));
+
+    // Remote help.
+    d.attach("assistance_capabilities", AsyncBody(assistance_capabilities));
 }
 
 }  // namespace app

@@ -78,10 +78,11 @@ class Api {
     const DeviceKeys& keys() const { return keys_; }
 
     // A reply in 200..299 with its body, or the failure: "network" when it cannot be sent or
-    // completed in time (redirects included), else the problem failure of the reply.
+    // completed in time (redirects included), else the problem failure of the reply. limit_ms
+    // shortens the request's time limit for this one request.
     Result<Response, Failure> send(std::string_view method, std::string_view path,
                                    std::optional<std::string_view> token,
-                                   Body body = {}) const;
+                                   Body body = {}, std::optional<uint64_t> limit_ms = std::nullopt) const;
     // send, with the success body read strictly as one JSON value ("network" when it is not).
     Result<nlohmann::json, Failure> call(std::string_view method, std::string_view path,
                                          std::optional<std::string_view> token,

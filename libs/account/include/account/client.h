@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "account/api.h"
+#include "account/assistance.h"
 #include "account/book.h"
 #include "account/devices.h"
 #include "account/events.h"
@@ -383,6 +384,28 @@ class Client {
     Result<std::vector<security::Notification>, Failure> notifications();
     std::optional<Failure> feedback(const std::string& message, bool contact_ok, const std::string& lang,
                                     const std::string& diagnostics);
+
+    // Remote help, the helper's side. The inspected code's preview, bound to this identity
+    // generation; "invalid-code" before any request for a code out of form.
+    Result<assistance::HelperPreview, Failure> assistance_inspect(std::string_view code,
+                                                                  const assistance::Key32& viewer_key);
+    // Claims the previewed code: sign signs the helper message with the viewer identity.
+    Result<assistance::HelperClaim, Failure> assistance_claim(const assistance::HelperPreview& preview,
+                                                              const assistance::Key32& viewer_key,
+                                                              const assistance::Signer& sign);
+    // Whether the receiver has installed the claim; the request may take at most limit_us.
+    Result<bool, Failure> assistance_ready(const assistance::HelperClaim& claim,
+                                           std::optional<uint64_t> limit_us = std::nullopt);
+    // Asks every second until the receiver is ready or the claim's wait is over ("expired").
+    // pause waits the given monotonic µs (the client's clock must move meanwhile).
+    using Pause = std::function<void(uint64_t us)>;
+    std::optional<Failure> assistance_wait_ready(const assistance::HelperClaim& claim, const Pause& pause = {});
+    // Runs step (or only checks the claim, without one) with the identity lock held for its whole
+    // run: the claim's origin, generation, account and time must hold and a refresh token be
+    // stored. A failed step is "native-proof". The step must not call back into the client; the
+    // engine takes this lock after its attempt lock and before its views.
+    using ClaimStep = std::function<std::optional<std::string>()>;
+    std::optional<Failure> with_assistance_claim(const assistance::HelperClaim& claim, const ClaimStep& step = {});
 
     // Lifetimes the service gives (tokens, tickets) are read as at most this, so that none can
     // overflow the clock.

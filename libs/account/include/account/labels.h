@@ -34,6 +34,12 @@ inline constexpr std::string_view kBookContinuity = "halvane-book-key-continuity
 inline constexpr std::string_view kRecoveryHandoffContext = "halvane-pending-recovery-scope";
 // HKDF info of the key that seals a pending recovery key under the address-book key.
 inline constexpr std::string_view kRecoveryHandoff = "halvane-pending-recovery";
+// First piece of the proof a remote-help receiver's temporary identity signs at creation.
+inline constexpr std::string_view kAssistanceReceiver = "halvane-assistance-receiver";
+// First piece of the service's signed admission of a remote helper.
+inline constexpr std::string_view kAssistanceAdmission = "halvane-assistance-admission";
+// First piece of the message a remote helper's viewer identity signs when it claims a code.
+inline constexpr std::string_view kAssistanceHelper = "halvane-assistance-helper";
 
 static_assert(kWrap.size() == 16);
 static_assert(kAddressBook.size() == 23);
@@ -48,6 +54,9 @@ static_assert(kQrReceipt.size() == 31);
 static_assert(kBookContinuity.size() == 27);
 static_assert(kRecoveryHandoffContext.size() == 30);
 static_assert(kRecoveryHandoff.size() == 24);
+static_assert(kAssistanceReceiver.size() == 27);
+static_assert(kAssistanceAdmission.size() == 28);
+static_assert(kAssistanceHelper.size() == 25);
 
 inline std::span<const uint8_t> bytes(std::string_view label) {
     return {reinterpret_cast<const uint8_t*>(label.data()), label.size()};
