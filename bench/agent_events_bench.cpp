@@ -1,7 +1,8 @@
 // The engine threads' side of the agent event road: Agents::callback_event from four threads
 // while the event thread applies "front" and "field" to three sessions, against a bare copy of
 // the same event pushed into a mutex-guarded deque drained by one thread, in the same run. Prints
-// the per-call latency percentiles of both and the events the full queue dropped.
+// the per-call latency percentiles of both and how often a full queue dropped an event (each
+// time, the session of its view ends).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -95,17 +96,32 @@ int main() {
          std::make_shared<testsupport::ScriptedAgentEngine>(),
          std::make_shared<testsupport::NullAgentHooks>(),
          nullptr, {}});
-    for (const auto& v : kViews) {
-        auto s = std::make_shared<mcp::sessions::AgentSession>(v, agents->event_seq.fetch_add(1),
-                                                               true, agents->clock->now());
-        agents->sessions.lock()->emplace(v, s);
-    }
+    // A session that a full queue ended is opened again at once, as its agent would, so that the
+    // event thread keeps applying to three sessions; each reopening counts one overflow.
     std::atomic<uint64_t> drops{0};
+    std::atomic<bool> running{true};
+    const auto reopen = [&](bool count) {
+        for (const auto& v : kViews) {
+            if (agents->sessions.lock()->contains(v)) continue;
+            auto s = std::make_shared<mcp::sessions::AgentSession>(
+                v, agents->event_seq.fetch_add(1), true, agents->clock->now());
+            agents->sessions.lock()->emplace(v, s);
+            if (count) ++drops;
+        }
+    };
+    reopen(false);
+    std::thread keeper([&] {
+        while (running.load()) {
+            reopen(true);
+            std::this_thread::yield();
+        }
+    });
     const auto ours = run([&](const std::string& v, const char* k, const std::string& t) {
         agents->callback_event(v, k, t);
     });
     agents->wait_events();
-    for (const auto& v : kViews) drops += agents->sessions.lock()->contains(v) ? 0 : 1;
+    running = false;
+    keeper.join();
     std::vector<double> bare;
     {
         Bare b;
@@ -116,7 +132,7 @@ int main() {
                 pct(ours, 0.999));
     std::printf("%-16s %10.0f %10.0f %10.0f\n", "bare push", pct(bare, 0.5), pct(bare, 0.99),
                 pct(bare, 0.999));
-    std::printf("p99 ratio %.2f (goal <= 2); sessions ended by a full queue: %llu of 3\n",
+    std::printf("p99 ratio %.2f (goal <= 2); sessions ended by a full queue: %llu\n",
                 pct(ours, 0.99) / pct(bare, 0.99), static_cast<unsigned long long>(drops.load()));
     return 0;
 }
