@@ -4,7 +4,7 @@
 #include "mcp/engine/agent_engine.h"
 
 namespace engine {
-struct Engine;
+class Engine;
 }
 
 namespace mcp::engine {
