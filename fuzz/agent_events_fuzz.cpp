@@ -17,12 +17,17 @@ constexpr std::string_view kKinds[] = {"size",       "tree",       "front",     
                                        "local-input", "agent-state", "transfer",  "session-ended",
                                        "other"};
 
+testsupport::ScriptedAgentEngine& scripted() {
+    static const auto made = std::make_shared<testsupport::ScriptedAgentEngine>();
+    return *made;
+}
+
 mcp::sessions::Agents& agents() {
     static const auto made = [] {
         const auto dir = std::filesystem::temp_directory_path() / "halvane-agent-events-fuzz";
         return mcp::sessions::Agents::create(
             {dir / "mcp", dir / "home", dir / "logs", dir / "Downloads", "1",
-             std::make_shared<testsupport::ScriptedAgentEngine>(),
+             std::shared_ptr<testsupport::ScriptedAgentEngine>(&scripted(), [](auto*) {}),
              std::make_shared<testsupport::NullAgentHooks>(),
              std::make_shared<mcp::sessions::ManualClock>(), {}});
     }();
@@ -47,11 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (one.empty()) continue;
         const auto kind = kKinds[static_cast<uint8_t>(one[0]) % std::size(kKinds)];
         const bool was_stopped = session->live.stopped.load();
+        const bool was_current = a.is_current(session);
         a.apply_event("v", std::string(kind), std::string(one.substr(1)), a.event_seq.fetch_add(1));
         if (was_stopped && !session->live.stopped.load()) std::abort();
-        if (kind != "session-ended" && !a.is_current(session)) std::abort();
+        if (was_current && kind != "session-ended" && !a.is_current(session)) std::abort();
         (void)session->live.check(a.clock->now());
     }
     a.sessions.lock()->clear();
+    a.ended.lock()->clear();
+    scripted().take_calls();
     return 0;
 }
