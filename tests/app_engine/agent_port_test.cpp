@@ -13,17 +13,7 @@ namespace {
 namespace port = engine::agent_port;
 using account::live::Wake;
 
-class AgentPort : public apptest::OpenViews {
-  protected:
-    // A live view showing a 320 x 192 picture.
-    zv* live(const std::string& id) {
-        zv* v = shown_and_up();
-        open(id, v);
-        feed(1, viewer_test::key_frame(320, 192, 10));
-        run(2'000);
-        return v;
-    }
-};
+class AgentPort : public apptest::OpenViews {};
 
 TEST_F(AgentPort, EverySlotAnswersNoneForAViewThatIsNotOpen) {
     open("closed", make_viewer());
@@ -63,7 +53,7 @@ TEST_F(AgentPort, EverySlotAnswersNoneForAViewThatIsNotOpen) {
 }
 
 TEST_F(AgentPort, CapturesComeAsPngOrJpegOfTheWholePictureOrTheRegionsCorners) {
-    live("v1");
+    live_view("v1");
     struct Case {
         std::optional<port::Corners> region;
         bool jpeg;
@@ -97,7 +87,7 @@ TEST_F(AgentPort, CapturesComeAsPngOrJpegOfTheWholePictureOrTheRegionsCorners) {
 }
 
 TEST_F(AgentPort, ThumbsAndGreyRegionsAreNeverEnlargedAndRefuseSidesTooLarge) {
-    live("v1");
+    live_view("v1");
     struct Case {
         uint32_t n;
         int32_t width, height;  // 0: the inner none
@@ -127,7 +117,7 @@ TEST_F(AgentPort, ThumbsAndGreyRegionsAreNeverEnlargedAndRefuseSidesTooLarge) {
 }
 
 TEST_F(AgentPort, ThePictureSequenceRisesAndInputIsAcknowledgedUpToTheNextNumber) {
-    live("v1");
+    live_view("v1");
     const uint64_t first = port::picture_seq(engine, "v1").value();
     feed(2, viewer_test::next_frame(40));
     run(2'000);
@@ -145,7 +135,7 @@ TEST_F(AgentPort, ThePictureSequenceRisesAndInputIsAcknowledgedUpToTheNextNumber
 }
 
 TEST_F(AgentPort, TheClipboardIsReadWholeAtAndPastItsFirstBuffer) {
-    zv* v = live("v1");
+    zv* v = live_view("v1");
     const auto said = port::clip_said(engine, "v1");
     ASSERT_TRUE(said);
     EXPECT_FALSE(*said);  // no answer yet

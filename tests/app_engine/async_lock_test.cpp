@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -99,6 +100,42 @@ TEST(AsyncLock, NoTwoHoldersOverlapOnAThreadPool) {
     pool.join();
     EXPECT_EQ(done.load(), kTasks);
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+
+TEST(AsyncLock, ServesInOrderOfArrivalSkippingCancelledWaiters) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context io;
+    engine::AsyncLock lock;
+    auto first = lock.try_lock();
+    ASSERT_TRUE(first);
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                if (i == 2) {
+                    // Gives up before its turn.
+                    asio::steady_timer t(io, std::chrono::milliseconds(1));
+                    auto r = co_await (lock.lock() || t.async_wait(asio::use_awaitable));
+                    if (r.index() == 0) order.push_back(i);
+                    co_return;
+                }
+                auto held = co_await lock.lock();
+                order.push_back(i);
+            },
+            asio::detached);
+        io.poll();  // each arrives before the next
+    }
+    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(lock.waiting(), 4u);
+    EXPECT_FALSE(lock.try_lock());  // not free while others wait
+    first.reset();
+    io.restart();
+    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_EQ(lock.waiting(), 0u);
+    EXPECT_TRUE(lock.try_lock());
 }
 
 }  // namespace

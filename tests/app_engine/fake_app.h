@@ -25,6 +25,11 @@ class FakeApp final : public shell::AppHandle {
         return std::nullopt;
     }
     shell::Folders folders() const override { return folders_; }
+    // The steps posted so far, taken under the lock, for tests that run them on another thread.
+    std::vector<std::function<void()>> take_posted() {
+        std::lock_guard hold(mutex_);
+        return std::exchange(posted, {});
+    }
     size_t event_count() {
         std::lock_guard hold(mutex_);
         return events.size();

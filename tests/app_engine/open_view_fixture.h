@@ -30,6 +30,15 @@ class OpenViews : public viewer_test::ViewerFixture {
     }
     void close(const std::string& id) { engine.views.lock()->erase(id); }
 
+    // A viewer whose session is up, registered under the id, showing a 320 x 192 picture.
+    zv* live_view(const std::string& id) {
+        zv* v = shown_and_up();
+        open(id, v);
+        feed(1, viewer_test::key_frame(320, 192, 10));
+        run(2'000);
+        return v;
+    }
+
     // Runs the main-loop steps posted so far; how many there were.
     size_t run_posted() {
         std::vector<std::function<void()>> steps;

@@ -30,6 +30,7 @@ class AgentRecorder final : public engine::AgentEvents {
         std::lock_guard hold(mutex_);
         events.emplace_back(std::string(id), std::string(name));
     }
+    void session_ended(std::string_view) override {}
     std::vector<std::string> names() {
         std::lock_guard hold(mutex_);
         std::vector<std::string> out;

@@ -63,9 +63,9 @@ std::optional<int32_t> offer(Engine& engine, const std::string& id, const FileOf
     return with_view(engine, id, [&](zv* v) -> int32_t {
         std::vector<const char*> paths;
         for (const auto& p : o.paths) {
-            if (holds_nul(p)) return 0;
-            paths.push_back(p.c_str());
+            if (!holds_nul(p)) paths.push_back(p.c_str());
         }
+        if (paths.empty()) return 0;
         return static_cast<int32_t>(zv_agent_offer(
             v, paths.data(), static_cast<int32_t>(paths.size()), o.picture ? 1 : 0,
             static_cast<int32_t>(o.how), static_cast<int32_t>(o.x), static_cast<int32_t>(o.y)));
@@ -147,7 +147,8 @@ std::optional<std::optional<Image>> gray(Engine& engine, const std::string& id, 
 
 std::optional<std::optional<Capture>> capture(Engine& engine, const std::string& id,
                                               const std::optional<Corners>& region,
-                                              uint32_t max_side, uint8_t quality, bool jpeg) {
+                                              uint32_t max_side, uint8_t quality, bool jpeg,
+                                              bool upscale) {
     int32_t x = 0, y = 0, w = 0, h = 0;
     if (region) {
         x = region->x;
@@ -162,7 +163,7 @@ std::optional<std::optional<Capture>> capture(Engine& engine, const std::string&
         Capture out;
         out.bytes.assign(kCaptureBytes, 0);
         AgentPictureInfo info{};
-        const size_t written = zv_capture(v, x, y, w, h, side, 0, native_quality, out.bytes.data(),
+        const size_t written = zv_capture(v, x, y, w, h, side, upscale ? 1 : 0, native_quality, out.bytes.data(),
                                           out.bytes.size(), &info);
         if (written == 0) return std::nullopt;
         out.bytes.resize(std::min(written, kCaptureBytes));
@@ -184,6 +185,20 @@ std::optional<int32_t> save(Engine& engine, const std::string& id, int32_t offer
         if (holds_nul(owned)) return -23;
         return zv_fx_save(v, static_cast<uint32_t>(offer), owned.c_str());
     });
+}
+
+std::optional<Capture> image_fit(std::span<const uint8_t> bytes, uint32_t max_side,
+                                 uint8_t quality) {
+    Capture out;
+    out.bytes.assign(kCaptureBytes, 0);
+    const int32_t side = static_cast<int32_t>(std::min<uint32_t>(max_side, INT32_MAX));
+    const size_t written = zv_image_fit(bytes.data(), bytes.size(), side, quality, out.bytes.data(),
+                                        out.bytes.size(), &out.width, &out.height);
+    if (written == 0) return std::nullopt;
+    out.bytes.resize(std::min(written, kCaptureBytes));
+    out.bytes.shrink_to_fit();
+    out.mime = "image/jpeg";
+    return out;
 }
 
 std::optional<uint64_t> picture_seq(Engine& engine, const std::string& id) {

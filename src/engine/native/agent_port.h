@@ -4,6 +4,7 @@
 // call. The outer none of every result means that no open view has the id (nothing was called).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ inline constexpr size_t kCaptureBytes = 16u << 20;
 inline constexpr size_t kClipBytes = 64u << 10;
 inline constexpr size_t kSaidBytes = 64;
 
-// 0 when nothing was offered (also when a path holds a NUL).
+// 0 when nothing was offered. Paths holding a NUL are left out; nothing left offers nothing.
 std::optional<int32_t> offer(Engine& engine, const std::string& id, const FileOffer& offer);
 // True when the host's clipboard was asked to take the text (false for a text holding a NUL).
 std::optional<bool> clip_text(Engine& engine, const std::string& id, std::string_view text);
@@ -73,7 +74,8 @@ std::optional<std::optional<Image>> gray(Engine& engine, const std::string& id, 
 // The whole picture without a region; quality counts only for JPEG.
 std::optional<std::optional<Capture>> capture(Engine& engine, const std::string& id,
                                               const std::optional<Corners>& region,
-                                              uint32_t max_side, uint8_t quality, bool jpeg);
+                                              uint32_t max_side, uint8_t quality, bool jpeg,
+                                              bool upscale = false);
 // The native save's result: its save number, or 0 and below for a refusal (-23 for a folder
 // holding a NUL).
 std::optional<int32_t> save(Engine& engine, const std::string& id, int32_t offer,
@@ -81,6 +83,11 @@ std::optional<int32_t> save(Engine& engine, const std::string& id, int32_t offer
 std::optional<uint64_t> picture_seq(Engine& engine, const std::string& id);
 // The host's answer to the agent's clipboard text; the inner none before any answer.
 std::optional<std::optional<std::string>> clip_said(Engine& engine, const std::string& id);
+
+// An encoded image refitted so that its longer side is at most max_side (0 keeps it), never
+// enlarged, as JPEG of that quality (PNG at 0). No view is involved; none on failure.
+std::optional<Capture> image_fit(std::span<const uint8_t> bytes, uint32_t max_side,
+                                 uint8_t quality);
 
 // The operations that answer nothing: true when the view was there.
 bool set_agent(Engine& engine, const std::string& id, bool on, bool overlay);

@@ -6,6 +6,7 @@
 
 #include "desk/zv.h"
 #include "engine/native/view_end.h"
+#include "engine/native/view_shared.h"
 
 namespace engine::assistance {
 namespace {
@@ -120,6 +121,17 @@ void ViewClose::settle(std::optional<std::string> error) {
     settled_.notify_all();
 }
 
+namespace {
+
+// Every close of a view passes here: its agent session retires before the view goes.
+void tell_agents_closing(Binding& b, const std::string& id) {
+    if (!b.services || !b.services->mcp) return;
+    const std::shared_ptr<AgentEvents> agents = *b.services->mcp->agents.lock();
+    if (agents) agents->session_ended(id);
+}
+
+}  // namespace
+
 std::shared_ptr<ViewClose> begin_view_close(Binding& b, const std::string& id,
                                             const std::shared_ptr<attempt::Attempt>& attempt,
                                             bool exact, const std::shared_ptr<ViewShared>& shared) {
@@ -145,6 +157,7 @@ std::shared_ptr<ViewClose> begin_view_close(Binding& b, const std::string& id,
         close = std::make_shared<ViewClose>(id, std::move(*view));
         closing->push_back(close);
     }
+    tell_agents_closing(b, id);
     close->close_endpoint();
     auto guard = std::make_shared<DropGuard>(close, &b.engine);
     Engine* engine = &b.engine;

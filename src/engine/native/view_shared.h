@@ -49,6 +49,8 @@ class AgentEvents {
     virtual ~AgentEvents() = default;
     virtual void callback_event(std::string_view view_id, std::string_view name,
                                 std::string_view value) = 0;
+    // The view is closing: told before the close, never under the views lock.
+    virtual void session_ended(std::string_view view_id) = 0;
 };
 
 // The agent server's state: its manager while it runs, none otherwise.

@@ -1,0 +1,207 @@
+// The agent manager against a real host: a viewer context in an engine's views with the binding's
+// own callbacks, connected by password to halvane-endpoint hosting a private X server (openbox,
+// the agent test window) through the local rendezvous service; a file copied there is saved. The manager is the services'
+// agent sink, with a hand-made agent session on the view.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "desk/zv.h"
+#include "desk/zv_platform.h"
+#include "engine/native/view_callbacks.h"
+#include "engine/native/view_close.h"
+#include "fake_app.h"
+#include "mcp/engine/native_engine.h"
+#include "mcp/sessions/agents.h"
+#include "mcp_sessions/agents_fixture.h"
+#include "platform/headless/view_widget.h"
+#include "platform/linux_video.h"
+#include "platform/thread_executor.h"
+#include "rendezvous_process.h"
+#include "support/agent_desktop.h"
+#include "support/build_path.h"
+#include "support/x_selection_owner.h"
+#include "tool_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::AgentDesktop;
+using test_support::ChildProcess;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
+    AgentDesktop desktop;
+    if (!desktop.ok()) GTEST_SKIP() << desktop.error();
+    itest::TempDir dir{"agent_manager_host"};
+    itest::RendezvousProcess rv{dir.sub("rv")};
+    ASSERT_TRUE(rv.running());
+    ChildProcess window;
+    ASSERT_TRUE(desktop.start_window(window, {}, dir.sub("window.log")));
+    const std::string offered = dir.sub("offered.bin");
+    std::string content;
+    for (int i = 0; i < 300'000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    std::ofstream(offered, std::ios::binary) << content;
+    itest::ToolProcess host(HALVANE_ENDPOINT_BIN,
+                            {"host", "--rv", "127.0.0.1:" + std::to_string(rv.port()), "--state",
+                             dir.sub("host"), "--display", desktop.display(), "--ask", "accept",
+                             "--password-stdin", "--clipboard"},
+                            {}, "host password");
+    const std::string id_line =
+        host.wait_line([](const std::string& l) { return l.rfind("status 1 ", 0) == 0; }, 20s);
+    ASSERT_FALSE(id_line.empty());
+    uint64_t target = 0;
+    for (char c : id_line.substr(9))
+        if (c >= '0' && c <= '9') target = target * 10 + uint64_t(c - '0');
+
+    platform::ThreadExecutor executor;
+    auto record = std::make_shared<platform::headless::ViewRecord>();
+    desk::ViewerPlatform p;
+    p.executor = &executor;
+    p.video = &platform::linux_video_backend();
+    p.sound_decoder = [] { return platform::make_sound_decoder(); };
+    p.view_widget = [record] {
+        return std::make_unique<platform::headless::HeadlessViewWidget>(record);
+    };
+    desk::zv_use_platform(p);
+
+    apptest::FakeApp app{apptest::folders_under(dir.sub("app"))};
+    engine::Engine eng{base::SystemClock::instance()};
+    auto services = std::make_shared<engine::Services>();
+    services->mcp = std::make_shared<engine::McpState>();
+    engine::Binding binding{app, eng, services};
+    auto hooks = std::make_shared<agents_test::RecordingHooks>();
+    auto port = std::make_shared<mcp::engine::NativeEngine>(eng);
+    const auto agents = mcp::sessions::Agents::create(
+        {dir.sub("mcp"), dir.sub("home"), dir.sub("logs"), dir.sub("Downloads"), "1", port,
+         hooks, nullptr, {}});
+    *services->mcp->agents.lock() = agents;
+
+    auto session = std::make_shared<mcp::sessions::AgentSession>(
+        "v1", agents->event_seq.fetch_add(1), false, agents->clock->now());
+    session->agent = session->owner_name = "Claude";
+    session->active.store(true);
+    agents->sessions.lock()->emplace("v1", session);
+
+    engine::ViewStart start;
+    start.view_id = "v1";
+    auto shared = std::make_shared<engine::ViewShared>(app, services, std::move(start));
+    const std::string state = dir.sub("viewer");
+    ViewerConfig c{};
+    c.rendezvous_host = "127.0.0.1";
+    c.rendezvous_port = rv.port();
+    c.state_dir = state.c_str();
+    c.user = shared.get();
+    c.status_cb = engine::view_status;
+    c.session_cb = engine::view_session;
+    c.event_cb = engine::view_control;
+    platform::headless::HeadlessWindow surface{{640, 512}, 1, true};
+    std::promise<int> connected;
+    executor.post_main([&] {
+        zv* v = zv_new(&c);
+        if (v == nullptr) return connected.set_value(-1);
+        shared->handle = v;
+        zv_show(v, &surface, 0, 0, 640, 512);
+        eng.views.lock()->emplace("v1", engine::View{{}, v, shared});
+        // In agent mode from the start, so that the host's offer goes to the agent's record.
+        port->set_agent("v1", true, true);
+        ConnectArgs args{};
+        args.target = target;
+        args.password = "host password";
+        connected.set_value(zn_ep_connect_with(zv_ep(v), &args));
+    });
+    std::thread main_loop([&] { executor.run_main(); });
+    // The application's posted steps (the view's close) run on the viewer's main thread.
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping.load()) {
+            for (auto& step : app.take_posted()) executor.post_main(std::move(step));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto stop = [&] {
+        pumping = false;
+        pump.join();
+        executor.quit_main();
+        main_loop.join();
+    };
+    ASSERT_EQ(connected.get_future().get(), 0);
+
+    mcp::act::Live& live = session->live;
+    EXPECT_TRUE(eventually([&] { return live.size.get().has_value(); }));
+    port->control("v1", "agent", "Claude");
+    EXPECT_TRUE(eventually([&] { return *session->agent_state.lock() == "ok"; }));
+    EXPECT_TRUE(eventually([&] { return live.front.get().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return live.layout.get().has_value(); }));
+    if (auto front = live.front.get()) std::printf("front: %s\n", front->text().c_str());
+    if (auto layout = live.layout.get()) {
+        EXPECT_FALSE(layout->name.empty());
+        EXPECT_EQ(layout->list.size(), 2u) << layout->name;  // us,ru
+    }
+    port->control("v1", "field?", "7");
+    EXPECT_TRUE(eventually([&] {
+        const auto answers = live.field_answers.get();
+        return !answers.empty() && answers.back().first == 7;
+    }));
+
+    // A file copied on the host reaches the agent's clipboard record as an offer; it is saved
+    // into a download folder through the transfer table.
+    test_support::XSelectionOwner copied(desktop.display(), "CLIPBOARD",
+                                         {{"text/uri-list", "file://" + offered + "\r\n"}});
+    std::optional<mcp::engine::ClipRecord> clip;
+    ASSERT_TRUE(eventually([&] {
+        clip = port->clip("v1");
+        return clip && clip->kind == 3 && clip->transfer != 0;
+    }));
+    const uint32_t offer = clip->transfer;
+    const std::filesystem::path folder = dir.sub("Downloads/Halvane/host");
+    std::filesystem::create_directories(folder);
+    const std::string t = agents->transfers->add("v1", false, offer, std::nullopt,
+                                                 mcp::files::TState::InProgress, folder, 1);
+    const auto save = port->save("v1", offer, folder);
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(agents->transfers->bind_save(t, *save));
+    EXPECT_TRUE(eventually([&] {
+        return agents->transfers->get(t)->state == mcp::files::TState::Done;
+    }, 30s)) << mcp::files::display(agents->transfers->get(t)->state);
+    EXPECT_EQ(bytes_of(folder / "offered.bin"), content);
+    char value[64] = {};
+    EXPECT_GT(::lgetxattr(folder.c_str(), "user.halvane.quarantine", value, sizeof value), 0);
+    EXPECT_TRUE(agents->transfers->get(t)->marked);
+
+    // Closing the view retires the session with its reason; the view's own "session-ended"
+    // that follows changes nothing.
+    auto closing = std::async(std::launch::async,
+                              [&] { return engine::assistance::close_view_id(binding, "v1", nullptr); });
+    EXPECT_EQ(closing.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(agents->sessions.lock()->contains("v1"));
+    const auto reason = agents->no_session("v1")["structuredContent"]["message"];
+    EXPECT_EQ(reason, "that session ended: its tab was closed in Halvane, or the connection to "
+                      "that computer ended; call open_session again");
+    hooks->take();
+    agents->callback_event("v1", "session-ended", "");
+    agents->wait_events();
+    EXPECT_TRUE(hooks->take().empty());
+    EXPECT_EQ(agents->no_session("v1")["structuredContent"]["message"], reason);
+    stop();
+}
+
+}  // namespace
