@@ -10,20 +10,15 @@ const banners = createStore([]);
 const topbarItems = createStore([]);
 const sidebarFoot = createStore([]);
 
-export function registerGlobal(Component) {
-  globals.set((list) => (list.includes(Component) ? list : [...list, Component]));
-}
+// Each place takes a component once, however often a screen registers it.
+const adderTo = (store) => (Component) =>
+  store.set((list) => (list.includes(Component) ? list : [...list, Component]));
 
-export function registerBanner(Component) {
-  banners.set((list) => (list.includes(Component) ? list : [...list, Component]));
-}
-
-export function registerTopBarItem(Component) {
-  topbarItems.set((list) => (list.includes(Component) ? list : [...list, Component]));
+export const registerGlobal = adderTo(globals);
+export const registerBanner = adderTo(banners);
+export const registerTopBarItem = adderTo(topbarItems);
 // A component shown at the foot of the side bar (this computer's panel).
-export function registerSidebarFoot(Component) {
-  sidebarFoot.set((list) => (list.includes(Component) ? list : [...list, Component]));
-}
+export const registerSidebarFoot = adderTo(sidebarFoot);
 
 export function SignedInLayout({ home }) {
   const t = useT();
