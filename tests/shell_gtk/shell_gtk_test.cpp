@@ -347,7 +347,7 @@ TEST(ShellGtk, InputShapeAndProtectedRectangles) {
         return r.size() == 1 && r[0].width == 480;
     }));
 
-    w->set_input_region(std::vector<shell::Rect>{{10, 10, 100, 40}});
+    w->set_input_region(std::vector<shell::RoundedRect>{{{10, 10, 100, 40}, 0}});
     pump_until([] { return false; }, 100);
     auto* gw = gtk_window("pill-like")->widget();
     auto* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(gw));

@@ -5,6 +5,7 @@
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/shell_bodies.h"
+#include "app/dispatch/window_bodies.h"
 
 namespace app {
 
@@ -42,6 +43,17 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("engine_close", AsyncBody(engine_close));
     d.attach("engine_device_grants", AsyncBody(engine_device_grants));
     d.attach("engine_set_device_grant", AsyncBody(engine_set_device_grant));
+
+    // The session pill and the request window.
+    d.attach("show_session_pill", AsyncBody(show_session_pill));
+    d.attach("hide_session_pill", AsyncBody(hide_session_pill));
+    d.attach("pill_resize", SyncBody(pill_resize));
+    d.attach("pill_input_region", AsyncBody(input_region));
+    d.attach("incoming_input_region", AsyncBody(input_region));
+    d.attach("incoming_window_ready", SyncBody(incoming_window_ready));
+    d.attach("incoming_window_present", SyncBody(incoming_window_present));
+    d.attach("incoming_resize", SyncBody(incoming_resize));
+    d.attach("incoming_request_presented", AsyncBody(incoming_request_presented));
 
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));
