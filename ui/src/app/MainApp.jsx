@@ -16,6 +16,8 @@ import { GeneralSection } from "./GeneralSection.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import { groupDigits } from "./shellTexts.js";
+import { PillController } from "../pill/PillController.jsx";
+import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 
@@ -89,6 +91,9 @@ function MainWindow() {
     <div className="app-main">
       <TitleStrip />
       <SignedInLayout home={<Home />} />
+      {/* Over the signed-in layout and the one-time help page alike. */}
+      <IncomingDialog />
+      <PillController />
       <AboutDialog open={about} onDismiss={() => setAbout(false)} />
       <Toaster />
     </div>
