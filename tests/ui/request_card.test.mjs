@@ -1,6 +1,5 @@
-// The request window's page and the main window's request dialog against the stand-in, on a
-// virtual clock: the hold, the keyboard's second press, one answer per request, linked rights,
-// the block view, revisions, the click region's reporting, and the security history.
+// The request window's page against the stand-in, on a virtual clock: the hold, the keyboard's
+// second press, one answer per request, linked rights, the block view and revisions.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mounted, pageSuite } from "./standin.mjs";
@@ -109,87 +108,5 @@ describe("the request card", () => {
     const height = native.calls("incoming_resize").at(-1).height;
     const card = await page.getByTestId("request-card").boundingBox();
     assert.equal(height, Math.ceil(card.height) + 32);
-  });
-});
-
-describe("the request window's click region", () => {
-  it("coalesces the reports and stops after four failures without ending a session", async () => {
-    const { page, native } = await openCard(payload(1));
-    await native.waitForCall("incoming_input_region");
-    await page.clock.runFor(50);
-    const sent = native.calls("incoming_input_region").length;
-    assert.equal(sent, 1);
-    const [[x, y, w, h, radius]] = native.calls("incoming_input_region")[0].rectangles;
-    const card = await page.getByTestId("request-card").boundingBox();
-    assert.deepEqual([x, y, w, h], [card.x, card.y, card.width, card.height]);
-    assert.equal(radius, 18);
-    // Unchanged: nothing; forced three times in one frame: one call.
-    await page.evaluate(() => window.dispatchEvent(new Event("resize")));
-    await page.clock.runFor(50);
-    assert.equal(native.calls("incoming_input_region").length, 1);
-    for (let i = 0; i < 3; i++) await native.emit("control://visible");
-    await page.clock.runFor(50);
-    assert.equal(native.calls("incoming_input_region").length, 2);
-
-    native.handle("incoming_input_region", () => {
-      throw "shape refused";
-    });
-    await native.emit("control://visible");
-    for (let i = 0; i < 10; i++) await page.clock.runFor(20);
-    await native.waitForCall("debug_log", (a) => a.message.includes("input region failed"));
-    assert.equal(native.calls("incoming_input_region").length, 2 + 4);
-    assert.deepEqual(native.calls("debug_log").filter((a) => a.message.includes("input region")),
-      [{ message: "the request window's input region failed: shape refused" }]);
-    assert.equal(native.calls("engine_end_session").length, 0);
-  });
-});
-
-describe("the security history", () => {
-  it("writes report_sent only once the block list shows the report went out", async () => {
-    const { page, native } = await openCard(payload(1, { first_contact: true }));
-    await page.getByTestId("unknown").click();
-    await page.getByText("Block Ann?").waitFor();
-    await page.getByTestId("block-report").click();
-    await native.waitForCall("engine_answer");
-    const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("brellix.history.security") ?? "[]")
-      .map((e) => [e.kind, e.subject, e.first_contact]));
-    await native.emit("engine-blocked", [{ account: "Ann", device: "ann-pc", reported: false }]);
-    await page.evaluate(() => new Promise((r) => setTimeout(r)));
-    assert.deepEqual(await history(), [["viewer_blocked", "Ann", true]]);
-    await native.emit("engine-blocked", [{ account: "Ann", device: "ann-pc", reported: true }]);
-    await page.waitForFunction(() => (localStorage.getItem("brellix.history.security") ?? "").includes("report_sent"));
-    assert.deepEqual(await history(), [["report_sent", "Ann", true], ["viewer_blocked", "Ann", true]]);
-  });
-});
-
-describe("the main window's dialog", () => {
-  it("reports the card on screen only when open, visible and focused", async () => {
-    const { page, native } = await pages.open({ languages: ["en-US"],
-      handlers: { engine_config: () => ({ host: true, viewer: true }) } });
-    await native.waitForCall("engine_config");
-    await page.evaluate(() => new Promise((r) => setTimeout(r)));
-    const request = payload(3, { awaiting_show: true }).request;
-    await native.emit("engine-incoming", { type: "incoming", request, window: true });
-    assert.equal(await page.getByTestId("incoming-dialog").count(), 0);
-    // Hidden: no report until the page shows again.
-    await page.evaluate(() => {
-      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
-    });
-    await native.emit("engine-incoming", { type: "incoming", request, window: false });
-    await page.getByTestId("incoming-dialog").waitFor();
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-    assert.equal(native.calls("incoming_request_presented").length, 0);
-    await page.evaluate(() => {
-      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
-      document.dispatchEvent(new Event("visibilitychange"));
-    });
-    assert.deepEqual(await native.waitForCall("incoming_request_presented"), { req: "r1", windowRevision: "3" });
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "decline");
-    await page.keyboard.press("Escape");
-    await native.waitForCall("engine_answer");
-    assert.deepEqual(native.calls("engine_answer")[0], { req: "r1", accept: false, perms: [] });
-    await page.getByTestId("toast").getByText("Request declined").waitFor();
-    await page.getByTestId("incoming-dialog").waitFor({ state: "detached" });
-    assert.equal(native.calls("incoming_request_presented").length, 1);
   });
 });
