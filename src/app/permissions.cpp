@@ -105,7 +105,7 @@ const Names kPillCommands = {"assistance_indicator", "pill_resize", "pill_input_
                              "debug_log"};
 const Names kIncomingCommands = {
     "incoming_window_ready", "incoming_window_present", "incoming_resize", "incoming_input_region",
-    "engine_answer",         "engine_end_session",      "debug_log"};
+    "engine_answer",         "debug_log"};
 
 bool listed(const Names& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();

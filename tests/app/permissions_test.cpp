@@ -34,7 +34,7 @@ TEST(Permissions, CommandsPerWindow) {
         {"pill", "engine_answer", false},
         {"incoming", "engine_answer", true},
         {"incoming", "incoming_window_present", true},
-        {"incoming", "engine_end_session", true},
+        {"incoming", "engine_end_session", false},
         {"incoming", "auth_sign_out", false},
         {"incoming", "pill_resize", false},
     };

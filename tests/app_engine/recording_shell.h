@@ -48,10 +48,13 @@ class RecordingShell final : public engine::incoming::Shell {
         std::lock_guard hold(mutex_);
         return !presented_.empty() && presented_ == req && revision == std::to_string(revision_);
     }
-    std::optional<std::string> show_session_pill(const nlohmann::json& payload) override {
-        std::lock_guard hold(mutex_);
-        add("show_session_pill", payload);
-        return std::nullopt;
+    boost::asio::awaitable<std::optional<std::string>> show_session_pill(
+        nlohmann::json payload) override {
+        {
+            std::lock_guard hold(mutex_);
+            add("show_session_pill", payload);
+        }
+        co_return std::nullopt;
     }
 
     std::vector<Call> calls(const std::string& name) {

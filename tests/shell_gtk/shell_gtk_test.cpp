@@ -348,7 +348,7 @@ TEST(ShellGtk, InputShapeAndProtectedRectangles) {
         return r.size() == 1 && r[0].width == 480;
     }));
 
-    w->set_input_region(std::vector<shell::Rect>{{10, 10, 100, 40}});
+    w->set_input_region(std::vector<shell::RoundedRect>{{{10, 10, 100, 40}, 0}});
     pump_until([] { return false; }, 100);
     auto* gw = gtk_window("pill-like")->widget();
     auto* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(gw));
@@ -360,9 +360,47 @@ TEST(ShellGtk, InputShapeAndProtectedRectangles) {
     EXPECT_EQ(rects[0].width, 100);
     XFree(rects);
 
+    // Rounded corners: both shapes take the corner strips (no compositor runs here), and the
+    // capture blacks out only the region.
+    w->set_input_region(std::vector<shell::RoundedRect>{{{10, 10, 100, 40}, 8}});
+    const double scale = w->scale_factor();
+    ASSERT_TRUE(pump_until([&] {
+        const auto r = s.protected_rects();
+        return r.size() == 1 && r[0].width == static_cast<int>(std::lround(100 * scale));
+    }));
+    for (const int kind : {ShapeInput, ShapeBounding}) {
+        EXPECT_TRUE(pump_until([&] {
+            rects = XShapeGetRectangles(display, xid, kind, &count, &order);
+            XFree(rects);
+            return count > 8;
+        })) << kind;
+    }
+    w->set_input_region(std::nullopt);
+    ASSERT_TRUE(pump_until([&] {
+        const auto r = s.protected_rects();
+        return r.size() == 1 && r[0].width == 480;
+    }));
+
     w->hide();
     ASSERT_TRUE(pump_until([&] { return s.protected_rects().empty(); }));
     s.destroy_window("pill-like");
+}
+
+TEST(ShellGtk, CornerStripsFollowTheCircle) {
+    EXPECT_EQ(shell::gtk::corner_strips({{5, 6, 20, 10}, 0}), (std::vector<shell::Rect>{{5, 6, 20, 10}}));
+    const auto strips = shell::gtk::corner_strips({{0, 0, 40, 20}, 6});
+    ASSERT_EQ(strips.size(), 2u * 6 + 1);
+    // The outermost rows are inset the most, the middle spans the whole width.
+    EXPECT_GT(strips[0].x, strips[10].x);
+    EXPECT_EQ(strips[0].y, 0);
+    EXPECT_EQ(strips[1].y, 19);
+    EXPECT_EQ(strips.back(), (shell::Rect{0, 6, 40, 8}));
+    for (const auto& r : strips) {
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.x + r.width, 40);
+    }
+    // A radius larger than half the height is cut to it.
+    EXPECT_EQ(shell::gtk::corner_strips({{0, 0, 40, 10}, 50}).back(), (shell::Rect{0, 5, 40, 0}));
 }
 
 TEST(ShellGtkScale, SizesInPointsPositionsInPixels) {

@@ -141,9 +141,9 @@ class Native {
 // A page in a new context of `browser`, as the window `label` would show it.
 export async function openPage(browser, { label = "main", globals = {}, query = "", languages = ["ru-RU"],
   colorScheme = "light", tool = null, viewport = { width: 1280, height: 800 }, userAgent, storage = {}, handlers = {},
-  clock = null } = {}) {
+  clock = null, pausedAt = null, reducedMotion = "no-preference" } = {}) {
   const { origin, shim } = await site();
-  const context = await browser.newContext({ locale: languages[0] ?? "en-US", colorScheme, viewport,
+  const context = await browser.newContext({ locale: languages[0] ?? "en-US", colorScheme, viewport, reducedMotion,
     ...(userAgent ? { userAgent } : {}) });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
   const page = await context.newPage();
@@ -175,8 +175,20 @@ export async function openPage(browser, { label = "main", globals = {}, query = 
   tool?.attach(native);
   // A page on the test's clock: its timers run only when the test moves the clock.
   if (clock) await page.clock.install(clock);
+  // A virtual clock, paused from the first script on at `pausedAt`: only runFor moves it.
+  if (pausedAt !== null) {
+    await page.clock.install({ time: new Date(+pausedAt - 60_000) });
+    await page.clock.pauseAt(pausedAt);
+  }
   await page.goto(`${origin}/index.html${query}`);
   return { page, native, context };
+}
+
+// On a paused clock: moves it a millisecond at a time until the element is there (React reveals a
+// lazy root after a delay of its own), so that the element's timers start from a known time.
+export async function mounted(page, testId) {
+  for (let i = 0; i < 2000 && (await page.getByTestId(testId).count()) === 0; i++) await page.clock.runFor(1);
+  await page.getByTestId(testId).waitFor();
 }
 
 // ---- live mode: the binding tool as the native side (binding_tool.mjs) ----

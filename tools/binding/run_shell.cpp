@@ -63,9 +63,9 @@ bool PrintingShell::incoming_presentation_current(std::string_view req, std::str
            revision == std::to_string(revision_);
 }
 
-std::optional<std::string> PrintingShell::show_session_pill(const json& payload) {
+boost::asio::awaitable<std::optional<std::string>> PrintingShell::show_session_pill(json payload) {
     print_line({{"shell", "show_session_pill"}, {"payload", payload}});
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 void use_printing_shell() {

@@ -17,7 +17,8 @@ class PrintingShell final : public engine::incoming::Shell {
     void close_incoming_for(std::string_view req) override;
     void close_incoming() override;
     bool incoming_presentation_current(std::string_view req, std::string_view revision) override;
-    std::optional<std::string> show_session_pill(const nlohmann::json& payload) override;
+    boost::asio::awaitable<std::optional<std::string>> show_session_pill(
+        nlohmann::json payload) override;
 
   private:
     std::mutex mutex_;

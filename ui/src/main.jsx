@@ -27,6 +27,7 @@ function start() {
 
   const which = chooseRoot();
   if (!which) return;
+  document.documentElement.dataset.view = which;
   const view = {
     pill: () => <PillApp data={window.__BRELLIX_PILL__} />,
     incoming: () => <IncomingWindowApp data={window.__BRELLIX_INCOMING__} />,

@@ -15,12 +15,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "app/hop.h"
 
 namespace app::dispatch {
 
@@ -50,38 +47,17 @@ class BlockingPool {
 };
 
 // Runs `step` on the pool and resumes the awaiting coroutine on its own executor with the step's
-// value; an exception the step throws is thrown at the co_await.
+// value; an exception the step throws is thrown at the co_await. After the pool began to close the
+// step is dropped and the coroutine never resumes.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F step) {
-    using T = std::invoke_result_t<F&>;
-    static_assert(!std::is_void_v<T>, "a blocking step answers a value");
-    auto done = co_await boost::asio::async_initiate<
-        const boost::asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
-        [&pool](auto handler, F f) {
-            auto executor = boost::asio::get_associated_executor(handler);
-            struct Pending {
-                decltype(handler) resume;
-                boost::asio::executor_work_guard<decltype(executor)> work;
-                F step;
-            };
-            auto pending = std::make_shared<Pending>(
-                Pending{std::move(handler), boost::asio::make_work_guard(executor), std::move(f)});
-            pool.submit([pending] {
-                std::exception_ptr failed;
-                std::optional<T> value;
-                try {
-                    value.emplace(pending->step());
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                auto target = pending->work.get_executor();
-                boost::asio::post(target, [pending, failed, value = std::move(value)]() mutable {
-                    std::move(pending->resume)(failed, std::move(value));
-                });
-            });
+    auto value = co_await app::hop<F>(
+        [&pool](std::function<void()> job) {
+            pool.submit(std::move(job));
+            return true;
         },
-        boost::asio::use_awaitable, std::move(step));
-    co_return std::move(*done);
+        std::move(step));
+    co_return std::move(*value);
 }
 
 }  // namespace app::dispatch

@@ -11,6 +11,7 @@
 #include "app/dispatch/shell_bodies.h"
 #include "app/dispatch/status_bodies.h"
 #include "app/dispatch/update_bodies.h"
+#include "app/dispatch/window_bodies.h"
 
 namespace app {
 
@@ -61,6 +62,17 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("engine_unblock", AsyncBody(engine_unblock));
     d.attach("engine_set_blocks", AsyncBody(engine_set_blocks));
     d.attach("engine_blocks_export", AsyncBody(engine_blocks_export));
+
+    // The session pill and the request window.
+    d.attach("show_session_pill", AsyncBody(show_session_pill));
+    d.attach("hide_session_pill", AsyncBody(hide_session_pill));
+    d.attach("pill_resize", SyncBody(pill_resize));
+    d.attach("pill_input_region", AsyncBody(input_region));
+    d.attach("incoming_input_region", AsyncBody(input_region));
+    d.attach("incoming_window_ready", SyncBody(incoming_window_ready));
+    d.attach("incoming_window_present", SyncBody(incoming_window_present));
+    d.attach("incoming_resize", SyncBody(incoming_resize));
+    d.attach("incoming_request_presented", AsyncBody(incoming_request_presented));
 
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));

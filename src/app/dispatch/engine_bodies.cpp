@@ -4,6 +4,7 @@
 #include "account/secrets.h"
 #include "engine/device_grants.h"
 #include "engine/incoming/answer.h"
+#include "engine/incoming/help_answer.h"
 #include "engine/native/connect.h"
 #include "engine/native/host_commands.h"
 #include "engine/native/host_start.h"
@@ -90,9 +91,17 @@ Result engine_reveal_saved(Call& call) {
 }
 
 boost::asio::awaitable<Result> engine_answer(Call call) {
-    // The answer waits on the engine thread's report.
-    co_return co_await call.blocking(
-        [&call] { return value_of(engine::incoming::engine_answer(call.engine(), call.payload())); });
+    auto args = engine::incoming::answer_args(call.payload());
+    if (!args) co_return engine::Error{args.error()};
+    // Remote help awaits the service and the pill on this task; the ordinary answer waits on the
+    // engine thread's report.
+    if (engine::incoming::served_session(call.engine())) {
+        co_return done(co_await engine::incoming::answer_help(
+            call.engine(), std::move(args).value(), engine::incoming::system_help_seams()));
+    }
+    co_return co_await call.blocking([&call, &args] {
+        return done(engine::incoming::answer_ordinary(call.engine(), std::move(args).value()));
+    });
 }
 
 boost::asio::awaitable<Result> engine_connect(Call call) {

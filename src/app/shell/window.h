@@ -21,6 +21,12 @@ struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Rect&) const = default;
 };
+// A rectangle with rounded corners, logical points.
+struct RoundedRect {
+    Rect rect;
+    int radius = 0;
+    bool operator==(const RoundedRect&) const = default;
+};
 struct Monitor {
     std::string name;
     Rect rect;  // physical pixels
@@ -57,6 +63,10 @@ struct WindowOptions {
     bool file_drop = true;
 };
 
+// A small window floating over the others: hidden at first, borderless, transparent, above all,
+// on every workspace, left out of screen captures, and not taking the focus.
+WindowOptions floating_window(std::string label, InitGlobal global, Size size);
+
 // True when `name` can serve as an init global's name.
 bool valid_global_name(const std::string& name);
 
@@ -91,8 +101,9 @@ class Window {
     virtual std::optional<Monitor> current_monitor() const = 0;
     virtual double scale_factor() const = 0;
     // Where the window takes pointer input, in logical points of its content; nothing: all of
-    // it. Outside, clicks fall through to what lies below.
-    virtual void set_input_region(const std::optional<std::vector<Rect>>& rects) = 0;
+    // it. Outside, clicks fall through to what lies below. A shaped window is also drawn only
+    // there, and its protected rectangles are the region's.
+    virtual void set_input_region(const std::optional<std::vector<RoundedRect>>& rects) = 0;
 };
 
 }  // namespace shell

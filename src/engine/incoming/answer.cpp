@@ -116,18 +116,28 @@ std::optional<std::string> answer(Engine& engine, const std::string& req, bool a
     return std::string(answer_error(call.code));
 }
 
-Result<nlohmann::json> engine_answer(Engine& engine, const nlohmann::json& args) {
+Result<AnswerArgs> answer_args(const nlohmann::json& args) {
     auto read = read_answer_args(args);
     if (!read) return Error{read.error()};
     AnswerArgs a = std::move(read).value();
     // A remember choice belongs to an acceptance, a block to a decline.
     if (!a.accept) a.remember.reset();
     if (a.accept) a.block.reset();
+    return a;
+}
+
+std::optional<std::string> answer_ordinary(Engine& engine, AnswerArgs a) {
+    return answer(engine, a.req, a.accept, std::move(a.perms), a.remember, std::move(a.block),
+                  nullptr);
+}
+
+Result<nlohmann::json> engine_answer(Engine& engine, const nlohmann::json& args) {
+    auto read = answer_args(args);
+    if (!read) return Error{read.error()};
     // A host that serves remote help lets a helper in only through the service's admission.
     auto failed = served_session(engine)
-                      ? answer_help_now(engine, std::move(a), system_help_seams())
-                      : answer(engine, a.req, a.accept, std::move(a.perms), a.remember,
-                               std::move(a.block), nullptr);
+                      ? answer_help_now(engine, std::move(read).value(), system_help_seams())
+                      : answer_ordinary(engine, std::move(read).value());
     if (failed) return Error{*failed};
     return nlohmann::json(nullptr);
 }

@@ -13,8 +13,15 @@
 
 namespace engine::incoming {
 
-// The command's ordinary branch: the answer with the arguments as received. Null, or the error
-// text.
+// The command's arguments, with a remember choice kept only for an acceptance and a block only
+// for a decline.
+Result<AnswerArgs> answer_args(const nlohmann::json& args);
+
+// The answer of a host that serves no remote help: none, or the error text.
+std::optional<std::string> answer_ordinary(Engine& engine, AnswerArgs args);
+
+// The whole command on this thread: the remote-help branch when the host serves a session, else
+// the ordinary one. Null, or the error text.
 Result<nlohmann::json> engine_answer(Engine& engine, const nlohmann::json& args);
 
 // Answers the head: "host-unavailable", "request-stale", or the native answer's error. Holds the

@@ -96,7 +96,7 @@ boost::asio::awaitable<std::optional<std::string>> ensure_indicator(Engine& engi
                                       look.copy->identity, seconds(clock));
     const auto shell = current_shell();
     if (!shell) co_return std::string("no session pill");
-    if (auto failed = shell->show_session_pill(payload)) co_return failed;
+    if (auto failed = co_await shell->show_session_pill(payload)) co_return failed;
     const uint64_t shown = clock.monotonic_ms();
     for (;;) {
         const auto phase = look.session->phase();

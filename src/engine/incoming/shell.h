@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace engine::incoming {
@@ -33,8 +34,9 @@ class Shell {
     // 64-bit number), and that presentation is still current.
     virtual bool incoming_presentation_current(std::string_view req, std::string_view revision) = 0;
     // Shows the session pill with {"assistanceId"}; an error text when a window step failed.
-    [[nodiscard]] virtual std::optional<std::string> show_session_pill(
-        const nlohmann::json& payload) = 0;
+    // Awaited, so that the window steps never block a runtime thread on the main thread.
+    virtual boost::asio::awaitable<std::optional<std::string>> show_session_pill(
+        nlohmann::json payload) = 0;
 };
 
 // The registered shell, or none; replacing it is allowed at any time.

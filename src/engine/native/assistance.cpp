@@ -15,6 +15,21 @@ bool active(Engine& engine) {
     return current && current->phase() != Phase::ended;
 }
 
+bool assistance_indicator_valid(Engine& engine, const std::optional<std::string>& id,
+                                bool closing) {
+    const std::shared_ptr<Session> current = *engine.assistance.lock();
+    if (!current) return !id;
+    const Phase phase = current->phase();
+    if (!id) return phase == Phase::ended;
+    if (*id != current->id()) return false;
+    {
+        auto slot = engine.host.lock();
+        if (*slot && (*slot)->shared && (*slot)->shared->assistance != current) return false;
+    }
+    if (closing) return phase == Phase::ended;
+    return phase != Phase::ending && phase != Phase::ended;
+}
+
 void request_end_scoped(HostShared& shared, std::shared_ptr<Session> session) {
     if (!session) return;
     if (shared.services && shared.services->runtime) {

@@ -24,6 +24,8 @@ import { groupDigits } from "./shellTexts.js";
 import { registerAccountParts } from "../auth/register.jsx";
 import { useAccountQuery } from "../auth/security.js";
 import { RequiredCanvas } from "../auth/Canvas.jsx";
+import { PillController } from "../pill/PillController.jsx";
+import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -119,6 +121,9 @@ function MainWindow() {
       {configured && signedOut
         ? <RequiredCanvas accountError={account.error} />
         : <SignedInLayout home={<Home />} />}
+      {/* Over the signed-in layout and the one-time help page alike. */}
+      <IncomingDialog />
+      <PillController />
       <AboutDialog open={about} onDismiss={() => setAbout(false)} />
       <Toaster />
     </div>

@@ -141,7 +141,7 @@ void GtkShell::publish() {
     for (const auto& [label, w] : windows_) {
         labels.push_back(label);
         if (!w->options().excluded_from_capture) continue;
-        if (auto r = w->screen_rect()) rects.push_back(*r);
+        for (const auto& r : w->screen_rects()) rects.push_back(r);
     }
     std::lock_guard lock(published_mutex_);
     labels_ = std::move(labels);

@@ -3,6 +3,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/shell/gtk/automation.h"
@@ -42,6 +43,23 @@ int physical(int logical, double scale) {
 
 }  // namespace
 
+std::vector<Rect> corner_strips(const RoundedRect& r) {
+    const int w = std::max(r.rect.width, 0), h = std::max(r.rect.height, 0);
+    const int radius = std::clamp(r.radius, 0, std::min(w, h) / 2);
+    std::vector<Rect> out;
+    if (w == 0 || h == 0) return out;
+    // One strip a row through the corners, inset to the circle at the row's middle.
+    for (int dy = 0; dy < radius; ++dy) {
+        const double off = radius - dy - 0.5;
+        const int inset = static_cast<int>(
+            std::lround(radius - std::sqrt(std::max(0.0, double(radius) * radius - off * off))));
+        out.push_back({r.rect.x + inset, r.rect.y + dy, w - 2 * inset, 1});
+        out.push_back({r.rect.x + inset, r.rect.y + h - 1 - dy, w - 2 * inset, 1});
+    }
+    out.push_back({r.rect.x, r.rect.y + radius, w, h - 2 * radius});
+    return out;
+}
+
 GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowOptions& options)
     : shell_(shell), options_(options) {
     auto* manager = webkit_user_content_manager_new();
@@ -66,6 +84,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowOptions& options)
     g_signal_connect(window_, "map-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "unmap-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(window_, "composited-changed", G_CALLBACK(on_composited), this);
     apply_options();
     gtk_widget_show_all(overlay_);
     webkit_web_view_load_uri(view_, asset_url(options_.page).c_str());
@@ -127,6 +146,8 @@ void GtkShellWindow::apply_options() {
         webkit_web_view_set_background_color(view_, &clear);
     }
     if (!options_.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+    // A never-shown web view lays out at width 0 and runs no frames; a realized one lays out.
+    if (!options_.visible && options_.transparent) gtk_widget_realize(window_);
     if (options_.visible) options_.focused ? show() : show_without_focus();
 }
 
@@ -224,29 +245,59 @@ double GtkShellWindow::scale_factor() const {
     return gtk_widget_get_scale_factor(window_);
 }
 
-void GtkShellWindow::set_input_region(const std::optional<std::vector<Rect>>& rects) {
-    if (!rects) {
-        gtk_widget_input_shape_combine_region(window_, nullptr);
-        return;
-    }
-    auto* region = cairo_region_create();
-    for (const auto& r : *rects) {
-        const cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
-        cairo_region_union_rectangle(region, &c);
-    }
-    // XShape input: outside the region, clicks go to the window below.
-    gtk_widget_input_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
+void GtkShellWindow::set_input_region(const std::optional<std::vector<RoundedRect>>& rects) {
+    region_ = rects;
+    apply_shape();
+    shell_.publish();
 }
 
-std::optional<Rect> GtkShellWindow::screen_rect() const {
+void GtkShellWindow::apply_shape() {
+    if (!region_) {
+        gtk_widget_input_shape_combine_region(window_, nullptr);
+        gtk_widget_shape_combine_region(window_, nullptr);
+        return;
+    }
+    auto* strips = cairo_region_create();
+    auto* plain = cairo_region_create();
+    for (const auto& r : *region_) {
+        const cairo_rectangle_int_t whole{r.rect.x, r.rect.y, r.rect.width, r.rect.height};
+        cairo_region_union_rectangle(plain, &whole);
+        for (const auto& strip : corner_strips(r)) {
+            const cairo_rectangle_int_t c{strip.x, strip.y, strip.width, strip.height};
+            cairo_region_union_rectangle(strips, &c);
+        }
+    }
+    // openbox's frame takes the clicks of an input shape alone; the bounding shape lets them
+    // through. Without a compositor the bounding shape also cuts the corners that would show
+    // black; with one the corners blend, and the plain rectangles keep the edges smooth.
+    gtk_widget_input_shape_combine_region(window_, strips);
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    gtk_widget_shape_combine_region(window_, composited ? plain : strips);
+    cairo_region_destroy(strips);
+    cairo_region_destroy(plain);
+}
+
+void GtkShellWindow::on_composited(GtkWidget*, gpointer self) {
+    static_cast<GtkShellWindow*>(self)->apply_shape();
+}
+
+std::vector<Rect> GtkShellWindow::screen_rects() const {
     auto* gdk = gtk_widget_get_window(window_);
-    if (!gdk || !gtk_widget_get_mapped(window_) || minimized_) return std::nullopt;
+    if (!gdk || !gtk_widget_get_mapped(window_) || minimized_) return {};
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     const double s = scale_factor();
-    return Rect{physical(frame.x, s), physical(frame.y, s), physical(frame.width, s),
-                physical(frame.height, s)};
+    if (!region_) {
+        return {Rect{physical(frame.x, s), physical(frame.y, s), physical(frame.width, s),
+                     physical(frame.height, s)}};
+    }
+    // A shaped window shows only its region.
+    std::vector<Rect> out;
+    for (const auto& r : *region_) {
+        out.push_back(Rect{physical(frame.x + r.rect.x, s), physical(frame.y + r.rect.y, s),
+                           physical(r.rect.width, s), physical(r.rect.height, s)});
+    }
+    return out;
 }
 
 void GtkShellWindow::deliver(const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/shell.h"
 #include "app/shell/window.h"
@@ -43,7 +44,7 @@ class GtkShellWindow final : public Window {
     Point outer_position() const override;
     std::optional<Monitor> current_monitor() const override;
     double scale_factor() const override;
-    void set_input_region(const std::optional<std::vector<Rect>>& rects) override;
+    void set_input_region(const std::optional<std::vector<RoundedRect>>& rects) override;
 
     // Moves the window with the pointer, as a press on a title bar does.
     void start_dragging();
@@ -53,8 +54,9 @@ class GtkShellWindow final : public Window {
     GtkWidget* widget() const { return window_; }
     GtkOverlay* overlay() const { return GTK_OVERLAY(overlay_); }
     WebKitWebView* view() const { return view_; }
-    // The window's frame on the screen in physical pixels, when it is shown.
-    std::optional<Rect> screen_rect() const;
+    // The window's frame on the screen in physical pixels, when it is shown; a shaped window's
+    // region rectangles.
+    std::vector<Rect> screen_rects() const;
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -65,7 +67,9 @@ class GtkShellWindow final : public Window {
                               WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
+    static void on_composited(GtkWidget*, gpointer self);
     void add_scripts(WebKitUserContentManager* manager);
+    void apply_shape();
     void apply_options();
 
     GtkShell& shell_;
@@ -74,7 +78,11 @@ class GtkShellWindow final : public Window {
     GtkWidget* overlay_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool minimized_ = false, maximized_ = false;
+    std::optional<std::vector<RoundedRect>> region_;
 };
+
+// The rows of a rounded rectangle as rectangles: its corners as one-pixel strips, then the middle.
+std::vector<Rect> corner_strips(const RoundedRect& r);
 
 // The toolkit window (a GtkWindow*) of the shell's window with that label, for what places its own
 // widgets in it: none without such a window, null for a window that is not a GTK one.

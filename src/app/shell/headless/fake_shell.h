@@ -92,13 +92,13 @@ class FakeWindow final : public Window {
     Point outer_position() const override { return position_; }
     std::optional<Monitor> current_monitor() const override;
     double scale_factor() const override;
-    void set_input_region(const std::optional<std::vector<Rect>>& rects) override {
+    void set_input_region(const std::optional<std::vector<RoundedRect>>& rects) override {
         input_region_ = rects;
     }
 
     const WindowOptions& options() const { return options_; }
     const std::string& title() const { return title_; }
-    const std::optional<std::vector<Rect>>& input_region() const { return input_region_; }
+    const std::optional<std::vector<RoundedRect>>& input_region() const { return input_region_; }
     FakePage& page() { return page_; }
 
   private:
@@ -110,7 +110,7 @@ class FakeWindow final : public Window {
     Size size_;
     Point position_;
     bool visible_ = false, minimized_ = false, maximized_ = false, focused_ = false;
-    std::optional<std::vector<Rect>> input_region_;
+    std::optional<std::vector<RoundedRect>> input_region_;
     FakePage page_;
 };
 
