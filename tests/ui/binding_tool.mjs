@@ -24,18 +24,21 @@ function startService(bin, dir, extra = []) {
 
 // Starts the rendezvous and account services and `halvane-binding run` on them. signUp: the tool
 // starts with a fresh account signed in (else with none stored); accountArgs: more flags of the
-// account service ("--require-totp"). The answer's `account` is {listening, lines} and `dir` holds
-// the account service's "account/mail.txt".
-export async function startBindingTool({ signUp = true, accountArgs = [] } = {}) {
+// account service ("--require-totp"); signUpAs: {email, password} of the fresh account, so that
+// other devices can sign in to it. The answer's `account` is {listening, lines}, `rv` the
+// rendezvous service's address, and `dir` holds the account service's "account/mail.txt".
+export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
   const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`);
   const account = await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
   const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
-  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : [])];
+  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : []),
+    ...(signUp && signUpAs ? ["--sign-up-email", signUpAs.email] : [])];
   const child = spawn(env("HALVANE_BINDING_BIN"), args, {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening },
+    env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening,
+      ...(signUp && signUpAs ? { HALVANE_SIGN_UP_PASSWORD: signUpAs.password } : {}) },
   });
   const natives = new Set();
   const pending = new Map(); // seq -> resolve
@@ -82,6 +85,7 @@ export async function startBindingTool({ signUp = true, accountArgs = [] } = {})
   return {
     dir,
     account,
+    rv: rvAddress,
     attach: (native) => natives.add(native),
     call(native, cmd, args) {
       const s = ++seq;

@@ -2,6 +2,7 @@
 #include "app/dispatch/bodies.h"
 
 #include "app/dispatch/account_bodies.h"
+#include "app/dispatch/account_wide_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/host_bodies.h"
@@ -75,6 +76,15 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("auth_finish_sign_up", AsyncBody(auth_finish_sign_up));
     d.attach("auth_reset_start", AsyncBody(auth_reset_start));
     d.attach("auth_reset_finish", AsyncBody(auth_reset_finish));
+
+    // The account's devices, live sessions, security log and notifications.
+    d.attach("devices_list", AsyncBody(devices_list));
+    d.attach("device_approve", AsyncBody(device_approve));
+    d.attach("device_deny", AsyncBody(device_deny));
+    d.attach("device_remove", AsyncBody(device_remove));
+    d.attach("live_list", AsyncBody(live_list));
+    d.attach("notifications_list", AsyncBody(notifications_list));
+    d.attach("security_log", AsyncBody(security_log));
 }
 
 }  // namespace app
