@@ -148,11 +148,18 @@ it("removes a device by the id as listed, and sends other ids unchanged or not a
 });
 
 it("reads the security log and the notification feed", async () => {
+  const guesser = startDevice();
+  const wrong = await guesser.call("sign_in", { email, password: "not the passphrase", code: "", backup: false });
+  assert.equal(wrong.error, "invalid-credentials");
   const log = await call("security_log");
   assert.equal(log.ok, true, JSON.stringify(log));
   assert.ok(log.events.length > 0);
   for (const e of log.events) assert.deepEqual(Object.keys(e).sort(), ["at", "device", "id", "ip", "kind"]);
+  const kinds = new Set(log.events.map((e) => e.kind));
+  for (const kind of ["login", "login-failed", "device-approved", "device-denied", "device-removed"])
+    assert.ok(kinds.has(kind), `${kind} in ${[...kinds]}`);
+  assert.ok([...kinds].every((k) => !k.includes("_")), [...kinds].join());
   const feed = await call("notifications_list");
   assert.equal(feed.ok, true, JSON.stringify(feed));
-  assert.ok(Array.isArray(feed.notifications));
+  assert.ok(feed.notifications.some((n) => n.kind === "device-pending" && n.device === "Laptop C"), JSON.stringify(feed));
 });
