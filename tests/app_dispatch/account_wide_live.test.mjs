@@ -163,3 +163,27 @@ it("reads the security log and the notification feed", async () => {
   assert.equal(feed.ok, true, JSON.stringify(feed));
   assert.ok(feed.notifications.some((n) => n.kind === "device-pending" && n.device === "Laptop C"), JSON.stringify(feed));
 });
+
+it("asks the rendezvous service about the computers that have a target, with one ticket", async () => {
+  const tickets = () => requests().filter((l) => l.startsWith("request POST /v1/network/presence ")).length;
+  const before = tickets();
+  assert.deepEqual(await call("presence_query", { computers: [] }), { ok: true, items: [] });
+  assert.deepEqual(await call("presence_query", { computers: [{ id: "x", address: "12345678", key: null }] }),
+    { ok: true, items: [] });
+  assert.equal(tickets(), before, "no target: no ticket");
+
+  const computers = [
+    { id: "by-address", address: "123 456 789" },
+    { id: "by-key", key: "ab".repeat(32) },
+    { id: "eight", address: "12345678" },
+  ];
+  for (let round = 0; round < 2; round++) {
+    const answer = await call("presence_query", { computers });
+    assert.deepEqual(answer, { ok: true, items: [
+      { id: "by-address", online: false, rtt_ms: null },
+      { id: "by-key", online: false, rtt_ms: null },
+    ] });
+  }
+  assert.equal(tickets(), before + 1, "the ticket is reused");
+  assert.match(String((await call("presence_query", { computers: [{ key: "ab" }] })).failed), /invalid args `computers`/);
+});

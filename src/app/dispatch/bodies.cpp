@@ -77,7 +77,7 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("auth_reset_start", AsyncBody(auth_reset_start));
     d.attach("auth_reset_finish", AsyncBody(auth_reset_finish));
 
-    // The account's devices, live sessions, security log and notifications.
+    // The account's devices, live sessions, security log, notifications and presence.
     d.attach("devices_list", AsyncBody(devices_list));
     d.attach("device_approve", AsyncBody(device_approve));
     d.attach("device_deny", AsyncBody(device_deny));
@@ -85,6 +85,7 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("live_list", AsyncBody(live_list));
     d.attach("notifications_list", AsyncBody(notifications_list));
     d.attach("security_log", AsyncBody(security_log));
+    d.attach("presence_query", AsyncBody(presence_query));
 }
 
 }  // namespace app
