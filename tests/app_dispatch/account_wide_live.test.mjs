@@ -1,6 +1,7 @@
 // The account-wide commands through `halvane-binding run` against the local account service and
 // a private keyring: the tool's device signs the account up and holds its address book; other
-// devices are `halvane-device` processes signed in to the same account.
+// devices are `halvane-device` processes signed in to the same account. The rendezvous service
+// takes only tickets the account service signed.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -65,7 +66,7 @@ async function listed(name) {
 }
 
 before(async () => {
-  tool = await startBindingTool({ signUpAs: { email, password } });
+  tool = await startBindingTool({ signUpAs: { email, password }, rvTicketKey: true });
   // Answered once the tool's sign-up is done.
   assert.equal((await call("auth_me")).email, email);
 });
@@ -186,4 +187,17 @@ it("asks the rendezvous service about the computers that have a target, with one
   }
   assert.equal(tickets(), before + 1, "the ticket is reused");
   assert.match(String((await call("presence_query", { computers: [{ key: "ab" }] })).failed), /invalid args `computers`/);
+});
+
+it("answers \"denied\" after one more ticket when the rendezvous service refuses tickets", async () => {
+  // Its own services: a rendezvous service that trusts another signing key.
+  const other = await startBindingTool({ rvTicketKey: "cd".repeat(32) });
+  try {
+    const ask = (computers) => other.call(main, "presence_query", { computers });
+    const tickets = () => other.account.lines.filter((l) => l.startsWith("request POST /v1/network/presence ")).length;
+    assert.deepEqual(await ask([{ id: "a", address: "123456789" }]), { ok: false, error: "denied" });
+    assert.equal(tickets(), 2);
+  } finally {
+    await other.stop();
+  }
 });
