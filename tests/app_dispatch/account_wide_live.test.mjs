@@ -186,6 +186,19 @@ it("asks the rendezvous service about the computers that have a target, with one
     ] });
   }
   assert.equal(tickets(), before + 1, "the ticket is reused");
+
+  // The tool's own host, once registered, is online by its address and by its key.
+  let host = await call("engine_host_start");
+  for (let i = 0; i < 100 && !(host.online && host.address && host.host_key); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    host = await call("engine_host_start");
+  }
+  assert.equal(host.online, true, JSON.stringify(host));
+  const own = await call("presence_query", { computers: [
+    { id: "by-address", address: host.address }, { id: "by-key", key: host.host_key }, ...computers] });
+  assert.equal(own.ok, true, JSON.stringify(own));
+  assert.deepEqual(own.items.map((i) => [i.id, i.online]),
+    [["by-address", true], ["by-key", true], ["by-address", false], ["by-key", false]]);
   assert.match(String((await call("presence_query", { computers: [{ key: "ab" }] })).failed), /invalid args `computers`/);
 });
 
