@@ -13,6 +13,7 @@ namespace rendezvous {
 const char* const kUsage =
     "usage: halvane-rendezvous --listen 127.0.0.1:PORT --state DIR [--relay-port N | --no-relay]\n"
     "         [--strict] [--ticket-key HEX ...] [--no-aliases] [--relay-rate-kbps N]\n"
+    "         [--presence-budget BURST:PER_SECOND]\n"
     "         [--delay-ms N] [--loss RATIO] [--reorder RATIO] [--seed N] [--allow-nonlocal]\n";
 
 namespace {
@@ -39,6 +40,18 @@ bool read_listen(std::string_view text, zn::Ip4Addr& out) {
     return true;
 }
 
+// "BURST:PER_SECOND", both whole numbers of at least 1.
+bool read_budget(std::string_view text, double& burst, double& per_s) {
+    const auto colon = text.find(':');
+    uint32_t b = 0, p = 0;
+    if (colon == std::string_view::npos || !read_uint(text.substr(0, colon), b) ||
+        !read_uint(text.substr(colon + 1), p) || b == 0 || p == 0)
+        return false;
+    burst = b;
+    per_s = p;
+    return true;
+}
+
 bool read_key(std::string_view text, std::vector<TicketKey>& keys) {
     std::array<uint8_t, 32> pk;
     if (!base::from_hex_into(text, pk)) return false;
@@ -54,6 +67,8 @@ bool take_value(const std::string& name, const std::string& v, Options& o) {
     if (name == "--relay-port") return read_uint(v, o.relay_port.emplace(0));
     if (name == "--ticket-key") return read_key(v, o.core.ticket_keys);
     if (name == "--relay-rate-kbps") return read_uint(v, o.core.relay_rate_kbps);
+    if (name == "--presence-budget")
+        return read_budget(v, o.core.limits.presence_burst, o.core.limits.presence_per_s);
     if (name == "--delay-ms") return read_uint(v, imp.delay_ms);
     if (name == "--loss") return read_ratio(v, imp.loss);
     if (name == "--reorder") return read_ratio(v, imp.reorder);
@@ -79,7 +94,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
         const std::string name = argv[i];
         if (take_flag(name, out)) continue;
         static const char* const kWithValue[] = {"--listen", "--state", "--relay-port", "--ticket-key",
-                                                 "--relay-rate-kbps", "--delay-ms", "--loss", "--reorder", "--seed"};
+                                                 "--relay-rate-kbps", "--presence-budget", "--delay-ms", "--loss", "--reorder", "--seed"};
         bool known = false;
         for (const char* k : kWithValue) known = known || name == k;
         if (!known) { error = "unknown option " + name; return false; }

@@ -269,11 +269,16 @@ TEST(PresenceRecords, Ticket) {
         const char* reply;
         std::optional<uint64_t> expires_in;
     } cases[] = {
-        {R"({"ticket":"t","expires_in":300})", 300},
-        {R"({"ticket":"t","expires_in":18446744073709551615})", UINT64_MAX},
-        {R"({"ticket":"t","expires_in":-1})", std::nullopt},
-        {R"({"ticket":"t","expires_in":3.5})", std::nullopt},
-        {R"({"ticket":"t"})", std::nullopt},
+        {R"({"ticket":"dGs=","expires_in":300})", 300},
+        {R"({"ticket":"dGs=","expires_in":18446744073709551615})", UINT64_MAX},
+        {R"({"ticket":"dGs=","expires_in":-1})", std::nullopt},
+        {R"({"ticket":"dGs=","expires_in":3.5})", std::nullopt},
+        {R"({"ticket":"dGs="})", std::nullopt},
+        // The ticket is decoded as it is read: only canonical padded base64.
+        {R"({"ticket":"dGs","expires_in":300})", std::nullopt},
+        {R"({"ticket":"dGt=","expires_in":300})", std::nullopt},
+        {R"({"ticket":"d Gs=","expires_in":300})", std::nullopt},
+        {R"({"ticket":7,"expires_in":300})", std::nullopt},
         {R"({"expires_in":300})", std::nullopt},
     };
     for (const auto& c : cases) {

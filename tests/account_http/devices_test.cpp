@@ -174,4 +174,19 @@ TEST_F(Devices, DenialAndRemoval) {
     EXPECT_EQ(client_->remove_device(kActiveId)->code, "unauthorized");
 }
 
+TEST_F(Devices, ApprovalAndDenialSendNoIdOutsideTheServiceForm) {
+    unlock();
+    // Even a listing that names such a device gets no request for it, not even the listing.
+    const char* bad = "../keys/device";
+    answer("GET /v1/devices", 200,
+           {{"devices", json::array({entry(bad, "pending", target_.wrap_public())})}});
+    for (const char* id : {bad, "{11111111-2222-4333-8444-555555555555}"}) {
+        SCOPED_TRACE(id);
+        clear_seen();
+        EXPECT_EQ(client_->approve_device(id, code())->code, "not-found");
+        EXPECT_EQ(client_->deny_device(id)->code, "not-found");
+        EXPECT_TRUE(seen().empty());
+    }
+}
+
 }  // namespace

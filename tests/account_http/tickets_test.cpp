@@ -2,12 +2,20 @@
 // on the client, against a scripted service on virtual time.
 #include <thread>
 
+#include "account/b64_field.h"
 #include "scripted_service.h"
 #include "support/manual_timer.h"
 
 namespace {
 
 using nlohmann::json;
+
+std::vector<uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+std::string b64(std::string_view text) {
+    return account::api::b64(bytes(text));
+}
 
 constexpr uint64_t kSecond = 1'000'000;
 
@@ -259,36 +267,41 @@ TEST_F(Tickets, PresenceTicketReusedWhileMoreThanAMinuteIsLeft) {
     int issued = 0;
     uint64_t lifetime = 120;
     on("POST /v1/network/presence", [&](const httplib::Request&, httplib::Response& res) {
-        reply(res, 200, {{"ticket", "t" + std::to_string(++issued)}, {"expires_in", lifetime}});
+        reply(res, 200, {{"ticket", b64("t" + std::to_string(++issued))}, {"expires_in", lifetime}});
     });
-    EXPECT_EQ(client_->presence_ticket().value(), "t1");
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("t1"));
     clock_.advance_us(59 * kSecond);  // 61 s left
-    EXPECT_EQ(client_->presence_ticket().value(), "t1");
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("t1"));
     clock_.advance_us(2 * kSecond);  // 59 s left
-    EXPECT_EQ(client_->presence_ticket().value(), "t2");
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("t2"));
     client_->forget_presence_ticket();
-    EXPECT_EQ(client_->presence_ticket().value(), "t3");
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("t3"));
 
     // A lifetime that would wrap the clock is read as a long one, not as one already over.
     lifetime = UINT64_MAX;
     client_->forget_presence_ticket();
-    EXPECT_EQ(client_->presence_ticket().value(), "t4");
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("t4"));
     clock_.advance_us(3600 * kSecond);
-    EXPECT_EQ(client_->presence_ticket().value(), "t4");
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("t4"));
     EXPECT_EQ(count("POST /v1/network/presence"), 4);
 }
 
 TEST_F(Tickets, PresenceTicketFailures) {
     answer("POST /v1/network/presence", 200, {{"ticket", "t"}});
     EXPECT_EQ(client_->presence_ticket().error().code, "network");
+    // Not base64: "network", and nothing cached.
+    answer("POST /v1/network/presence", 200, {{"ticket", "dGs"}, {"expires_in", 300}});
+    EXPECT_EQ(client_->presence_ticket().error().code, "network");
+    EXPECT_EQ(client_->presence_ticket().error().code, "network");
+    EXPECT_EQ(count("POST /v1/network/presence"), 3);
     on("POST /v1/network/presence", [this](const httplib::Request&, httplib::Response& res) {
         client_->forget();
-        reply(res, 200, {{"ticket", "t"}, {"expires_in", 300}});
+        reply(res, 200, {{"ticket", b64("t")}, {"expires_in", 300}});
     });
     EXPECT_EQ(client_->presence_ticket().error().code, "unauthorized");
     sign_in();
-    answer("POST /v1/network/presence", 200, {{"ticket", "fresh"}, {"expires_in", 300}});
-    EXPECT_EQ(client_->presence_ticket().value(), "fresh");  // nothing was cached for the old one
+    answer("POST /v1/network/presence", 200, {{"ticket", b64("fresh")}, {"expires_in", 300}});
+    EXPECT_EQ(client_->presence_ticket().value(), bytes("fresh"));  // nothing was cached for the old one
 }
 
 }  // namespace

@@ -96,16 +96,18 @@ TEST_F(AccountRules, EventsAreLoggedWithAddressAndDevice) {
     auto tokens = post("/v1/auth/login/verify",
                        {{"challenge", finished.body["challenge"]}, {"device", device("Laptop")}});
     const std::string second = tokens.body["access_token"];
+    EXPECT_EQ(login("lo@example.org", "not the password").status, 401);
     const json log = call(keys_, "GET", "/v1/security-log", nullptr, second).body["events"];
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0]["kind"], "sign_in");  // newest first
-    EXPECT_EQ(log[0]["device"], "Laptop");
-    EXPECT_EQ(log[0]["ip"], "127.0.0.9");
-    EXPECT_EQ(log[1]["kind"], "signup");
-    EXPECT_EQ(log[1]["device"], "Desk");
-    EXPECT_EQ(log[1]["at"], "2023-11-14T22:13:20Z");
-    EXPECT_EQ(kinds(second, "/v1/notifications", "notifications"),
-              std::vector<std::string>{"sign_in"});
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["kind"], "login-failed");  // newest first
+    EXPECT_EQ(log[1]["kind"], "login");
+    EXPECT_EQ(log[1]["device"], "Laptop");
+    EXPECT_EQ(log[1]["ip"], "127.0.0.9");
+    EXPECT_EQ(log[2]["kind"], "signup");
+    EXPECT_EQ(log[2]["device"], "Desk");
+    EXPECT_EQ(log[2]["at"], "2023-11-14T22:13:20Z");
+    // Neither a sign-in nor one wrong password is worth a notification.
+    EXPECT_EQ(kinds(second, "/v1/notifications", "notifications"), std::vector<std::string>{});
 }
 
 TEST_F(AccountRules, FeedbackWithOrWithoutASignIn) {

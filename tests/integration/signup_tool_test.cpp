@@ -135,12 +135,15 @@ TEST(SignupTool, AuthenticatorResetLogFeedbackAndDeletion) {
     std::vector<std::string> kinds;  // newest first, with the device of each sign-in
     for (const json& e : log["events"]) {
         const std::string kind = e["kind"];
-        kinds.push_back(kind == "sign_in" ? kind + " " + e["device"].get<std::string>() : kind);
+        kinds.push_back(kind == "login" ? kind + " " + e["device"].get<std::string>() : kind);
         EXPECT_EQ(e["ip"], "127.0.0.1");
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"sign_in Desk", "sign_in Laptop", "password_reset",
-                                               "sign_in Laptop", "sign_in Laptop", "sign_in Laptop",
-                                               "recovery_key_set", "signup"}))
+    // Laptop never holds a copy of the book, so each of its sign-ins waits for approval.
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         "login Desk", "device-pending", "login Laptop", "login-failed",
+                         "password-reset", "device-pending", "login Laptop", "totp-disable-failed",
+                         "totp-failed", "device-pending", "login Laptop", "device-pending",
+                         "login Laptop", "totp-failed", "recovery-key-set", "signup"}))
         << log;
     EXPECT_EQ(a.call("notifications")["ok"], true);
 

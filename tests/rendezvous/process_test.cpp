@@ -88,6 +88,17 @@ TEST(Process, ListensOnLoopbackAndAnswersAHello) {
     EXPECT_EQ(prog.stop(), 0) << "a clean exit on SIGTERM";
 }
 
+TEST(Process, ReadsThePresenceBudget) {
+    TempDir dir;
+    for (const char* bad : {"10", "0:1", "10:0", "10:x", ":1", "10:1:1"}) {
+        Program prog({"--listen", "127.0.0.1:0", "--state", dir.path(), "--presence-budget", bad});
+        EXPECT_EQ(prog.line(), "") << bad;
+        EXPECT_EQ(prog.stop(), 2) << bad;
+    }
+    Program prog({"--listen", "127.0.0.1:0", "--state", dir.path(), "--presence-budget", "1000:1000"});
+    EXPECT_EQ(prog.line().rfind("listening on 127.0.0.1:", 0), 0u);
+}
+
 TEST(Process, RefusesAnAddressThatIsNotLoopback) {
     TempDir dir;
     Program prog({"--listen", "0.0.0.0:0", "--state", dir.path()});

@@ -13,10 +13,12 @@ import { createInterface } from "node:readline";
 function startService(bin, dir, extra = []) {
   const child = spawn(bin, ["--listen", "127.0.0.1:0", "--state", dir, ...extra], { stdio: ["ignore", "pipe", "inherit"] });
   const lines = [];
+  let ticketKey = null;
   return new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`${bin} exited with ${code}`)));
     createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line.startsWith("listening on ")) resolve({ child, lines, listening: line.slice("listening on ".length) });
+      if (line.startsWith("listening on ")) resolve({ child, lines, ticketKey, listening: line.slice("listening on ".length) });
+      else if (line.startsWith("ticket key ")) ticketKey = line.slice("ticket key ".length);
       else lines.push(line);
     });
   });
@@ -24,18 +26,23 @@ function startService(bin, dir, extra = []) {
 
 // Starts the rendezvous and account services and `halvane-binding run` on them. signUp: the tool
 // starts with a fresh account signed in (else with none stored); accountArgs: more flags of the
-// account service ("--require-totp"). The answer's `account` is {listening, lines} and `dir` holds
-// the account service's "account/mail.txt".
-export async function startBindingTool({ signUp = true, accountArgs = [] } = {}) {
+// account service ("--require-totp"); signUpAs: {email, password} of the fresh account, so that
+// other devices can sign in to it; rvTicketKey: the rendezvous service runs strict, taking tickets
+// signed by the account service's key when true, or by the given key (hex). The answer's `account` is {listening, lines}, `rv` the
+// rendezvous service's address, and `dir` holds the account service's "account/mail.txt".
+export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [], rvTicketKey = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
-  const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`);
   const account = await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
+  const strict = rvTicketKey ? ["--strict", "--ticket-key", rvTicketKey === true ? account.ticketKey : rvTicketKey] : [];
+  const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`, strict);
   const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
-  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : [])];
+  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : []),
+    ...(signUp && signUpAs ? ["--sign-up-email", signUpAs.email] : [])];
   const child = spawn(env("HALVANE_BINDING_BIN"), args, {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening },
+    env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening,
+      ...(signUp && signUpAs ? { HALVANE_SIGN_UP_PASSWORD: signUpAs.password } : {}) },
   });
   const natives = new Set();
   const pending = new Map(); // seq -> resolve
@@ -82,6 +89,7 @@ export async function startBindingTool({ signUp = true, accountArgs = [] } = {})
   return {
     dir,
     account,
+    rv: rvAddress,
     attach: (native) => natives.add(native),
     call(native, cmd, args) {
       const s = ++seq;

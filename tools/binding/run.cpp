@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -41,6 +42,7 @@ namespace {
 struct RunOptions {
     std::string data;
     std::string sign_up_mail;  // empty: use the account the keychain holds
+    std::string sign_up_email;  // empty: a random one
 };
 
 bool parse(const std::vector<std::string>& args, RunOptions& o) {
@@ -48,6 +50,8 @@ bool parse(const std::vector<std::string>& args, RunOptions& o) {
         if ((args[i] == "--data" || args[i] == "--sign-up") && i + 1 < args.size()) {
             (args[i] == "--data" ? o.data : o.sign_up_mail) = args[i + 1];
             ++i;
+        } else if (args[i] == "--sign-up-email" && i + 1 < args.size()) {
+            o.sign_up_email = args[++i];
         } else {
             return false;
         }
@@ -63,9 +67,13 @@ std::string random_hex(size_t bytes) {
 
 // A fresh account on the service, left as the application's sign-up leaves it: signed in, with
 // its address book set up on this device. None, or what failed.
-std::optional<std::string> sign_up_fresh(account::Client& client, const std::string& mail) {
-    const std::string email = "host-" + random_hex(6) + "@example.org";
-    std::string password = random_hex(16);
+// The email is given or random; the password is HALVANE_SIGN_UP_PASSWORD's or random, so that a
+// test can sign other devices in to the same account.
+std::optional<std::string> sign_up_fresh(account::Client& client, const std::string& mail,
+                                         const std::string& given_email) {
+    const std::string email = given_email.empty() ? "host-" + random_hex(6) + "@example.org" : given_email;
+    const char* given_password = std::getenv("HALVANE_SIGN_UP_PASSWORD");
+    std::string password = given_password && *given_password ? given_password : random_hex(16);
     auto generation = client.identity_epoch();
     auto tokens = generation
                       ? device_tool::sign_up(client.api(), email, password,
@@ -86,7 +94,7 @@ std::optional<std::string> sign_up_fresh(account::Client& client, const std::str
 // Signs a fresh account up on the service and stores it in the keychain, as the application's
 // sign-up leaves it: the signed-in client with its address book open, or null and the error.
 std::shared_ptr<account::Client> store_fresh_account(const std::string& api, const std::string& mail,
-                                                     std::string& error) {
+                                                     const std::string& email, std::string& error) {
     auto made = account::Client::make(api, account::keychain::account_secrets(),
                                       mcp::names::kAppVersion);
     if (!made) {
@@ -94,7 +102,7 @@ std::shared_ptr<account::Client> store_fresh_account(const std::string& api, con
         return nullptr;
     }
     std::shared_ptr<account::Client> client = std::move(made).value();
-    if (auto failed = sign_up_fresh(*client, mail)) {
+    if (auto failed = sign_up_fresh(*client, mail, email)) {
         error = "sign-up failed: " + *failed;
         return nullptr;
     }
@@ -217,7 +225,7 @@ int run(const std::vector<std::string>& args) {
     std::shared_ptr<account::Client> signed_up;
     if (!options.sign_up_mail.empty()) {
         std::string error;
-        signed_up = store_fresh_account(*api, options.sign_up_mail, error);
+        signed_up = store_fresh_account(*api, options.sign_up_mail, options.sign_up_email, error);
         if (!signed_up) {
             std::fprintf(stderr, "halvane-binding: %s\n", error.c_str());
             return 1;
@@ -230,6 +238,12 @@ int run(const std::vector<std::string>& args) {
          .version = std::string(mcp::names::kAppVersion),
          .clock = &base::SystemClock::instance(),
          .api_options = {}});
+    // The account state's own client opens the book as well, as the pages would after sign-up.
+    if (signed_up) {
+        if (const auto stored = account->client()) {
+            if (auto generation = stored->identity_epoch()) (void)stored->book_status_at(generation.value());
+        }
+    }
     platform::GlibExecutor executor;
     desk::set_platform_factory([&executor] {
         return desk::headless_host_platform(

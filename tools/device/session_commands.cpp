@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 
+#include "account/b64_field.h"
 #include "account/live.h"
 #include "account/sessions.h"
 #include "base/atomic_file.h"
@@ -135,7 +136,7 @@ json picture_delete(Client& client, json& args) {
 json presence_ticket(Client& client, json&) {
     auto ticket = client.presence_ticket();
     if (!ticket) return fail(ticket.error());
-    return success({{"ticket", ticket.value()}});
+    return success({{"ticket", account::api::b64(ticket.value())}});
 }
 
 using Handler = json (*)(Client&, json&);

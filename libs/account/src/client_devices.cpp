@@ -30,6 +30,8 @@ Result<devices::RemoteDevice, Failure> Client::pending(const std::string& id) {
 std::optional<Failure> Client::approve_device(const std::string& id, const std::string& code) {
     auto key = book_key();
     if (!key) return key.error();
+    // The id goes into the request path: only the service's own form of id is ever sent.
+    if (!devices::uuid_like(id)) return Failure(failure::kNotFound);
     auto target = pending(id);
     if (!target) return target.error();
     const std::vector<uint8_t>& wrap_key = target.value().wrap_key;
@@ -42,6 +44,7 @@ std::optional<Failure> Client::approve_device(const std::string& id, const std::
 }
 
 std::optional<Failure> Client::deny_device(const std::string& id) {
+    if (!devices::uuid_like(id)) return Failure(failure::kNotFound);
     auto target = pending(id);
     if (!target) return target.error();
     return authed_empty("POST", device_path(id, "deny"), nullptr);

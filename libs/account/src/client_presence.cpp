@@ -4,7 +4,7 @@
 
 namespace account {
 
-Result<std::string, Failure> Client::presence_ticket() {
+Result<std::vector<uint8_t>, Failure> Client::presence_ticket() {
     const uint64_t now = clock_.now_us();
     {
         std::lock_guard lock(presence_mutex_);

@@ -25,29 +25,33 @@ json entries(const std::vector<LogRow>& rows, bool with_ip) {
     return out;
 }
 
+// The kinds the account's devices show as notifications.
+bool notified(std::string_view kind) {
+    for (const char* shown : {"device-pending", "device-approved", "device-denied", "device-recovered",
+                              "password-reset", "totp-failed", "login-throttled", "delete-failed"})
+        if (kind == shown) return true;
+    return false;
+}
+
 }  // namespace
 
 void Service::log_event(const std::string& account_id, const std::string& kind,
-                        const Caller& caller, const std::string& device, uint64_t now_s,
-                        bool notify) {
+                        const Caller& caller, const std::string& device, uint64_t now_s) {
     const LogRow row{util::random_uuid(), kind, static_cast<int64_t>(now_s), caller.ip, device};
     // The event itself has happened; a log that cannot be written does not undo it.
     (void)store_.add_log(account_id, row);
-    if (notify)
+    if (notified(kind))
         (void)store_.add_notification(account_id, {util::random_uuid(), kind, row.at, "", device});
 }
 
 void Service::signed_in(const std::string& account_id, const Caller& caller,
-                        const std::string& device, const char* kind, uint64_t now_s) {
-    log_event(account_id, kind, caller, device, now_s, true);
+                        const std::string& device, uint64_t now_s) {
+    log_event(account_id, "login", caller, device, now_s);
     // Each sign-in is a new helper session for remote help; refreshes keep it.
     (void)store_.put_helper_session(account_id, caller.thumbprint, util::random_uuid());
     const auto own = store_.book_copy(account_id, caller.thumbprint);
     const auto any = store_.has_book_copies(account_id);
-    if (!own.failed && !own.value && any && *any) {
-        (void)store_.add_notification(account_id, {util::random_uuid(), "device_pending",
-                                                   static_cast<int64_t>(now_s), "", device});
-    }
+    if (!own.failed && !own.value && any && *any) log_event(account_id, "device-pending", caller, device, now_s);
     devices_changed(account_id);
 }
 
@@ -101,8 +105,12 @@ HttpReply Service::delete_finish(const Caller& caller, const json& body, uint64_
     if (!pending || pending->account_id != account_id ||
         pending->expires <= static_cast<int64_t>(now_s))
         return problem_reply(404, "not-found");
-    if (!ke3_opens(*pending, *ke3)) return problem_reply(401, "invalid-credentials");
-    if (auto failed = second_factor(account_id, body, now_s)) return *failed;
+    const auto refused = !ke3_opens(*pending, *ke3) ? problem_reply(401, "invalid-credentials")
+                                                    : second_factor(account_id, body, now_s);
+    if (refused) {
+        log_event(account_id, "delete-failed", caller, device_name(account_id, caller), now_s);
+        return *refused;
+    }
     if (!store_.remove_account(account_id)) return problem_reply(500, "internal");
     live_.forget(account_id);
     limiter_.forget(account_id);

@@ -107,12 +107,12 @@ HttpReply Service::recovery_put(const Caller& caller, const json& body, uint64_t
                                   {b.wrapped_key, {b.check.begin(), b.check.end()}})) {
         return internal();
     }
-    log_event(caller.token->account_id, "recovery_key_set", caller,
+    log_event(caller.token->account_id, "recovery-key-set", caller,
               device_name(caller.token->account_id, caller), now_s);
     return empty_reply();
 }
 
-HttpReply Service::recovery_unlock(const Caller& caller, const json& body, uint64_t) {
+HttpReply Service::recovery_unlock(const Caller& caller, const json& body, uint64_t now_s) {
     const auto sent = account::book::read_recovery_body(body);
     if (!sent || sent->wrapped_key.size() != kDeviceWrapBytes)
         return problem_reply(400, "bad-request");
@@ -126,6 +126,8 @@ HttpReply Service::recovery_unlock(const Caller& caller, const json& body, uint6
     }
     if (!store_.put_book_copy(caller.token->account_id, caller.thumbprint, sent->wrapped_key))
         return internal();
+    log_event(caller.token->account_id, "device-recovered", caller,
+              device_name(caller.token->account_id, caller), now_s);
     devices_changed(caller.token->account_id);
     return empty_reply();
 }

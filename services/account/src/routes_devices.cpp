@@ -67,7 +67,7 @@ HttpReply Service::device_approve(const Caller& caller, const json& body, uint64
     const DeviceRow* target = find(*rows, caller.param);
     if (!target || !pending(*target, any_copy(*rows))) return problem_reply(404, "not-found");
     if (!store_.put_book_copy(account, target->thumbprint, wrapped->wrapped_key)) return internal();
-    log_event(account, "device_approved", caller, target->device.name, now_s, true);
+    log_event(account, "device-approved", caller, target->device.name, now_s);
     devices_changed(account);
     return empty_reply();
 }
@@ -79,7 +79,7 @@ HttpReply Service::device_deny(const Caller& caller, const json&, uint64_t now_s
     const DeviceRow* target = find(*rows, caller.param);
     if (!target || !pending(*target, any_copy(*rows))) return problem_reply(404, "not-found");
     if (!store_.remove_device(account, target->thumbprint)) return internal();
-    log_event(account, "device_denied", caller, target->device.name, now_s, true);
+    log_event(account, "device-denied", caller, target->device.name, now_s);
     devices_changed(account);
     return empty_reply();
 }
@@ -91,7 +91,7 @@ HttpReply Service::device_remove(const Caller& caller, const json&, uint64_t now
     const DeviceRow* target = find(*rows, caller.param);
     if (!target) return problem_reply(404, "not-found");
     if (!store_.remove_device(account, target->thumbprint)) return internal();
-    log_event(account, "device_removed", caller, target->device.name, now_s, true);
+    log_event(account, "device-removed", caller, target->device.name, now_s);
     devices_changed(account);
     return empty_reply();
 }

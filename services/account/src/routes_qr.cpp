@@ -224,7 +224,7 @@ HttpReply Service::qr_finish(const Caller& caller, const json& body, uint64_t no
             return problem_reply(500, "internal");
     }
     HttpReply tokens = issue_tokens(account, caller.thumbprint, now_s);
-    signed_in(account, caller, (*record)["name"].get<std::string>(), "qr_sign_in", now_s);
+    signed_in(account, caller, (*record)["name"].get<std::string>(), now_s);
     if (tokens.status != 200 || !record->contains("proof")) return tokens;
     auto reply = json::parse(tokens.body);
     reply["qr_book"] = (*record)["proof"];

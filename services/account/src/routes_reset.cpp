@@ -64,7 +64,7 @@ HttpReply Service::reset_finish(const Caller& caller, const json& body, uint64_t
         !store_.remove_all_tokens(reset->account_id) || !store_.remove_reset(*pending)) {
         return problem_reply(500, "internal");
     }
-    log_event(reset->account_id, "password_reset", caller, "", now_s, true);
+    log_event(reset->account_id, "password-reset", caller, "", now_s);
     return empty_reply();
 }
 

@@ -142,7 +142,7 @@ HttpReply Service::login_start(const Caller&, const json& body, uint64_t now_s) 
     return {200, json{{"login", login}, {"ke2", account::api::b64(response->ke2)}}.dump(), "application/json"};
 }
 
-HttpReply Service::login_finish(const Caller&, const json& body, uint64_t now_s) {
+HttpReply Service::login_finish(const Caller& caller, const json& body, uint64_t now_s) {
     const auto login = util::string_member(body, "login");
     const auto ke3 = util::b64_member(body, "ke3");
     if (!login || !ke3) return problem_reply(400, "bad-request");
@@ -152,10 +152,15 @@ HttpReply Service::login_finish(const Caller&, const json& body, uint64_t now_s)
     if (pending->secret.size() != state.expected_client_mac.size()) return problem_reply(500, "internal");
     std::copy(pending->secret.begin(), pending->secret.end(), state.expected_client_mac.data());
     sodium_memzero(pending->secret.data(), pending->secret.size());
-    if (const auto wait = password_limiter_.held_off(pending->account_id, now_s))
+    // An unknown address has no account to log for.
+    const bool known = !pending->account_id.empty();
+    if (const auto wait = password_limiter_.held_off(pending->account_id, now_s)) {
+        if (known) log_event(pending->account_id, "login-throttled", caller, "", now_s);
         return problem_reply_with(429, {{"type", "rate-limited"}, {"retry_after", *wait}});
+    }
     if (!opaque::server::login_finish(std::move(state), *ke3)) {
         password_limiter_.wrong(pending->account_id, now_s);
+        if (known) log_event(pending->account_id, "login-failed", caller, "", now_s);
         return problem_reply(401, "invalid-credentials");
     }
     const std::string challenge = util::random_hex(16);
@@ -178,12 +183,17 @@ HttpReply Service::login_verify(const Caller& caller, const json& body, uint64_t
         (void)store_.remove_pending("challenge", *challenge);
         return problem_reply(401, "invalid-credentials");
     }
-    if (auto failed = second_factor(pending->account_id, body, now_s)) return *failed;
+    if (auto failed = second_factor(pending->account_id, body, now_s)) {
+        // A wrong code, not a held-off one: someone who knows the password.
+        if (failed->status == 400)
+            log_event(pending->account_id, "totp-failed", caller, device->name, now_s);
+        return *failed;
+    }
     if (!store_.remove_pending("challenge", *challenge) ||
         !store_.put_device(pending->account_id, caller.thumbprint, *device)) {
         return problem_reply(500, "internal");
     }
-    signed_in(pending->account_id, caller, device->name, "sign_in", now_s);
+    signed_in(pending->account_id, caller, device->name, now_s);
     return issue_tokens(pending->account_id, caller.thumbprint, now_s);
 }
 

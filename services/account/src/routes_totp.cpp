@@ -185,7 +185,7 @@ HttpReply Service::totp_confirm(const Caller& caller, const json& body, uint64_t
         return problem_reply(500, "internal");
     auto codes = new_backup_codes(account_id);
     if (!codes) return problem_reply(500, "internal");
-    log_event(account_id, "totp_enabled", caller, device_name(account_id, caller), now_s, true);
+    log_event(account_id, "totp-enabled", caller, device_name(account_id, caller), now_s);
     return json_reply({{"backup_codes", *codes}});
 }
 
@@ -206,10 +206,14 @@ HttpReply Service::totp_disable_finish(const Caller& caller, const json& body, u
         pending->expires <= static_cast<int64_t>(now_s))
         return problem_reply(404, "not-found");
     // The password first: without it no code is looked at, so none is spent or counted.
-    if (!ke3_opens(*pending, *ke3)) return invalid_credentials();
-    if (auto failed = second_factor(account_id, body, now_s)) return *failed;
+    const auto refused = !ke3_opens(*pending, *ke3) ? invalid_credentials()
+                                                    : second_factor(account_id, body, now_s);
+    if (refused) {
+        log_event(account_id, "totp-disable-failed", caller, device_name(account_id, caller), now_s);
+        return *refused;
+    }
     if (!store_.remove_authenticator(account_id)) return problem_reply(500, "internal");
-    log_event(account_id, "totp_disabled", caller, device_name(account_id, caller), now_s, true);
+    log_event(account_id, "totp-disabled", caller, device_name(account_id, caller), now_s);
     return empty_reply();
 }
 

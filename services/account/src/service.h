@@ -192,13 +192,14 @@ class Service {
     std::optional<HttpReply> check_code(const std::string& account_id, const std::string& code, uint64_t now_s);
     // Ten fresh backup codes for the account (their hashes kept); none when the store failed.
     std::optional<std::vector<std::string>> new_backup_codes(const std::string& account_id);
-    // An entry in the account's security log, and optionally a notification of the same kind.
+    // An entry in the account's security log, and a notification of the same kind for the kinds
+    // the account's devices show (`notified`).
     void log_event(const std::string& account_id, const std::string& kind, const Caller& caller,
-                   const std::string& device, uint64_t now_s, bool notify = false);
-    // Logs a sign-in of the caller's device (notified, and a waiting device noted), and tells
-    // the account's streams.
+                   const std::string& device, uint64_t now_s);
+    // Logs a sign-in ("login") of the caller's device, and a waiting device ("device-pending"),
+    // and tells the account's streams.
     void signed_in(const std::string& account_id, const Caller& caller, const std::string& device,
-                   const char* kind, uint64_t now_s);
+                   uint64_t now_s);
     // The caller device's name (empty when unknown).
     std::string device_name(const std::string& account_id, const Caller& caller);
 

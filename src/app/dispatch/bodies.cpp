@@ -2,6 +2,7 @@
 #include "app/dispatch/bodies.h"
 
 #include "app/dispatch/account_bodies.h"
+#include "app/dispatch/account_wide_bodies.h"
 #include "app/dispatch/assistance_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/engine_bodies.h"
@@ -107,6 +108,16 @@ void attach_all(dispatch::Dispatcher& d) {
 
     // Remote help.
     d.attach("assistance_capabilities", AsyncBody(assistance_capabilities));
+
+    // The account's devices, live sessions, security log, notifications and presence.
+    d.attach("devices_list", AsyncBody(devices_list));
+    d.attach("device_approve", AsyncBody(device_approve));
+    d.attach("device_deny", AsyncBody(device_deny));
+    d.attach("device_remove", AsyncBody(device_remove));
+    d.attach("live_list", AsyncBody(live_list));
+    d.attach("notifications_list", AsyncBody(notifications_list));
+    d.attach("security_log", AsyncBody(security_log));
+    d.attach("presence_query", AsyncBody(presence_query));
 }
 
 }  // namespace app

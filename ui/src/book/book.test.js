@@ -369,3 +369,19 @@ it("lists computers with this viewer's access, asking the viewer key with the ow
   expect(n.calls.filter((c) => c.cmd === "book_viewer_key").map((c) => c.args)).toEqual([{ owner: OWNER(1) }, { owner: OWNER(1) }]);
   expect([knownBookState("a@b.c"), knownBookState("x@y.z")]).toEqual(["unlocked", undefined]);
 });
+
+describe("the computers' activity", () => {
+  it("shows another device's session on its computer while the book is open", async () => {
+    const { n, ops, reset } = family({
+      book_load: { ok: true, version: 1, book: { computers: [{ id: "c1", name: "Desk", address: "123456789" }] } },
+      live_list: { ok: true, sessions: [{ computer_id: "c1", device_id: "d", device_name: "Laptop", platform: "", agent: false, since: "t", mine: false }] },
+    });
+    await ops.openBook();
+    await settle();
+    expect(n.calls.find((c) => c.cmd === "live_list").args).toEqual({ computers: ["c1"] });
+    expect((await ops.computers())[0]).toMatchObject({ id: "c1", status: "busy", busy_with: "Laptop" });
+    reset();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(n.names().filter((c) => c === "live_list")).toHaveLength(1);
+  });
+});

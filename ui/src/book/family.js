@@ -2,6 +2,7 @@
 // freshest loaded document, writing edits onto it, following the account's watch events, and the
 // operations the screens use. `call(cmd, args)` invokes a command; `listen(event, fn)` hears one.
 import { computerView, edits, ownEntry, readDocument, sameValue } from "./document.js";
+import { createActivity } from "./activity.js";
 
 export const STATUS_POLL_MS = 4000;
 export const PICTURE_DELETE_MS = 30000;
@@ -25,7 +26,7 @@ async function hashHex(bytes) {
 
 const JPEG_URL = /^data:image\/jpeg;base64,([A-Za-z0-9+/]+={0,2})$/;
 
-export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
+export function createBookFamily({ call, listen, onOwnHostSync = () => {}, log = () => {} }) {
   let owner = null;
   let me = null;
   let state = null;
@@ -53,6 +54,15 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
   };
   const bookChanged = () => tell(changed, book?.doc ?? null);
   const signal = (name) => tell(signals, name);
+  // Live sessions and presence of the book's computers, shown with them while the book is open.
+  const activity = createActivity({
+    call,
+    listen,
+    unlocked: () => state?.state === "unlocked" && Boolean(book),
+    computers: async () => (state?.state === "unlocked" ? book?.doc.computers ?? [] : []),
+    onChange: bookChanged,
+    log,
+  });
 
   function stopPoll() {
     if (poll) clearInterval(poll);
@@ -141,6 +151,7 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
     await load();
     await ownerCall("book_watch");
     signal("book opened");
+    activity.start();
     if (hostKey) reconcileOwnHost().catch(() => {});
     return state;
   }
@@ -240,6 +251,7 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
 
   function reset() {
     stopPoll();
+    activity.stop();
     owner = null;
     me = null;
     state = null;
@@ -279,8 +291,10 @@ export function createBookFamily({ call, listen, onOwnHostSync = () => {} }) {
       const d = doc();
       if (!d) return [];
       const ctx = { accountId: me?.id ?? null, clientKey: await viewerKey() };
-      return d.computers.map((c) => computerView(c, ctx));
+      return d.computers.map((c) => ({ ...computerView(c, ctx), ...activity.marksOf(c.id) }));
     },
+    // Asks which computers (all, or these ids) are online; a failed query changes nothing.
+    refreshPresence: (ids) => activity.refreshPresence(ids),
     groups: async () => structuredClone(doc()?.groups ?? []),
     tags: async () => structuredClone(doc()?.tags ?? []),
     recentSessions: async () => structuredClone(doc()?.sessions ?? []),

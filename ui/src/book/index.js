@@ -2,6 +2,7 @@
 // commands, inert otherwise.
 import { registerFamily } from "../shell/families.js";
 import { invoke, listen } from "../shell/native.js";
+import { log } from "../shell/helpers.js";
 import { invalidate, setQueryData } from "../services/query.js";
 import { createBookFamily } from "./family.js";
 import { keepBookState } from "../auth/account.js";
@@ -10,6 +11,7 @@ const book = createBookFamily({
   call: invoke,
   listen,
   onOwnHostSync: (result) => setQueryData(["book", "own-host-sync"], result),
+  log,
 });
 
 const none = async () => null;
@@ -22,6 +24,7 @@ const fallback = {
   bookSettings: none,
   computers: empty, groups: empty, tags: empty, recentSessions: empty, blocks: empty,
   pairs: async () => ({}), savedPassword: none, pictureOf: none, thisComputer: none,
+  refreshPresence: async () => {},
   noteHostKey: async () => ({ status: "none" }), reconcileOwnHost: async () => ({ status: "none" }),
   savePassword: refused, savePair: refused, addComputer: refused, updateComputer: refused,
   moveComputer: refused, deleteComputer: refused, restoreComputer: refused, createGroup: refused,

@@ -71,7 +71,7 @@ struct DisableFacts {
 
 // The presence ticket held for reuse, and when it runs out (monotonic µs).
 struct CachedPresence {
-    std::string ticket;
+    std::vector<uint8_t> ticket;
     uint64_t expires_us = 0;
 };
 
@@ -256,7 +256,7 @@ class Client {
     void forget_slot(std::string_view slot);
 
     // The presence ticket: the cached one while more than 60 seconds of it are left, else a new one.
-    Result<std::string, Failure> presence_ticket();
+    Result<std::vector<uint8_t>, Failure> presence_ticket();
     void forget_presence_ticket();
 
     // Runs a native step for the book's owner: the owner handle must be current, no temporary

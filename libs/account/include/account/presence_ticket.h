@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +16,11 @@ inline constexpr uint64_t kReuseMarginUs = 60'000'000;
 
 // The reply of POST "/v1/network/presence".
 struct PresenceTicket {
-    std::string ticket;
+    std::vector<uint8_t> ticket;  // sent as padded base64
     uint64_t expires_in = 0;  // seconds
 };
 
-// "ticket" a required text, "expires_in" a required integer of at least 0 written without a
+// "ticket" a required text of canonical padded base64, "expires_in" a required integer of at least 0 written without a
 // decimal point or exponent; unknown members skipped. None when the value is not the record.
 std::optional<PresenceTicket> read_presence_ticket(const nlohmann::json& value);
 nlohmann::ordered_json to_json(const PresenceTicket& ticket);
