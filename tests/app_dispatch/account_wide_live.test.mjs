@@ -165,6 +165,15 @@ it("reads the security log and the notification feed", async () => {
   assert.ok(feed.notifications.some((n) => n.kind === "device-pending" && n.device === "Laptop C"), JSON.stringify(feed));
 });
 
+it("sends feedback, with the diagnostics only when asked to attach them", async () => {
+  const from = mark();
+  for (const attach of [false, true]) {
+    const sent = await call("feedback_send", { message: "the picture froze", contactOk: true, attach, lang: "en" });
+    assert.equal(sent.ok, true, JSON.stringify(sent));
+  }
+  assert.equal(requests(from).filter((l) => l.startsWith("request POST /v1/feedback 2")).length, 2, requests(from).join("\n"));
+});
+
 it("asks the rendezvous service about the computers that have a target, with one ticket", async () => {
   const tickets = () => requests().filter((l) => l.startsWith("request POST /v1/network/presence ")).length;
   const before = tickets();

@@ -1,5 +1,5 @@
-// devices_list, device_approve, device_deny, device_remove, live_list, notifications_list and
-// security_log.
+// devices_list, device_approve, device_deny, device_remove, live_list, notifications_list,
+// security_log and feedback_send.
 #include "app/dispatch/account_wide_bodies.h"
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "account/security.h"
 #include "app/dispatch/account_frame.h"
 #include "app/dispatch/arg_text.h"
+#include "app/diagnostics.h"
 
 namespace app::dispatch {
 
@@ -90,6 +91,18 @@ boost::asio::awaitable<Result> security_log(Call call) {
     const account_frame::Flow flow = [](Client& client) {
         return listed("events", client.security_log(),
                       [](const auto& events) { return account::security::to_json(events); });
+    };
+    co_return co_await account_frame::run(call, flow);
+}
+
+boost::asio::awaitable<Result> feedback_send(Call call) {
+    const std::string message = call.args().text("message");
+    const bool contact_ok = call.args().flag("contactOk");
+    const std::string lang = call.args().text("lang");
+    // Read only when the person chose to attach it.
+    const std::string diag = call.args().flag("attach") ? diagnostics::collect() : std::string();
+    const account_frame::Flow flow = [&](Client& client) {
+        return account_frame::to_reply(client.feedback(message, contact_ok, lang, diag));
     };
     co_return co_await account_frame::run(call, flow);
 }

@@ -118,6 +118,7 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("notifications_list", AsyncBody(notifications_list));
     d.attach("security_log", AsyncBody(security_log));
     d.attach("presence_query", AsyncBody(presence_query));
+    d.attach("feedback_send", AsyncBody(feedback_send));
 }
 
 }  // namespace app
