@@ -18,6 +18,7 @@ fuzz: deps
 
 # The shell's, the UI's and the application's benchmarks need a display and a session bus of their own.
 bench: build
+	@cmake --build --preset dev --target bench/all -j "$$(nproc)"
 	@for b in build/dev/bench/*_bench; do \
 		case "$$b" in \
 			*/shell_bench|*/ui_bench|*/app_bench) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$$b" ;; \

@@ -29,6 +29,10 @@ export default defineConfig({
   },
   test: {
     environment: "node",
+    // Worker threads sharing one module graph: the tables are plain functions over plain objects,
+    // and a fresh process and graph per file tripled the run's CPU time.
+    pool: "threads",
+    isolate: false,
     include: ["shell/**/*.test.js", "boot/**/*.test.js", "src/**/*.test.{js,jsx}", "*.test.mjs"],
   },
 });
