@@ -25,15 +25,19 @@ function startService(bin, dir, extra = []) {
 // Starts the rendezvous and account services and `halvane-binding run` on them. signUp: the tool
 // starts with a fresh account signed in (else with none stored); accountArgs: more flags of the
 // account service ("--require-totp"). The answer's `account` is {listening, lines} and `dir` holds
-// the account service's "account/mail.txt".
-export async function startBindingTool({ signUp = true, accountArgs = [] } = {}) {
+// the account service's "account/mail.txt". sharing: another tool whose services this one uses
+// (they stay that tool's to stop); keyring: a command that runs the tool in a keychain of its own
+// (tests/app_account/with_keyring.sh).
+export async function startBindingTool({ signUp = true, accountArgs = [], sharing = null, keyring = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
-  const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`);
-  const account = await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
+  const rv = sharing ? sharing.rv : await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`);
+  const account = sharing ? sharing.account : await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
+  const mail = `${sharing ? sharing.dir : dir}/account/mail.txt`;
   const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
-  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : [])];
-  const child = spawn(env("HALVANE_BINDING_BIN"), args, {
+  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", mail] : [])];
+  const command = keyring ? [keyring, env("HALVANE_BINDING_BIN"), ...args] : [env("HALVANE_BINDING_BIN"), ...args];
+  const child = spawn(command[0], command.slice(1), {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening },
   });
@@ -81,6 +85,7 @@ export async function startBindingTool({ signUp = true, accountArgs = [] } = {})
 
   return {
     dir,
+    rv,
     account,
     attach: (native) => natives.add(native),
     call(native, cmd, args) {
@@ -96,7 +101,7 @@ export async function startBindingTool({ signUp = true, accountArgs = [] } = {})
       const timer = setTimeout(() => child.kill("SIGTERM"), 5000);
       await exited;
       clearTimeout(timer);
-      for (const s of [rv, account]) s.child.kill("SIGTERM");
+      if (!sharing) for (const s of [rv, account]) s.child.kill("SIGTERM");
       rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -230,6 +230,16 @@ int run(const std::vector<std::string>& args) {
          .version = std::string(mcp::names::kAppVersion),
          .clock = &base::SystemClock::instance(),
          .api_options = {}});
+    if (signed_up) {
+        // The account state's own client opens the fresh account's book, as the pages' book
+        // opening would: the commands that need the book key (a QR approval) find it there.
+        auto own = account::client(*account);
+        auto generation = own ? own.value()->identity_epoch() : account::Failure("unauthorized");
+        if (!generation || !own.value()->book_status_at(generation.value())) {
+            std::fputs("halvane-binding: the fresh account's book did not open\n", stderr);
+            return 1;
+        }
+    }
     platform::GlibExecutor executor;
     desk::set_platform_factory([&executor] {
         return desk::headless_host_platform(
