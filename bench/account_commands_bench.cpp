@@ -99,39 +99,11 @@ class Rig {
         for (int i = 0; i < 500 && !httplib::Client("127.0.0.1", port).Get("/"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         shell_.fake_folders.cache = shell::Folder::at(dir_.path() + "/cache");
-        account_ = account::Account::start({.api_url = proxy_url,
-                                            .access = std::make_shared<test_support::FakeAccess>(),
-                                            .version = "1.0.0",
-                                            .clock = &base::SystemClock::instance(),
-                                            .api_options = {}});
-        dispatcher_ = std::make_unique<app::dispatch::Dispatcher>(
-            app::dispatch::Context{.shell = &shell_,
-                                   .app = &shell_,
-                                   .account = account_.get(),
-                                   .updates = nullptr,
-                                   .binding = nullptr,
-                                   .mcp = nullptr,
-                                   .main_window = {},
-                                   .application = nullptr},
-            runtime_);
-        app::attach_all(*dispatcher_);
+        account_ = account_at(proxy_url);
+        dispatcher_ = dispatcher_for(*account_);
         sign_up(*dispatcher_, kEmail);
-        approver_account_ = account::Account::start({.api_url = proxy_url,
-                                                     .access = std::make_shared<test_support::FakeAccess>(),
-                                                     .version = "1.0.0",
-                                                     .clock = &base::SystemClock::instance(),
-                                                     .api_options = {}});
-        approver_ = std::make_unique<app::dispatch::Dispatcher>(
-            app::dispatch::Context{.shell = &shell_,
-                                   .app = &shell_,
-                                   .account = approver_account_.get(),
-                                   .updates = nullptr,
-                                   .binding = nullptr,
-                                   .mcp = nullptr,
-                                   .main_window = {},
-                                   .application = nullptr},
-            runtime_);
-        app::attach_all(*approver_);
+        approver_account_ = account_at(proxy_url);
+        approver_ = dispatcher_for(*approver_account_);
         sign_up(*approver_, kApproverEmail);
         auto client = account::client(*approver_account_).value();
         if (auto failed = client->book_setup_at(client->identity_epoch().value()))
@@ -154,6 +126,29 @@ class Rig {
     Proxy& proxy() { return *proxy_; }
 
   private:
+    // An account state over a keychain in memory, and a dispatcher with every body on it.
+    static std::unique_ptr<account::Account> account_at(const std::string& url) {
+        return account::Account::start({.api_url = url,
+                                        .access = std::make_shared<test_support::FakeAccess>(),
+                                        .version = "1.0.0",
+                                        .clock = &base::SystemClock::instance(),
+                                        .api_options = {}});
+    }
+    std::unique_ptr<app::dispatch::Dispatcher> dispatcher_for(account::Account& account) {
+        auto made = std::make_unique<app::dispatch::Dispatcher>(
+            app::dispatch::Context{.shell = &shell_,
+                                   .app = &shell_,
+                                   .account = &account,
+                                   .updates = nullptr,
+                                   .binding = nullptr,
+                                   .mcp = nullptr,
+                                   .main_window = {},
+                                   .application = nullptr},
+            runtime_);
+        app::attach_all(*made);
+        return made;
+    }
+
     json call_on(app::dispatch::Dispatcher& d, const std::string& name, json args) {
         const json answer = test_support::dispatch_call(d, name, std::move(args)).get();
         const json value = answer.value("value", json());
