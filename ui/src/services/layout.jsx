@@ -20,6 +20,8 @@ export function registerBanner(Component) {
 
 export function registerTopBarItem(Component) {
   topbarItems.set((list) => (list.includes(Component) ? list : [...list, Component]));
+}
+
 // A component shown at the foot of the side bar (this computer's panel).
 export function registerSidebarFoot(Component) {
   sidebarFoot.set((list) => (list.includes(Component) ? list : [...list, Component]));
