@@ -1,6 +1,7 @@
 // The account screen's authenticator set-up against the binding tool itself (`halvane-binding
 // run` on the local services, under tests/app_account/with_keyring.sh): the password proved again,
-// the authenticator's first code, and the backup codes the service handed out.
+// the authenticator's first code, and the backup codes the service handed out; then the account's
+// deletion with the password and a code.
 import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite, startBindingTool } from "./standin.mjs";
@@ -11,6 +12,7 @@ const email = `screen-${process.pid}@example.org`;
 const password = "a long passphrase 42";
 const main = { label: "main" };
 let tool;
+let secret;
 
 before(async () => {
   tool = await startBindingTool({ signUp: false });
@@ -34,7 +36,7 @@ it("turns the authenticator on with the password and a code, and shows ten backu
   await dialog.getByTestId("password").fill(password);
   await dialog.getByTestId("setup-continue").click();
   await dialog.getByTestId("enroll-secret").waitFor({ timeout: 20000 });
-  const secret = (await dialog.getByTestId("enroll-secret").textContent()).replace(/\s+/g, "");
+  secret = (await dialog.getByTestId("enroll-secret").textContent()).replace(/\s+/g, "");
   await dialog.getByTestId("code").fill(totp(secret, step()));
   await dialog.getByTestId("codes").waitFor({ timeout: 20000 });
   const codes = (await dialog.getByTestId("codes").textContent()).trim();
@@ -44,4 +46,18 @@ it("turns the authenticator on with the password and a code, and shows ten backu
   await dialog.waitFor({ state: "detached" });
   await page.getByTestId("account-totp-on").waitFor({ state: "detached" });
   assert.equal((await tool.call(main, "auth_me")).totp_enabled, true);
+});
+
+it("deletes the account with the password and an authenticator code, and signs out", async () => {
+  assert.ok(secret, "the set-up ran");
+  const { page } = await pages.open({ tool, languages: ["en-US"], storage: { "brellix.welcomed": "true" } });
+  await page.getByTestId("account-name").waitFor({ timeout: 20000 });
+  await page.getByTestId("account-delete").click();
+  const dialog = page.getByTestId("delete-dialog");
+  await dialog.getByTestId("password").fill(password);
+  // The next step's code: the set-up spent this step's.
+  await dialog.getByTestId("factor-code").fill(totp(secret, step() + 1));
+  await dialog.getByTestId("delete-submit").click();
+  await page.getByTestId("auth-canvas").waitFor({ timeout: 20000 });
+  assert.equal(await tool.call(main, "auth_me"), null);
 });
