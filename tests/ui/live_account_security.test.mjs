@@ -25,7 +25,7 @@ after(async () => {
   await tool?.stop();
 });
 
-it("turns the authenticator on with the password and a code, and shows ten backup codes", async () => {
+it("turns the authenticator on with the password and a code, and shows the backup codes", async () => {
   const { page } = await pages.open({ tool, languages: ["en-US"], storage: { "brellix.welcomed": "true" } });
   await page.getByTestId("account-name").waitFor({ timeout: 20000 });
   await page.getByTestId("account-totp-on").click();
