@@ -3,7 +3,11 @@
 // - auth_sign_in against one bare Argon2id stretch of the same costs (the ratio: at most 1.3);
 // - the p99 of auth_me while four auth_sign_in and eight auth_reset_start (each held 10 s at the
 //   proxy) run, against the p99 of auth_me alone (at most 2x). Flows run on the growing blocking
-//   pool, so the held ones must not delay the others.
+//   pool, so the held ones must not delay the others;
+// - the QR hand-over from a second account client of the bench (the approver, its book set up):
+//   T, from the approver's confirm answered to the new device's auth_qr_finish answered while it
+//   polls auth_qr_status every 1000 ms as the page does, against F, the same with the finish sent
+//   as soon as the confirm is answered (p95 of T - 1000 ms at most 2x the median F).
 #include <httplib.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "account/opaque_ksf.h"
 #include "account/state.h"
@@ -35,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEmail = "someone@example.org";
 constexpr const char* kPassword = "a long bench passphrase";
+constexpr const char* kApproverEmail = "approver@example.org";
 
 // Forwards every request to the service; holds POST "/v1/auth/password/reset" while `hold`.
 class Proxy {
@@ -48,9 +54,10 @@ class Proxy {
             httplib::Headers headers;
             for (const char* name : {"DPoP", "Authorization"})
                 if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
-            auto answer = req.method == "GET"
-                              ? service.Get(req.path, headers)
-                              : service.Post(req.path, headers, req.body, "application/json");
+            auto answer = req.method == "GET"      ? service.Get(req.path, headers)
+                          : req.method == "PUT"    ? service.Put(req.path, headers, req.body, "application/json")
+                          : req.method == "DELETE" ? service.Delete(req.path, headers)
+                                                   : service.Post(req.path, headers, req.body, "application/json");
             if (!answer) {
                 res.status = 502;
                 return;
@@ -60,6 +67,8 @@ class Proxy {
         };
         server_.Get(".*", forward);
         server_.Post(".*", forward);
+        server_.Put(".*", forward);
+        server_.Delete(".*", forward);
         port = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
@@ -90,23 +99,15 @@ class Rig {
         for (int i = 0; i < 500 && !httplib::Client("127.0.0.1", port).Get("/"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         shell_.fake_folders.cache = shell::Folder::at(dir_.path() + "/cache");
-        account_ = account::Account::start({.api_url = proxy_url,
-                                            .access = std::make_shared<test_support::FakeAccess>(),
-                                            .version = "1.0.0",
-                                            .clock = &base::SystemClock::instance(),
-                                            .api_options = {}});
-        dispatcher_ = std::make_unique<app::dispatch::Dispatcher>(
-            app::dispatch::Context{.shell = &shell_,
-                                   .app = &shell_,
-                                   .account = account_.get(),
-                                   .updates = nullptr,
-                                   .binding = nullptr,
-                                   .mcp = nullptr,
-                                   .main_window = {},
-                                   .application = nullptr},
-            runtime_);
-        app::attach_all(*dispatcher_);
-        sign_up();
+        account_ = account_at(proxy_url);
+        dispatcher_ = dispatcher_for(*account_);
+        sign_up(*dispatcher_, kEmail);
+        approver_account_ = account_at(proxy_url);
+        approver_ = dispatcher_for(*approver_account_);
+        sign_up(*approver_, kApproverEmail);
+        auto client = account::client(*approver_account_).value();
+        if (auto failed = client->book_setup_at(client->identity_epoch().value()))
+            throw std::runtime_error("the approver's book was not set up: " + failed->code);
     }
     ~Rig() { runtime_.join(); }
 
@@ -115,18 +116,49 @@ class Rig {
     }
     // The answer's value; throws on a failed call or a failed flow.
     json call(const std::string& name, json args = json::object()) {
-        const json answer = send(name, std::move(args)).get();
+        return call_on(*dispatcher_, name, std::move(args));
+    }
+    // The same on the approving device.
+    json approve(const std::string& name, json args = json::object()) {
+        return call_on(*approver_, name, std::move(args));
+    }
+
+    Proxy& proxy() { return *proxy_; }
+
+  private:
+    // An account state over a keychain in memory, and a dispatcher with every body on it.
+    static std::unique_ptr<account::Account> account_at(const std::string& url) {
+        return account::Account::start({.api_url = url,
+                                        .access = std::make_shared<test_support::FakeAccess>(),
+                                        .version = "1.0.0",
+                                        .clock = &base::SystemClock::instance(),
+                                        .api_options = {}});
+    }
+    std::unique_ptr<app::dispatch::Dispatcher> dispatcher_for(account::Account& account) {
+        auto made = std::make_unique<app::dispatch::Dispatcher>(
+            app::dispatch::Context{.shell = &shell_,
+                                   .app = &shell_,
+                                   .account = &account,
+                                   .updates = nullptr,
+                                   .binding = nullptr,
+                                   .mcp = nullptr,
+                                   .main_window = {},
+                                   .application = nullptr},
+            runtime_);
+        app::attach_all(*made);
+        return made;
+    }
+
+    json call_on(app::dispatch::Dispatcher& d, const std::string& name, json args) {
+        const json answer = test_support::dispatch_call(d, name, std::move(args)).get();
         const json value = answer.value("value", json());
         if (!answer.at("ok") || (value.is_object() && value.value("ok", true) == false))
             throw std::runtime_error(name + ": " + answer.dump());
         return value;
     }
 
-    Proxy& proxy() { return *proxy_; }
-
-  private:
-    void sign_up() {
-        const std::string pending = call("auth_sign_up", {{"email", kEmail},
+    void sign_up(app::dispatch::Dispatcher& d, const char* email) {
+        const std::string pending = call_on(d, "auth_sign_up", {{"email", email},
                                                           {"password", kPassword},
                                                           {"terms", true},
                                                           {"personalData", true},
@@ -135,8 +167,8 @@ class Rig {
         std::string who, code;
         while (mail >> who >> code) {
         }
-        call("auth_verify_email", {{"pending", pending}, {"code", code}});
-        call("auth_finish_sign_up", {{"pending", pending}, {"skipTotp", true}});
+        call_on(d, "auth_verify_email", {{"pending", pending}, {"code", code}});
+        call_on(d, "auth_finish_sign_up", {{"pending", pending}, {"skipTotp", true}});
     }
 
     test_support::TempDir dir_;
@@ -148,6 +180,8 @@ class Rig {
     app::dispatch::Runtime runtime_{2};
     std::unique_ptr<account::Account> account_;
     std::unique_ptr<app::dispatch::Dispatcher> dispatcher_;
+    std::unique_ptr<account::Account> approver_account_;
+    std::unique_ptr<app::dispatch::Dispatcher> approver_;
 };
 
 Rig& rig() {
@@ -210,10 +244,59 @@ void me_under_load() {
                 idle, idle_median, loaded, loaded_median, loaded / idle);
 }
 
+// A request id of the page's form (36 characters).
+std::string request_id(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
+
+// One hand-over: the time from the approver's confirm answered to the finish answered, in ms.
+// poll_ms: the new device polls the status that often before finishing; 0: it finishes at once.
+double hand_over(Rig& r, int n, int poll_ms) {
+    const std::string request = request_id(n);
+    const std::string payload = r.call("auth_qr_start", {{"request", request}})["payload"];
+    const std::string owner = r.approve("auth_qr_inspect", {{"payload", payload}})["owner"];
+    std::atomic<bool> confirmed{false};
+    Clock::time_point confirmed_at;
+    std::thread approver([&] {
+        // The approver confirms at a point of the poll cycle that the bench does not choose.
+        std::this_thread::sleep_for(std::chrono::milliseconds(n * 97 % 1000));
+        r.approve("auth_qr_confirm", {{"owner", owner}});
+        confirmed_at = Clock::now();
+        confirmed = true;
+    });
+    if (poll_ms > 0) {
+        while (r.call("auth_qr_status", {{"request", request}})["state"] != "approved")
+            std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    } else {
+        while (!confirmed) std::this_thread::yield();
+    }
+    approver.join();
+    r.call("auth_qr_finish", {{"request", request}});
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - confirmed_at).count();
+    r.call("auth_qr_cancel", {{"request", request}});  // signs the new device out again
+    return ms;
+}
+
+void qr_hand_over() {
+    Rig& r = rig();
+    std::vector<double> polled, at_once;
+    for (int i = 0; i < 10; ++i) polled.push_back(hand_over(r, 2 * i, 1000) - 1000);
+    for (int i = 0; i < 10; ++i) at_once.push_back(hand_over(r, 2 * i + 1, 0));
+    std::sort(polled.begin(), polled.end());
+    std::sort(at_once.begin(), at_once.end());
+    const double p95 = polled[polled.size() * 95 / 100];
+    const double median = at_once[at_once.size() / 2];
+    std::printf("QR hand-over: p95 of (T - 1000 ms) %.1f ms, median F %.1f ms (10 runs each): "
+                "%.2fx\n", p95, median, p95 / median);
+}
+
 }  // namespace
 
 int main() {
     sign_in_against_argon2id();
     me_under_load();
+    qr_hand_over();
     return 0;
 }

@@ -2,6 +2,8 @@
 // polls, withdrawals, and the finish with its book proof checks, on virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "account/qr.h"
 #include "account/qr_book.h"
 #include "scripted_service.h"
@@ -334,6 +336,47 @@ TEST(QrCapabilities, ItsOwnRequestUnderTheTransportsRule) {
               (json{{"login_v1", false}, {"book_binding_v1", false}, {"ttl_seconds", 60}}));
     EXPECT_EQ(account::qr::capabilities("http://account.example", "ua").error().code, "damaged");
     EXPECT_EQ(account::qr::capabilities("http://127.0.0.1:1", "ua").error().code, "network");
+}
+
+}  // namespace
+
+namespace {
+
+// The page polls the status while a finish runs, and a second finish of the same request may
+// come: one finish signs in, the other answers "expired", and the polls see the request or its
+// end, never half of it.
+TEST_F(QrTarget, PollsAndTwoFinishesTogether) {
+    offer(false);
+    ASSERT_TRUE(start().is_object());
+    answer("GET " + path(), 200, {{"state", "approved"}, {"expires_at", kExpiresAt}});
+    answer("POST " + path() + "/finish", 200, tokens(std::nullopt));
+    std::atomic<bool> finishing{true};
+    std::vector<std::thread> polls;
+    for (int i = 0; i < 3; ++i) {
+        polls.emplace_back([&] {
+            while (finishing) {
+                auto polled = client_->qr_status(kRequest);
+                if (polled) {
+                    EXPECT_EQ(polled.value().state, "approved");
+                } else {
+                    EXPECT_EQ(polled.error().code, "expired");
+                }
+            }
+        });
+    }
+    account::Result<account::Me, account::Failure> first = account::Failure("unset"),
+                                                   second = account::Failure("unset");
+    std::thread one([&] { first = client_->qr_finish(kRequest); });
+    std::thread two([&] { second = client_->qr_finish(kRequest); });
+    one.join();
+    two.join();
+    finishing = false;
+    for (auto& poll : polls) poll.join();
+    EXPECT_NE(first.ok(), second.ok());
+    const auto& refused = first.ok() ? second : first;
+    EXPECT_EQ(refused.error().code, "expired");
+    EXPECT_TRUE(client_->signed_in());
+    EXPECT_EQ(count("POST " + path() + "/finish"), 1);
 }
 
 }  // namespace

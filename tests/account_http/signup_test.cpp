@@ -194,6 +194,54 @@ TEST_F(Signup, SetUpWaitsForItsConfirmation) {
     }
 }
 
+// The service turned the factor on while the sign-in changed: its backup codes are shown only
+// when the account that began the confirmation is signed in again.
+TEST_F(Signup, AcceptedConfirmationShowsItsCodesToItsOwnAccount) {
+    const struct {
+        const char* name;
+        std::function<void()> during;  // while the confirmation is at the service
+        const char* failure;
+    } cases[] = {
+        {"nothing changed", [] {}, nullptr},
+        {"the same account signed in again",
+         [this] {
+             client_->forget();
+             sign_in();
+         },
+         nullptr},
+        {"signed out", [this] { client_->forget(); }, "expired"},
+        {"another account",
+         [this] {
+             client_->forget();
+             sign_in("acct-2");
+         },
+         "expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in();
+        answer_setup();
+        ASSERT_TRUE(client_->totp_setup(kPassword).ok());
+        on("POST /v1/auth/totp/confirm", [&c](const httplib::Request&, httplib::Response& res) {
+            c.during();
+            reply(res, 200, {{"backup_codes", {"c1", "c2"}}});
+        });
+        auto confirmed = client_->totp_confirm("p-1", "123456");
+        if (c.failure) {
+            ASSERT_FALSE(confirmed.ok());
+            EXPECT_EQ(confirmed.error().code, c.failure);
+        } else {
+            ASSERT_TRUE(confirmed.ok()) << confirmed.error().code;
+            EXPECT_EQ(confirmed.value(), (std::vector<std::string>{"c1", "c2"}));
+        }
+        // Either way the set-up is over.
+        clear_seen();
+        EXPECT_EQ(client_->totp_confirm("p-1", "123456").error().code, "expired");
+        EXPECT_EQ(count("POST /v1/auth/totp/confirm"), 0);
+        client_->forget();
+    }
+}
+
 TEST_F(Signup, ConfirmationKeepsTheSetUpAfterAWrongCodeOrNoAnswer) {
     sign_in();
     answer_setup();
@@ -303,6 +351,24 @@ TEST_F(Signup, DeletionThatFailsKeepsTheSignIn) {
     EXPECT_FALSE(client_->delete_account(kPassword, "", false));
     EXPECT_TRUE(secrets_->get_checked(client_->recovery_name("acct-1")).state() ==
                 account::SecretRead::State::absent);
+}
+
+// A sign-out and sign-in while a disabling waited for the authenticator lock: it answers
+// "expired", sends nothing and leaves the new sign-in's set-up waiting.
+TEST_F(Signup, DisablingOfAnEarlierSignInClearsNothing) {
+    sign_in();
+    const uint64_t before = client_->book_generation();
+    client_->forget();
+    sign_in();
+    answer_setup();
+    ASSERT_TRUE(client_->totp_setup(kPassword).ok());
+    answer_ke1("POST /v1/auth/totp/disable/start");
+    clear_seen();
+    EXPECT_EQ(client_->totp_disable_at(before, kPassword, "123456", false),
+              std::optional(account::Failure("expired")));
+    EXPECT_EQ(count("POST /v1/auth/totp/disable/start"), 0);
+    answer("POST /v1/auth/totp/confirm", 200, {{"backup_codes", {"c1"}}});
+    EXPECT_TRUE(client_->totp_confirm("p-1", "123456").ok());
 }
 
 // The check a disabling runs before its first request, after each reply and after its local step.

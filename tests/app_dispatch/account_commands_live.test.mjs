@@ -3,9 +3,8 @@
 // password step is a memory-hard key stretching.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { createHmac } from "node:crypto";
-import { readFileSync } from "node:fs";
 import { startBindingTool } from "../ui/binding_tool.mjs";
+import { mailed as mailedTo, step, totp } from "./totp.mjs";
 
 const main = { label: "main" };
 const email = `live-${process.pid}@example.org`;
@@ -17,25 +16,7 @@ let backupCodes;
 
 // The call's answer, or {failed: text} for a failed call.
 const call = (cmd, args = {}) => tool.call(main, cmd, args).then((v) => v, (failed) => ({ failed }));
-
-// RFC 6238 with SHA-1, 30 s steps and 6 digits, from the base32 secret.
-function totp(secret, step) {
-  let bits = "";
-  for (const c of secret.replace(/=+$/, "")) bits += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567".indexOf(c).toString(2).padStart(5, "0");
-  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
-  const counter = Buffer.alloc(8);
-  counter.writeBigUInt64BE(BigInt(step));
-  const mac = createHmac("sha1", key).update(counter).digest();
-  const offset = mac[19] & 0xf;
-  return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000).padStart(6, "0");
-}
-const step = () => Math.floor(Date.now() / 30_000);
-
-// The last code the service mailed to the address.
-function mailed() {
-  const lines = readFileSync(`${tool.dir}/account/mail.txt`, "utf8").trim().split("\n");
-  return lines.filter((l) => l.startsWith(`${email} `)).at(-1).split(" ")[1];
-}
+const mailed = () => mailedTo(tool.dir, email);
 
 before(async () => {
   tool = await startBindingTool({ signUp: false, accountArgs: ["--require-totp"] });

@@ -28,18 +28,24 @@ function startService(bin, dir, extra = []) {
 // starts with a fresh account signed in (else with none stored); accountArgs: more flags of the
 // account service ("--require-totp"); signUpAs: {email, password} of the fresh account, so that
 // other devices can sign in to it; rvTicketKey: the rendezvous service runs strict, taking tickets
-// signed by the account service's key when true, or by the given key (hex). The answer's `account` is {listening, lines}, `rv` the
-// rendezvous service's address, and `dir` holds the account service's "account/mail.txt".
-export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [], rvTicketKey = null } = {}) {
+// signed by the account service's key when true, or by the given key (hex). The answer's
+// `account` is {listening, lines, ticketKey}, `rv` the rendezvous service ({listening, lines}), and
+// `dir` holds the account service's "account/mail.txt". sharing: another tool whose services this
+// one uses (they stay that tool's to stop); keyring: a command that runs the tool in a keychain of
+// its own (tests/app_account/with_keyring.sh).
+export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [], rvTicketKey = null,
+  sharing = null, keyring = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
-  const account = await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
+  const account = sharing ? sharing.account : await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
   const strict = rvTicketKey ? ["--strict", "--ticket-key", rvTicketKey === true ? account.ticketKey : rvTicketKey] : [];
-  const rv = await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`, strict);
+  const rv = sharing ? sharing.rv : await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`, strict);
+  const mail = `${sharing ? sharing.dir : dir}/account/mail.txt`;
   const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
-  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", `${dir}/account/mail.txt`] : []),
+  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", mail] : []),
     ...(signUp && signUpAs ? ["--sign-up-email", signUpAs.email] : [])];
-  const child = spawn(env("HALVANE_BINDING_BIN"), args, {
+  const command = keyring ? [keyring, env("HALVANE_BINDING_BIN"), ...args] : [env("HALVANE_BINDING_BIN"), ...args];
+  const child = spawn(command[0], command.slice(1), {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening,
       ...(signUp && signUpAs ? { HALVANE_SIGN_UP_PASSWORD: signUpAs.password } : {}) },
@@ -88,8 +94,8 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
 
   return {
     dir,
+    rv,
     account,
-    rv: rvAddress,
     attach: (native) => natives.add(native),
     call(native, cmd, args) {
       const s = ++seq;
@@ -104,7 +110,7 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
       const timer = setTimeout(() => child.kill("SIGTERM"), 5000);
       await exited;
       clearTimeout(timer);
-      for (const s of [rv, account]) s.child.kill("SIGTERM");
+      if (!sharing) for (const s of [rv, account]) s.child.kill("SIGTERM");
       rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -238,10 +238,14 @@ int run(const std::vector<std::string>& args) {
          .version = std::string(mcp::names::kAppVersion),
          .clock = &base::SystemClock::instance(),
          .api_options = {}});
-    // The account state's own client opens the book as well, as the pages would after sign-up.
     if (signed_up) {
-        if (const auto stored = account->client()) {
-            if (auto generation = stored->identity_epoch()) (void)stored->book_status_at(generation.value());
+        // The account state's own client opens the fresh account's book, as the pages' book
+        // opening would: the commands that need the book key (a QR approval) find it there.
+        auto own = account::client(*account);
+        auto generation = own ? own.value()->identity_epoch() : account::Failure("unauthorized");
+        if (!generation || !own.value()->book_status_at(generation.value())) {
+            std::fputs("halvane-binding: the fresh account's book did not open\n", stderr);
+            return 1;
         }
     }
     platform::GlibExecutor executor;

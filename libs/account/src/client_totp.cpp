@@ -66,13 +66,15 @@ Result<std::vector<std::string>, Failure> Client::totp_confirm(const std::string
     WipeOnExit wipe_code{code};
     std::lock_guard serial(mfa_lock_);
     uint64_t epoch = 0, state_generation = 0;
+    std::string owner;
     std::optional<mfa::Proof> proof;
     {
         std::lock_guard identity(identity_mutex_);
         std::lock_guard account(account_mutex_);
         std::lock_guard held(pending_mutex_);
         epoch = generation_;
-        auto found = pending_.proof(pending, account_id_.value_or(""), clock_.now_us());
+        owner = account_id_.value_or("");
+        auto found = pending_.proof(pending, owner, clock_.now_us());
         if (!found) return found.error();
         proof = std::move(found).value();
         state_generation = pending_.generation;
@@ -93,7 +95,16 @@ Result<std::vector<std::string>, Failure> Client::totp_confirm(const std::string
         }
     }
     std::lock_guard identity(identity_mutex_);
+    std::lock_guard account(account_mutex_);
     std::lock_guard held(pending_mutex_);
+    if (outcome) {
+        // The service has turned the factor on: its backup codes are shown whenever the account
+        // that began the confirmation is the one signed in now, or nobody would ever see them.
+        pending_.clear();
+        if (account_id_ && *account_id_ == owner) return outcome;
+        for (std::string& one : outcome.value()) wipe(one);
+        return Failure(failure::kExpired);
+    }
     if (generation_ != epoch || pending_.generation != state_generation)
         return Failure(failure::kExpired);
     // A mistyped code, or a reply that never came, leaves the set-up waiting for another try.
@@ -115,39 +126,51 @@ std::optional<Failure> Client::totp_disable_check(const mfa::DisableFacts& facts
 }
 
 std::optional<Failure> Client::totp_disable(std::string password, std::string code, bool backup) {
+    return totp_disable_at(book_generation(), std::move(password), std::move(code), backup);
+}
+
+std::optional<Failure> Client::totp_disable_at(uint64_t generation, std::string password,
+                                               std::string code, bool backup) {
     WipeOnExit wipe_password{password};
     WipeOnExit wipe_code{code};
     mfa::DisableFacts facts;
-    facts.generation = book_generation();
+    facts.generation = generation;
     std::lock_guard serial(mfa_lock_);
     {
+        // A sign-out or switch while this waited for the lock leaves another account's set-up
+        // alone.
+        std::lock_guard identity(identity_mutex_);
+        if (generation_ != facts.generation) return Failure(failure::kExpired);
         std::lock_guard pending(pending_mutex_);
         pending_.clear();  // a waiting set-up is abandoned
-        facts.pending_generation = pending_.generation;
     }
     auto token = token_at(facts.generation);
     if (!token) return token.error();
-    if (book_generation() != facts.generation) return Failure(failure::kExpired);
-    auto owner = account_id();
-    if (!owner) return Failure(failure::kUnauthorized);
-    facts.account = owner.value();
+    {
+        std::lock_guard identity(identity_mutex_);
+        if (generation_ != facts.generation) return Failure(failure::kExpired);
+        std::lock_guard account(account_mutex_);
+        if (!account_id_) return Failure(failure::kUnauthorized);
+        facts.account = *account_id_;
+        std::lock_guard pending(pending_mutex_);
+        facts.pending_generation = pending_.generation;
+    }
     facts.deadline_us = clock_.now_us() + mfa::kSetupLifetimeUs;
     auto login = opaque::login_start(password);
     if (!login) return Failure(failure::kNetwork);
     if (auto stale = totp_disable_check(facts)) return stale;
     const ordered_json start = mfa::start_body(login.value->ke1);
     auto reply = api_.call("POST", "/v1/auth/totp/disable/start", token.value(), &start);
+    // A stale flow answers "expired" whatever the service said.
+    if (auto stale = totp_disable_check(facts)) return stale;
     if (!reply) return reply.error();
     auto started = mfa::read_started(reply.value());
     if (!started) return Failure(failure::kNetwork);
-    if (auto stale = totp_disable_check(facts)) return stale;
     // A wrong password gives an empty KE3; the service refuses it before it looks at the code.
     mfa::Proof proof(
         proof_bytes(opaque::login_finish(std::move(*login.value), password, started->ke2)));
     wipe(password);
     if (auto stale = totp_disable_check(facts)) return stale;
-    token = token_at(facts.generation);
-    if (!token) return token.error();
     ordered_json finish = mfa::finish_body(started->pending, proof.bytes(), code, backup);
     auto done = api_.call_empty("POST", "/v1/auth/totp/disable/finish", token.value(), &finish);
     wipe_member(finish, "ke3");

@@ -86,6 +86,13 @@ boost::asio::awaitable<Result> run_signing_in(Call& call, const Flow& flow) {
     co_return co_await run(call, flow);
 }
 
+nlohmann::json backup_codes_reply(account::Result<std::vector<std::string>, account::Failure> codes) {
+    if (!codes) return account::reply::fail(codes.error());
+    nlohmann::json answer = {{"backupCodes", codes.value()}};
+    for (std::string& one : codes.value()) account::wipe(one);
+    return account::reply::success(std::move(answer));
+}
+
 Secret take_secret(Call& call, std::string_view key) {
     std::string& text = call.args().text(key);
     auto copy = std::shared_ptr<std::string>(new std::string(text), [](std::string* secret) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,9 @@ template <class T>
 nlohmann::json to_reply(account::Result<T, account::Failure> outcome) {
     return account::reply::reply(std::move(outcome));
 }
+
+// {"ok": true, "backupCodes": [...]}: the codes are passed through, and wiped here.
+nlohmann::json backup_codes_reply(account::Result<std::vector<std::string>, account::Failure> codes);
 
 using Flow = std::function<nlohmann::json(account::Client&)>;
 

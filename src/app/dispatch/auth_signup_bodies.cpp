@@ -56,12 +56,8 @@ boost::asio::awaitable<Result> auth_resend(Call call) {
 boost::asio::awaitable<Result> auth_confirm_totp(Call call) {
     const std::string pending = call.args().text("pending");
     const Secret code = account_frame::take_secret(call, "code");
-    const Flow flow = [&](Client& client) -> json {
-        auto codes = client.confirm_totp(pending, *code);
-        if (!codes) return account::reply::fail(codes.error());
-        json answer = {{"backupCodes", codes.value()}};
-        for (std::string& one : codes.value()) account::wipe(one);
-        return account::reply::success(std::move(answer));
+    const Flow flow = [&](Client& client) {
+        return account_frame::backup_codes_reply(client.confirm_totp(pending, *code));
     };
     co_return co_await account_frame::run(call, flow);
 }

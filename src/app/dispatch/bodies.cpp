@@ -5,6 +5,7 @@
 #include "app/dispatch/account_wide_bodies.h"
 #include "app/dispatch/assistance_bodies.h"
 #include "app/dispatch/auth_bodies.h"
+#include "app/dispatch/auth_security_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/export_bodies.h"
 #include "app/dispatch/host_bodies.h"
@@ -119,6 +120,20 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("security_log", AsyncBody(security_log));
     d.attach("presence_query", AsyncBody(presence_query));
     d.attach("feedback_send", AsyncBody(feedback_send));
+
+    // The security screen and QR sign-in.
+    d.attach("auth_totp_setup", AsyncBody(auth_totp_setup));
+    d.attach("auth_totp_confirm", AsyncBody(auth_totp_confirm));
+    d.attach("auth_totp_disable", AsyncBody(auth_totp_disable));
+    d.attach("account_delete", AsyncBody(account_delete));
+    d.attach("auth_qr_capabilities", AsyncBody(auth_qr_capabilities));
+    d.attach("auth_qr_start", AsyncBody(auth_qr_start));
+    d.attach("auth_qr_status", AsyncBody(auth_qr_status));
+    d.attach("auth_qr_cancel", AsyncBody(auth_qr_cancel));
+    d.attach("auth_qr_finish", AsyncBody(auth_qr_finish));
+    d.attach("auth_qr_inspect", AsyncBody(auth_qr_inspect));
+    d.attach("auth_qr_confirm", AsyncBody(auth_qr_confirm));
+    d.attach("auth_qr_forget_preview", AsyncBody(auth_qr_forget_preview));
 }
 
 }  // namespace app

@@ -372,6 +372,10 @@ class Client {
     Result<mfa::Setup, Failure> totp_setup(std::string password);
     Result<std::vector<std::string>, Failure> totp_confirm(const std::string& pending, std::string code);
     std::optional<Failure> totp_disable(std::string password, std::string code, bool backup);
+    // The same for the identity generation read before the call: "expired", clearing nothing,
+    // once it has moved.
+    std::optional<Failure> totp_disable_at(uint64_t generation, std::string password,
+                                           std::string code, bool backup);
     // "expired" unless the generation, the account and the pending state are those of facts and
     // the deadline has not come.
     std::optional<Failure> totp_disable_check(const mfa::DisableFacts& facts);
