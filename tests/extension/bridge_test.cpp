@@ -73,7 +73,9 @@ TEST_F(PlaceBridge, AnswersAndWhatIsNoAnswer) {
         exttest::ScriptedPlace place(socket(), [&](const json&) { return c.reply; });
         ASSERT_TRUE(place.ok());
         desk::place::AskRules rules;
-        rules.deadline_ms = 100;
+        // Only the stall waits for the deadline; the others answer at once, which on a starved
+        // machine can still take longer than 100 ms.
+        rules.deadline_ms = c.reply.stall ? 100 : 10'000;
         rules.wake_ms = 20;
         const auto o = ask(socket(), c.request, rules);
         EXPECT_EQ(o.how, c.how);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "fake_place.h"
@@ -48,8 +50,11 @@ class ProviderTest : public ::testing::Test {
         provider_.reset();
         hvf::ProviderConfig c;
         c.fetched = fetched_;
-        c.state_ms = 200;
-        c.list_ms = 200;
+        // The place here answers at once, yet on a starved machine an answer can take longer
+        // than 200 ms. Deadlines that load never reaches keep no answer (ETIMEDOUT) a fault in
+        // these tests; a garbled answer line reads as no answer too.
+        c.state_ms = 10'000;
+        c.list_ms = 10'000;
         c.wake_ms = 20;
         c.interrupted = [this] { return interrupted_.load(); };
         c.invalidate = [this](std::vector<std::string> paths) {
@@ -242,27 +247,38 @@ TEST_F(ProviderTest, ACopyThatWentTakesItsListingAndFilesAlong) {
 }
 
 TEST_F(ProviderTest, OperationsFromEightThreadsAtOnce) {
-    std::atomic<int> bad{0};
+    std::mutex bad_mu;
+    std::vector<std::string> bad;  // which call answered what, for each outcome that is neither
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 30; ++round) {
                 hvf::Attr a;
                 std::vector<std::pair<std::string, hvf::Attr>> kids;
-                const int s = provider_->stat(t % 2 ? "/c1/d/x" : "/c1/a.txt", &a);
-                const int l = provider_->list(t % 3 ? "/c1/d" : "/", &kids);
-                const auto [bytes, rc] = cat(t % 2 ? "/c1/d/x" : "/c1/a.txt");
+                const std::string file = t % 2 ? "/c1/d/x" : "/c1/a.txt";
+                const std::string folder = t % 3 ? "/c1/d" : "/";
+                const int s = provider_->stat(file, &a);
+                const int l = provider_->list(folder, &kids);
+                const auto [bytes, rc] = cat(file);
                 // The copy comes and goes meanwhile: every outcome is whole or an error.
-                const bool ok = (s == 0 || s == -ENOENT) && (l == 0 || l == -ENOENT) &&
-                                (rc == 0 ? bytes == (t % 2 ? "four" : "one")
-                                         : (rc == -ENOENT || rc == -ESTALE));
-                if (!ok) ++bad;
+                std::string why;
+                if (s != 0 && s != -ENOENT) why += " stat " + file + " = " + std::to_string(s);
+                if (l != 0 && l != -ENOENT) why += " list " + folder + " = " + std::to_string(l);
+                if (rc == 0 ? bytes != (t % 2 ? "four" : "one")
+                            : rc != -ENOENT && rc != -ESTALE) {
+                    why += " read " + file + " = " + std::to_string(rc) + " \"" + bytes + "\"";
+                }
+                if (!why.empty()) {
+                    std::lock_guard hold(bad_mu);
+                    bad.push_back("thread " + std::to_string(t) + " round " +
+                                  std::to_string(round) + ":" + why);
+                }
                 if (t == 0) use_state(1 + round / 10, static_cast<uint64_t>(round), round % 3 != 0);
             }
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(bad.load(), 0);
+    for (const auto& b : bad) ADD_FAILURE() << b;
     provider_.reset();
     EXPECT_EQ(fetched_files(), 0u) << "nothing is left at the end";
 }

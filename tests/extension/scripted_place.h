@@ -39,8 +39,13 @@ class ScriptedPlace {
     ~ScriptedPlace() {
         stop_ = true;
         accept_.join();
-        std::lock_guard hold(mu_);
-        for (auto& t : served_) t.join();
+        // Joined outside the lock: a connection served late still takes it to note its request.
+        std::vector<std::thread> served;
+        {
+            std::lock_guard hold(mu_);
+            served.swap(served_);
+        }
+        for (auto& t : served) t.join();
         ::close(fd_);
     }
     bool ok() const { return ok_; }
