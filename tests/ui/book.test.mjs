@@ -14,6 +14,7 @@ const ME = { id: "acc-1", email: "a@b.c", name: "A B", initials: "AB", address_b
 function account(answers) {
   const script = {
     auth_config: true,
+    auth_me: ME,
     book_open: { ok: true, owner: OWNER, me: ME },
     book_status: { ok: true, state: "unlocked", recovery: true },
     book_watch: { ok: true },
@@ -103,9 +104,10 @@ describe("the address book", () => {
   });
 
   it("stays closed while nobody is signed in", async () => {
-    const { page, native } = await pages.open({ handlers: account({ book_open: { ok: false, error: "unauthorized" } }) });
+    const { page, native } = await pages.open({
+      handlers: account({ auth_me: null, book_open: { ok: false, error: "unauthorized" } }) });
     await native.waitForCall("book_open");
-    await page.getByTestId("home").waitFor();
+    await page.getByTestId("welcome").waitFor();
     assert.deepEqual(bookCalls(native), ["book_open"]);
   });
 });
