@@ -37,8 +37,8 @@ struct Tree {
 
     bool operator==(const Tree&) const = default;
 
-    // The whole tree, or nothing when any line breaks the format: never a part of one. Never
-    // throws.
+    // The whole tree, or nothing when any line breaks the format: never some of its elements
+    // alone. Never throws.
     static std::optional<Tree> parse(std::string_view text);
 };
 
