@@ -32,9 +32,9 @@ function startService(bin, dir, extra = []) {
 // `account` is {listening, lines, ticketKey}, `rv` the rendezvous service ({listening, lines}), and
 // `dir` holds the account service's "account/mail.txt". sharing: another tool whose services this
 // one uses (they stay that tool's to stop); keyring: a command that runs the tool in a keychain of
-// its own (tests/app_account/with_keyring.sh).
+// its own (tests/app_account/with_keyring.sh); env: more environment of the tool.
 export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [], rvTicketKey = null,
-  sharing = null, keyring = null } = {}) {
+  sharing = null, keyring = null, env: toolEnv = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
   const account = sharing ? sharing.account : await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
@@ -48,8 +48,10 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
   const child = spawn(command[0], command.slice(1), {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening,
-      ...(signUp && signUpAs ? { HALVANE_SIGN_UP_PASSWORD: signUpAs.password } : {}) },
+      ...(signUp && signUpAs ? { HALVANE_SIGN_UP_PASSWORD: signUpAs.password } : {}), ...toolEnv },
   });
+  // A tool that an update's restart replaced with another program reads no more commands.
+  child.stdin.on("error", () => {});
   const natives = new Set();
   const pending = new Map(); // seq -> resolve
   const channels = new Map(); // tool channel id -> {native, id}

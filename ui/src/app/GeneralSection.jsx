@@ -2,7 +2,7 @@
 import { useSettings } from "../settings/SettingsProvider.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
 
-function Choice({ label, value, options, onChange, testId }) {
+export function Choice({ label, value, options, onChange, testId }) {
   return (
     <label className="setting">
       <span>{label}</span>
@@ -13,7 +13,7 @@ function Choice({ label, value, options, onChange, testId }) {
   );
 }
 
-function Toggle({ label, checked, onChange, testId }) {
+export function Toggle({ label, checked, onChange, testId }) {
   return (
     <label className="setting">
       <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} data-testid={testId} />

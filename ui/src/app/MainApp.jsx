@@ -3,10 +3,9 @@ import { useEffect, useRef, useState } from "react";
 import { SettingsProvider } from "../settings/SettingsProvider.jsx";
 import { AdaptersProvider } from "../shell/AdaptersProvider.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
-import { invoke, listen } from "../shell/native.js";
+import { listen } from "../shell/native.js";
 import { onMenu, onTray } from "../shell/helpers.js";
 import { engineFacts, probe } from "../shell/probes.js";
-import { read, write } from "../shell/storage.js";
 import { toast, Toaster } from "../services/toast.jsx";
 import { copyText } from "../services/system.js";
 import { openSettings, registerSection } from "../services/settingsPage.jsx";
@@ -26,6 +25,7 @@ import { useAccountQuery } from "../auth/security.js";
 import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
+import { registerUpdateParts, UpdateProvider, useRestartedNotice } from "../updates/index.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -33,6 +33,7 @@ registerSection({ id: "access", order: 10, Component: AccessSection });
 registerSection({ id: "address", order: 11, Component: AddressSection });
 registerSection({ id: "blocked", order: 12, Component: BlockedSection });
 registerSidebarFoot(ThisComputerPanel);
+registerUpdateParts();
 
 // Whether the application has an account service; sign-in is required only then.
 function useAccountService() {
@@ -43,21 +44,6 @@ function useAccountService() {
     return () => (live = false);
   }, []);
   return configured;
-}
-
-// Once per page load, even when effects run twice.
-let restartChecked = false;
-function useRestartedNotice() {
-  const t = useT();
-  useEffect(() => {
-    if (restartChecked) return;
-    restartChecked = true;
-    invoke("plugin:app|version").then((version) => {
-      const seen = read("seen-version", "", (v) => typeof v === "string");
-      if (seen && seen !== version) toast({ title: t("updates.restarted", { version }) });
-      write("seen-version", version);
-    }, () => {});
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 }
 
 // This computer's address as the host last published it; nothing while the engine is absent.
@@ -123,6 +109,7 @@ function MainWindow() {
         : <SignedInLayout home={<Home />} />}
       {/* Over the signed-in layout and the one-time help page alike. */}
       <IncomingDialog />
+      <UpdateProvider />
       <PillController />
       <AboutDialog open={about} onDismiss={() => setAbout(false)} />
       <Toaster />
