@@ -94,8 +94,8 @@ async function startX(dir) {
   return { display, xvfb, openbox };
 }
 
-async function startServices(dir) {
-  const account = start(bin.account, ["--listen", "127.0.0.1:0", "--state", join(dir, "account")]);
+async function startServices(dir, accountArgs) {
+  const account = start(bin.account, ["--listen", "127.0.0.1:0", "--state", join(dir, "account"), ...accountArgs]);
   const api = (await account.line(/^listening on /)).replace("listening on ", "");
   const key = (await account.line(/^ticket key /)).replace("ticket key ", "");
   const rv = start(bin.rv, ["--listen", "127.0.0.1:0", "--state", join(dir, "rv"), "--ticket-key", key]);
@@ -140,8 +140,9 @@ async function startTrayHost(env) {
   };
 }
 
-// `trayHost`: a desktop tray host runs before the program starts (rig.tray).
-export async function startRig({ args = [], env = {}, trayHost = false } = {}) {
+// `trayHost`: a desktop tray host runs before the program starts (rig.tray); `accountArgs`: more
+// flags of the account service ("--updates DIR").
+export async function startRig({ args = [], env = {}, trayHost = false, accountArgs = [] } = {}) {
   const root = mkdtempSync(join(tmpdir(), "halvane-rig-"));
   const dirs = { root };
   for (const d of ["home", "data", "cache", "state", "config", "account", "rv", "shots"]) {
@@ -150,7 +151,7 @@ export async function startRig({ args = [], env = {}, trayHost = false } = {}) {
   }
   dirs.runtime = process.env.XDG_RUNTIME_DIR || `/run/user/${process.getuid()}`;
   const x = await startX(root);
-  const { processes, services } = await startServices(root);
+  const { processes, services } = await startServices(root, accountArgs);
   const baseEnv = {
     ...process.env,
     DISPLAY: x.display,
@@ -170,7 +171,7 @@ export async function startRig({ args = [], env = {}, trayHost = false } = {}) {
   });
   if (keyring !== 0) throw new Error("gnome-keyring-daemon did not start");
 
-  const rig = { display: x.display, services, dirs, pid: 0 };
+  const rig = { display: x.display, services, dirs, env: baseEnv, pid: 0 };
   if (trayHost) rig.tray = await startTrayHost(baseEnv);
   let program = null, driver = null, session = null;
 
