@@ -132,11 +132,6 @@ void set_up(Program& p, const shell::Folders& folders, Application& application)
     application.start(p.args);
 }
 
-bool views_closed(engine::Engine& engine) {
-    return engine.views.lock()->empty() && engine.retired_views.lock()->empty() &&
-           engine.closing_views.lock()->empty() && engine.view_threads.load() == 0;
-}
-
 // Stops the engine and gives the views' closes up to five seconds, so that their session
 // reports get written.
 void stop_engine(engine::Binding& binding) {
@@ -144,7 +139,7 @@ void stop_engine(engine::Binding& binding) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const guint tick = g_timeout_add(
         20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!views_closed(binding.engine) && std::chrono::steady_clock::now() < end)
+    while (!engine::views_closed(binding.engine) && std::chrono::steady_clock::now() < end)
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
 }

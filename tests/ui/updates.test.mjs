@@ -165,12 +165,18 @@ describe("the update provider", () => {
     });
   }
 
-  it("a failed check says so in the section and leaves the label as it was", async () => {
-    const { page, native } = await openUpdates({ check: () => Promise.reject("network") });
+  it("a failed check says so in the section until a check answers", async () => {
+    let failing = true;
+    const { page, native } = await openUpdates({ check: () => (failing ? Promise.reject("network") : null) });
     await native.waitForCall("updater_check");
     await native.emit("menu://settings");
     await page.getByTestId("updates-error").getByText("Couldn’t check for updates. We’ll try again later.").waitFor();
+    assert.equal(await page.getByTestId("updates-state").count(), 0, "no claim of the latest version");
     await page.getByTestId("version-label").getByText("Version 1.0.59").waitFor();
+    failing = false;
+    await page.clock.runFor(30 * MIN + 1000);
+    await page.getByTestId("updates-state").getByText("You have the latest version").waitFor();
+    assert.equal(await page.getByTestId("updates-error").count(), 0);
   });
 });
 

@@ -1,14 +1,28 @@
 // The update commands over the updates state; the network and the disk on the blocking pool.
 #include "app/dispatch/update_bodies.h"
 
+#include <chrono>
+#include <thread>
+
 #include "app/updates/restart.h"
 #include "app/updates/updater.h"
+#include "engine/native/host_start.h"
 
 namespace app::dispatch {
 namespace {
 
 updates::Settings settings(Call& call) {
     return updates::current(call.app().folders().data.path);
+}
+
+// The engine-wide stop before the new image replaces this one, with up to five seconds for the
+// views' closes, so that their session reports get written. On the blocking pool: the main loop
+// goes on serving what the closes post to it.
+void stop_engine(engine::Binding& binding) {
+    engine::stop(binding);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!engine::views_closed(binding.engine) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace
@@ -43,6 +57,7 @@ boost::asio::awaitable<Result> updater_install(Call call) {
     co_return co_await call.blocking([&call]() -> Result {
         const auto s = settings(call);
         if (auto error = updates::install(call.updates(), s)) return engine::Error{*error};
+        stop_engine(call.binding());
         return engine::Error{updates::restart(updates::launch_path())};
     });
 }

@@ -48,6 +48,8 @@ Result<nlohmann::json> with_host(Engine& engine,
 
 // The engine-wide stop: the host, then the close of every open and retired view begun.
 void stop(Binding& binding);
+// True once every view's close has ended and no view thread runs.
+bool views_closed(Engine& engine);
 // Takes the host out of the slot and frees it.
 void stop_host(Engine& engine);
 // Clears the record's native context, retires the endpoint and stops the native host; a host

@@ -38,6 +38,11 @@ void stop(Binding& binding) {
         (void)assistance::begin_view_close(binding, shared->view_id, nullptr, true, shared);
 }
 
+bool views_closed(Engine& engine) {
+    return engine.views.lock()->empty() && engine.retired_views.lock()->empty() &&
+           engine.closing_views.lock()->empty() && engine.view_threads.load() == 0;
+}
+
 Result<nlohmann::json> with_host(Engine& engine,
                                  const std::function<Result<nlohmann::json>(HostShared&)>& step) {
     if (assistance::active(engine)) return Error{"temporary_identity_busy"};

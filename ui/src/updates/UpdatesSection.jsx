@@ -22,7 +22,7 @@ function useUpdaterAnswer() {
 }
 
 // The state's line and its action, if any.
-function stateLine(t, { phase, offer, progress, lastCheckAt }) {
+function stateLine(t, { phase, offer, progress, lastCheckAt, error }) {
   switch (phase) {
     case "checking": return [t("updates.checking")];
     case "available": return [t("updates.available", { version: offer.version }),
@@ -35,7 +35,8 @@ function stateLine(t, { phase, offer, progress, lastCheckAt }) {
     case "ready": return [t("updates.ready", { version: offer.version }),
       [t("updates.restart"), () => updater.install(), "updates-restart"]];
     case "installing": return [t("updates.installing")];
-    default: return [lastCheckAt === null ? null : t("updates.upToDate")];
+    // After a failed check nothing is known to be the latest.
+    default: return [lastCheckAt === null || error ? null : t("updates.upToDate")];
   }
 }
 
