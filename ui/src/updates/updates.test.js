@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { createUpdater } from "./updater.js";
 import { dueOnVisible, mayCheck, percent, RECHECK_VISIBLE_MS } from "./schedule.js";
+import { readNotes } from "./WhatsNew.jsx";
 
 const OFFER = { version: "1.0.60", notes_url: "", size_bytes: 1000, mandatory: false };
 
@@ -118,4 +119,17 @@ describe("the schedule", () => {
     ["neither", { received: 50, total: 0 }, { size_bytes: 0 }, null],
     ["more than announced", { received: 300, total: 200 }, {}, 100],
   ])("percent from %s", (_, progress, offer, want) => expect(percent(progress, offer)).toBe(want));
+});
+
+describe("the release notes", () => {
+  it.each([
+    ["a document", { version: "1.0.59", items: [{ title: "A", body: "B", extra: 1 }] },
+      { version: "1.0.59", items: [{ title: "A", body: "B" }] }],
+    ["items of other shapes", { version: "1.0.59", items: [null, 5, { title: 7 }] },
+      { version: "1.0.59", items: [{ title: "", body: "" }] }],
+    ["no version", { items: [] }, null],
+    ["no items", { version: "1.0.59" }, null],
+    ["none", null, null],
+    ["an array", [1], null],
+  ])("%s", (_, doc, want) => expect(readNotes(doc)).toEqual(want));
 });
