@@ -11,11 +11,16 @@ namespace agents_test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class CallsFixture : public AgentsFixture {
+// First base, so the context outlives the manager and the clock whose waits it serves.
+struct IoHolder {
+    boost::asio::io_context io;
+};
+
+class CallsFixture : public IoHolder, public AgentsFixture {
   protected:
     using Outcome = std::shared_ptr<std::optional<json>>;
 
-    boost::asio::io_context io;
+    std::vector<Outcome> outcomes;
     std::vector<std::tuple<uint64_t, std::optional<uint64_t>, std::string>> progress_seen;
     std::mutex progress_mu;
 
@@ -50,8 +55,22 @@ class CallsFixture : public AgentsFixture {
             if (e) std::rethrow_exception(e);
             *out = std::move(v);
         });
+        outcomes.push_back(out);
         settle();
         return out;
+    }
+
+    // Calls still waiting end: their requests close and time runs on until they answered.
+    void TearDown() override {
+        for (int i = 0; i < 600; ++i) {
+            if (std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o->has_value(); }))
+                break;
+            for (auto& [id, a] : *agents->approvals.lock())
+                if (a.reply) a.reply->close();
+            for (auto& [n, p] : *agents->pending.lock()) p.result->close();
+            clock->advance(1s);
+            settle();
+        }
     }
 
     // Runs whatever is ready now (event completions are posted from the event thread).
