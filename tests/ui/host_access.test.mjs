@@ -139,7 +139,7 @@ describe("this-computer panel", () => {
     await panel.getByText("123 456 789").waitFor();
     await panel.getByText("The screen cannot be captured on this desktop").waitFor();
     const starts = native.calls("engine_host_start").length;
-    await page.getByTestId("this-computer-fix").click();
+    await panel.getByTestId("permission-fix").click();
     assert.deepEqual(await native.waitForCall("engine_ask_permission"), { kind: "screen_recording" });
     await panel.getByText("Online").waitFor();
     assert.ok(native.calls("engine_host_start").length > starts);

@@ -16,6 +16,7 @@ import { GeneralSection } from "./GeneralSection.jsx";
 import { AccessSection } from "../engine/AccessSection.jsx";
 import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
 import { ThisComputerPanel } from "../engine/ThisComputerPanel.jsx";
+import { ThisComputerCard } from "../engine/ThisComputerCard.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import "../book/index.js";
@@ -84,6 +85,7 @@ function Home() {
   return (
     <div className="home" data-testid="home">
       <h1>{t("app.name")}</h1>
+      <ThisComputerCard />
     </div>
   );
 }
