@@ -90,3 +90,34 @@ describe("this-computer card", () => {
     await page.getByTestId("settings-access").waitFor();
   });
 });
+
+describe("block-list sync", () => {
+  it("keeps the book's tombstone, adds a new local block, saves the book before the host", async () => {
+    const block = (id, fields = {}) => ({ id, key: `k-${id}`, viewer_pk: "ab".repeat(32), account: null,
+      device: "phone", since: "2026-01-02T00:00:00Z", reported: false, ...fields });
+    const tomb = block("b-1", { unblocked_at: "2026-01-03T00:00:00Z" });
+    const exported = [block("b-1"), block("b-2", { reported: true })];
+    const { native } = await pages.open({ languages: ["en-US"], handlers: handlers({
+      book_load: { ok: true, version: 1, book: { ...BOOK, blocks: [tomb] } },
+      book_save: (a) => ({ ok: true, version: a.expected + 1 }),
+      engine_blocks_export: (a) => (a.owner === OWNER ? exported : { ok: false, error: "unauthorized" }),
+      engine_set_blocks: () => null,
+    }) });
+    const sent = await native.waitForCall("engine_set_blocks");
+    assert.equal(sent.owner, OWNER);
+    assert.deepEqual(sent.entries, [block("b-2", { reported: true })]);
+    const saved = native.calls("book_save").at(-1);
+    assert.deepEqual(saved.book.blocks, [tomb, block("b-2", { reported: true })]);
+    const order = native.log.map((c) => c.cmd).filter((c) => c === "book_save" || c === "engine_set_blocks");
+    assert.deepEqual(order.slice(-2), ["book_save", "engine_set_blocks"]);
+
+    // Nothing new on the next trigger: neither the book nor the host is written again.
+    const saves = native.calls("book_save").length;
+    exported.splice(0, 2, block("b-2", { reported: true }));
+    await native.emit("engine-blocked", null);
+    for (let i = 0; i < 200 && native.calls("engine_blocks_export").length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(native.calls("engine_blocks_export").length, 2);
+    assert.equal(native.calls("book_save").length, saves);
+    assert.equal(native.calls("engine_set_blocks").length, 1);
+  });
+});

@@ -27,6 +27,9 @@ import { useAccountQuery } from "../auth/security.js";
 import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
+import { HelpPage } from "../engine/HelpPage.jsx";
+import { useSignedOutRoot } from "../engine/useRootChoice.js";
+import { useBlockSync } from "../engine/useBlockSync.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -99,9 +102,11 @@ function MainWindow() {
   const configured = useAccountService();
   const account = useAccountQuery();
   const signedOut = account.data === null || (account.status === "error" && account.data === undefined);
+  const root = useSignedOutRoot(configured && signedOut);
   useShellTexts();
   useRestartedNotice();
   useBookSettings();
+  useBlockSync();
 
   useEffect(() => {
     const stops = [
@@ -120,9 +125,9 @@ function MainWindow() {
   return (
     <div className="app-main">
       <TitleStrip />
-      {configured && signedOut
-        ? <RequiredCanvas accountError={account.error} />
-        : <SignedInLayout home={<Home />} />}
+      {!(configured && signedOut) ? <SignedInLayout home={<Home />} />
+        : root.choice === "help" ? <HelpPage onSignIn={root.leaveHelp} />
+        : root.choice === "sign-in" ? <RequiredCanvas accountError={account.error} /> : null}
       {/* Over the signed-in layout and the one-time help page alike. */}
       <IncomingDialog />
       <PillController />

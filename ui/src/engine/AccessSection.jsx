@@ -5,6 +5,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 import { hostOps, useHostStatus } from "./useHostStatus.js";
 import { UnattendedDialog } from "./UnattendedDialog.jsx";
 import { FailedHostBox } from "./HostBits.jsx";
+import { DeviceGrantsSection } from "./DeviceGrantsSection.jsx";
 
 function Switch({ label, body, checked, onChange, testId }) {
   return (
@@ -43,6 +44,7 @@ export function AccessSection() {
             {t("settings.access.configure")}
           </button>
         </div>
+        <DeviceGrantsSection status={status} />
       </>}
       <UnattendedDialog open={dialog} onClose={() => setDialog(false)} />
     </>
