@@ -9,6 +9,7 @@ import { groupDigits } from "../app/shellTexts.js";
 import { displayedState, isExpired, reportFits } from "./helpState.js";
 import { createHelpSession } from "./helpSession.js";
 import { FraudWarning } from "./HostBits.jsx";
+import "./engine.css";
 import { formatTimeLeft, useNow } from "../auth/blocks.jsx";
 
 export const helpSession = createHelpSession({ call: invoke, listen });

@@ -8,6 +8,7 @@ import { groupDigits } from "../app/shellTexts.js";
 import { useHostStatus } from "./useHostStatus.js";
 import { UnattendedDialog } from "./UnattendedDialog.jsx";
 import { FraudWarning, PermissionFix, RotationRing, ShowLog } from "./HostBits.jsx";
+import "./engine.css";
 import { missingPermission, statusLine } from "./hostFacts.js";
 
 const COPIED_MS = 1500;
