@@ -1,5 +1,6 @@
 // This computer's screens in the real program, signed up through the sign-in screen: the panel's
-// grouped address and online state, the permanent password set in the dialog, the request
+// grouped address and online state, the permanent password set in the dialog and a visitor let in
+// with it, decoding pictures of the program's display, the request
 // switch and the fixed address written to settings.json, revoke and unblock written to
 // pairs.json and blocked.json, pictures of the screens that are not one colour, and the sign-in
 // screen again after signing out.
@@ -7,6 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { spawn } from "node:child_process";
 import { startRig, waitUntil } from "./rig.mjs";
 
 let rig;
@@ -77,6 +79,17 @@ test("signed up through the sign-in screen, the panel shows the grouped address 
   await shot("panel");
 });
 
+// A visitor with the password: `halvane-endpoint viewer --decode`'s output and exit status.
+function visit(address, password) {
+  const viewer = spawn(process.env.HALVANE_ENDPOINT, ["viewer", "--rv", rig.services.rv, "--state",
+    join(rig.dirs.root, "viewer"), "--target", address, "--password-stdin", "--decode", "--for", "3"],
+  { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  viewer.stdout.on("data", (d) => (out += d));
+  viewer.stdin.end(`${password}\n`);
+  return new Promise((resolve) => viewer.once("exit", (status) => resolve({ status, out })));
+}
+
 test("the dialog sets the permanent password", async () => {
   await rig.page.click(byId("this-computer-mode"));
   await shown("unattended-password");
@@ -87,6 +100,13 @@ test("the dialog sets the permanent password", async () => {
   await rig.page.waitFor(`return !document.querySelector('${byId("unattended-dialog")}');`, 60_000);
   const status = await rig.invoke("engine_host_start");
   assert.equal(status.value.incoming_mode, "unattended");
+
+  // A visitor gets in with it and decodes pictures of the program's display.
+  const address = (await text("this-computer-address")).replace(/\D/g, "");
+  const { status: exit, out } = await visit(address, "twelve chars+");
+  assert.equal(exit, 0, out);
+  const pictures = /^picture frames=(\d+) decoded=(\d+)/m.exec(out);
+  assert.ok(pictures && Number(pictures[2]) > 0, out);
 });
 
 test("requests off and the fixed address reach settings.json; revoke and unblock reach the stores", async () => {
