@@ -3,7 +3,7 @@
 // clock, the report's byte limit and a retry that sends the same report, and the way back.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { pageSuite } from "./standin.mjs";
+import { mounted, pageSuite } from "./standin.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const STORAGE = { "brellix.welcomed": "true" };
@@ -57,14 +57,19 @@ describe("one-time help page", () => {
   });
 
   it("shows the expiry when the time is up, without a new status, and makes a new code", async () => {
+    const now = Date.now();
     const side = assistance({ id: "a-5", state: "inviting", code: "055555555",
-      expires_at: Math.floor(Date.now() / 1000) + 12 });
+      expires_at: Math.floor(now / 1000) + 60 });
     side.handlers.assistance_status = () => ({ ...side.status });
-    const { page, native } = await pages.open({ languages: ["en-US"], storage: STORAGE, handlers: side.handlers });
-    await page.getByTestId("help-code").waitFor();
+    const { page, native } = await pages.open({ languages: ["en-US"], storage: STORAGE, pausedAt: now,
+      handlers: side.handlers });
+    await mounted(page, "help-code");
     // The native side stops answering: the page's own tick has to show the expiry.
     native.handle("assistance_status", () => new Promise(() => {}));
-    await page.getByText("The code has expired.").waitFor({ timeout: 60_000 });
+    await page.clock.runFor(55_000);
+    assert.equal(await page.getByText("The code has expired.").count(), 0);
+    await page.clock.runFor(6_000);
+    await page.getByText("The code has expired.").waitFor();
     assert.equal(await page.getByTestId("help-code").count(), 0);
     await page.getByTestId("help-new").click();
     await page.getByTestId("help-code").getByText("012 345 671").waitFor();
