@@ -15,6 +15,7 @@ import { GeneralSection } from "./GeneralSection.jsx";
 import { AccessSection } from "../engine/AccessSection.jsx";
 import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
 import { ThisComputerPanel } from "../engine/ThisComputerPanel.jsx";
+import { ThisComputerCard } from "../engine/ThisComputerCard.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import "../book/index.js";
@@ -26,6 +27,9 @@ import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 import { registerUpdateParts, UpdateProvider, useRestartedNotice } from "../updates/index.js";
+import { HelpPage } from "../engine/HelpPage.jsx";
+import { useSignedOutRoot } from "../engine/useRootChoice.js";
+import { useBlockSync } from "../engine/useBlockSync.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -70,6 +74,7 @@ function Home() {
   return (
     <div className="home" data-testid="home">
       <h1>{t("app.name")}</h1>
+      <ThisComputerCard />
     </div>
   );
 }
@@ -83,9 +88,11 @@ function MainWindow() {
   const configured = useAccountService();
   const account = useAccountQuery();
   const signedOut = account.data === null || (account.status === "error" && account.data === undefined);
+  const root = useSignedOutRoot(configured && signedOut);
   useShellTexts();
   useRestartedNotice();
   useBookSettings();
+  useBlockSync();
 
   useEffect(() => {
     const stops = [
@@ -104,9 +111,9 @@ function MainWindow() {
   return (
     <div className="app-main">
       <TitleStrip />
-      {configured && signedOut
-        ? <RequiredCanvas accountError={account.error} />
-        : <SignedInLayout home={<Home />} />}
+      {!(configured && signedOut) ? <SignedInLayout home={<Home />} />
+        : root.choice === "help" ? <HelpPage onSignIn={root.leaveHelp} />
+        : root.choice === "sign-in" ? <RequiredCanvas accountError={account.error} /> : null}
       {/* Over the signed-in layout and the one-time help page alike. */}
       <IncomingDialog />
       <UpdateProvider />
