@@ -26,6 +26,8 @@ import { useAccountQuery } from "../auth/security.js";
 import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
+import { ViewerProvider } from "../viewer/ViewerProvider.jsx";
+import { Workspace } from "../viewer/Workspace.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -79,14 +81,6 @@ function useHostAddress() {
   return address;
 }
 
-function Home() {
-  const t = useT();
-  return (
-    <div className="home" data-testid="home">
-      <h1>{t("app.name")}</h1>
-    </div>
-  );
-}
 
 function MainWindow() {
   const t = useT();
@@ -120,7 +114,7 @@ function MainWindow() {
       <TitleStrip />
       {configured && signedOut
         ? <RequiredCanvas accountError={account.error} />
-        : <SignedInLayout home={<Home />} />}
+        : <SignedInLayout home={<Workspace />} />}
       {/* Over the signed-in layout and the one-time help page alike. */}
       <IncomingDialog />
       <PillController />
@@ -134,7 +128,9 @@ export default function MainApp() {
   return (
     <SettingsProvider>
       <AdaptersProvider>
-        <MainWindow />
+        <ViewerProvider>
+          <MainWindow />
+        </ViewerProvider>
       </AdaptersProvider>
     </SettingsProvider>
   );

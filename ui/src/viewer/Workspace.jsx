@@ -1,0 +1,36 @@
+// The main window's home and session tabs: the tab strip, then the home page (connect box and this
+// computer) or the session in front; the steps display floats while a session tab is in front.
+import { useT } from "../i18n/I18nProvider.jsx";
+import { ConnectBox } from "./ConnectBox.jsx";
+import { PasswordPrompt } from "./PasswordPrompt.jsx";
+import { OverlaysReporter, SessionScreen, TabStrip } from "./SessionScreen.jsx";
+import { StepsDisplay } from "./StepsDisplay.jsx";
+import { useConnection, useSessions } from "./ViewerProvider.jsx";
+import "./viewer.css";
+
+function Home() {
+  const t = useT();
+  return (
+    <div className="home" data-testid="home">
+      <h1>{t("app.name")}</h1>
+      <ConnectBox />
+      {/* This computer's card and "My computers" come below the connect box. */}
+    </div>
+  );
+}
+
+export function Workspace() {
+  const s = useSessions();
+  const conn = useConnection();
+  const front = s.sessions.find((x) => x.id === s.active) ?? null;
+  const stepsShown = conn.visible && (conn.steps.outcome !== "failed" || conn.failureOnSurface);
+  return (
+    <div className="workspace">
+      <TabStrip />
+      {front ? <SessionScreen key={front.id} x={front} /> : <Home />}
+      {front && stepsShown && <StepsDisplay floating />}
+      <PasswordPrompt />
+      <OverlaysReporter />
+    </div>
+  );
+}
