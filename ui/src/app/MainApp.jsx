@@ -28,6 +28,9 @@ import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 import { ViewerProvider } from "../viewer/ViewerProvider.jsx";
 import { Workspace } from "../viewer/Workspace.jsx";
+import { HelpPage } from "../engine/HelpPage.jsx";
+import { useSignedOutRoot } from "../engine/useRootChoice.js";
+import { useBlockSync } from "../engine/useBlockSync.js";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -81,7 +84,6 @@ function useHostAddress() {
   return address;
 }
 
-
 function MainWindow() {
   const t = useT();
   const latestT = useRef(t);
@@ -91,9 +93,11 @@ function MainWindow() {
   const configured = useAccountService();
   const account = useAccountQuery();
   const signedOut = account.data === null || (account.status === "error" && account.data === undefined);
+  const root = useSignedOutRoot(configured && signedOut);
   useShellTexts();
   useRestartedNotice();
   useBookSettings();
+  useBlockSync();
 
   useEffect(() => {
     const stops = [
@@ -112,9 +116,9 @@ function MainWindow() {
   return (
     <div className="app-main">
       <TitleStrip />
-      {configured && signedOut
-        ? <RequiredCanvas accountError={account.error} />
-        : <SignedInLayout home={<Workspace />} />}
+      {!(configured && signedOut) ? <SignedInLayout home={<Workspace />} />
+        : root.choice === "help" ? <HelpPage onSignIn={root.leaveHelp} />
+        : root.choice === "sign-in" ? <RequiredCanvas accountError={account.error} /> : null}
       {/* Over the signed-in layout and the one-time help page alike. */}
       <IncomingDialog />
       <PillController />

@@ -6,6 +6,7 @@ import { listen } from "../shell/native.js";
 import { useQuery } from "../services/query.js";
 import { toast } from "../services/toast.jsx";
 import { hostOps, useHostStatus } from "./useHostStatus.js";
+import { FailedHostBox } from "./HostBits.jsx";
 
 const day = (since) => {
   const at = Date.parse(since);
@@ -54,7 +55,7 @@ export function AddressSection() {
   return (
     <>
       <h2>{t("settings.address")}</h2>
-      {!status ? <p>{t("common.loading")}</p> : status.failed ? <p role="alert">{t("thisComputer.failed")}</p> : <>
+      {!status ? <p>{t("common.loading")}</p> : status.failed ? <FailedHostBox status={status} /> : <>
         {choice("rotating", `${t("settings.address.rotating")} · ${t("settings.address.recommended")}`,
           t("settings.address.rotating.body"))}
         {choice("fixed", t("settings.address.fixed"), t("settings.address.fixed.body"))}

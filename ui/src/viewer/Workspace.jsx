@@ -1,6 +1,7 @@
 // The main window's home and session tabs: the tab strip, then the home page (connect box and this
 // computer) or the session in front; the steps display floats while a session tab is in front.
 import { useT } from "../i18n/I18nProvider.jsx";
+import { ThisComputerCard } from "../engine/ThisComputerCard.jsx";
 import { ConnectBox } from "./ConnectBox.jsx";
 import { PasswordPrompt } from "./PasswordPrompt.jsx";
 import { OverlaysReporter, SessionScreen, TabStrip } from "./SessionScreen.jsx";
@@ -14,7 +15,7 @@ function Home() {
     <div className="home" data-testid="home">
       <h1>{t("app.name")}</h1>
       <ConnectBox />
-      {/* This computer's card and "My computers" come below the connect box. */}
+      <ThisComputerCard />
     </div>
   );
 }
