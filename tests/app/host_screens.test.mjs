@@ -10,6 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { startRig, waitUntil } from "./rig.mjs";
+import { signUpThroughScreen } from "./sign_up.mjs";
 
 let rig;
 let host;
@@ -49,30 +50,8 @@ const shot = async (name) => {
   assert.equal(s.flat, false, name);
 };
 
-// The e-mail code the local service "sent" to that address.
-function mailedCode(email) {
-  const lines = readFileSync(rig.services.mail, "utf8").trim().split("\n").filter((l) => l.startsWith(`${email} `));
-  return lines.at(-1)?.split(" ")[1] ?? null;
-}
-
 test("signed up through the sign-in screen, the panel shows the grouped address online", async () => {
-  // The sign-up form, from the welcome or from the sign-in step (a screen that mounts again after
-  // the first choice opens on sign-in).
-  await waitUntil("the sign-up form", async () => {
-    if (await rig.page.exec(`return !!document.querySelector('${byId("step-signUp")}');`)) return true;
-    await rig.page.exec(`document.querySelector('${byId("welcome-sign-up")}, ${byId("to-sign-up")}')?.click();`);
-    return false;
-  }, 30_000);
-  await rig.page.type(byId("email"), EMAIL);
-  await rig.page.type(byId("password"), PASSWORD);
-  await rig.page.click(byId("consent-terms"));
-  await rig.page.click(byId("consent-data"));
-  await rig.page.click(byId("sign-up-submit"));
-  await shown("step-verifyEmail");
-  const code = await waitUntil("the mailed code", () => mailedCode(EMAIL));
-  await rig.page.type(byId("code"), code);
-  await shown("step-choice");
-  await rig.page.click(byId("choice-later"));
+  await signUpThroughScreen(rig, EMAIL, PASSWORD);
   await shown("layout");
   await waitUntil("the grouped address", async () => /^\d{3} \d{3} \d{3}$/.test((await text("this-computer-address")) ?? ""), 30_000);
   await waitUntil("the host online", async () => /^Online|^В сети|^在线/.test((await text("this-computer-status")) ?? ""), 60_000);
@@ -103,10 +82,18 @@ test("the dialog sets the permanent password", async () => {
 
   // A visitor gets in with it and decodes pictures of the program's display.
   const address = (await text("this-computer-address")).replace(/\D/g, "");
-  const { status: exit, out } = await visit(address, "twelve chars+");
-  assert.equal(exit, 0, out);
-  const pictures = /^picture frames=(\d+) decoded=(\d+)/m.exec(out);
-  assert.ok(pictures && Number(pictures[2]) > 0, out);
+  // Three seconds on a loaded machine may end before the first key frame: a few more goes, each
+  // of which has to get in.
+  let decoded = 0;
+  let out = "";
+  for (let go = 0; go < 3 && decoded === 0; go++) {
+    const visited = await visit(address, "twelve chars+");
+    out = visited.out;
+    assert.equal(visited.status, 0, out);
+    assert.match(out, /^session up$/m);
+    decoded = Number(/^picture frames=\d+ decoded=(\d+)/m.exec(out)?.[1] ?? 0);
+  }
+  assert.ok(decoded > 0, out);
 });
 
 test("requests off and the fixed address reach settings.json; revoke and unblock reach the stores", async () => {

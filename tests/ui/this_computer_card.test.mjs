@@ -121,3 +121,28 @@ describe("block-list sync", () => {
     assert.equal(native.calls("engine_set_blocks").length, 1);
   });
 });
+
+describe("unblocking", () => {
+  it("turns the book's entry into a tombstone after the host unblocks", async () => {
+    const entry = { id: "b-1", key: "k-b-1", viewer_pk: "ab".repeat(32), account: null, device: "phone",
+      since: "2026-01-02T00:00:00Z", reported: false };
+    let blocked = [{ id: "b-1", name: "Bob", device: "phone", since: entry.since, reported: false }];
+    const { page, native } = await pages.open({ languages: ["en-US"], handlers: handlers({
+      book_load: { ok: true, version: 1, book: { ...BOOK, blocks: [entry] } },
+      book_save: (a) => ({ ok: true, version: a.expected + 1 }),
+      engine_blocks_export: () => [entry],
+      engine_blocked: () => blocked,
+      engine_unblock: () => {
+        blocked = [];
+        return null;
+      },
+    }) });
+    await native.waitForCall("engine_blocks_export");
+    await native.emit("menu://settings");
+    await page.getByTestId("blocked-unblock").click();
+    const saved = await native.waitForCall("book_save", (a) => a.book.blocks?.[0]?.unblocked_at !== undefined);
+    assert.equal(saved.book.blocks.length, 1);
+    assert.ok(!Number.isNaN(Date.parse(saved.book.blocks[0].unblocked_at)));
+    await page.getByText("Bob is unblocked").waitFor();
+  });
+});

@@ -7,6 +7,7 @@ import { useQuery } from "../services/query.js";
 import { toast } from "../services/toast.jsx";
 import { hostOps, useHostStatus } from "./useHostStatus.js";
 import { FailedHostBox } from "./HostBits.jsx";
+import { useAdapters } from "../shell/AdaptersProvider.jsx";
 
 const day = (since) => {
   const at = Date.parse(since);
@@ -67,6 +68,7 @@ export function AddressSection() {
 
 export function BlockedSection() {
   const t = useT();
+  const adapters = useAdapters();
   const list = useQuery(["engine", "blocked"], () => hostOps.blockedViewers());
   const { refetch } = list;
   useEffect(() => listen("engine-blocked", () => refetch()), []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -74,6 +76,8 @@ export function BlockedSection() {
   if (entries.length === 0) return null;
   const unblock = (entry) =>
     hostOps.unblockViewer(entry.id).then(() => {
+      // The book keeps the unblock as a tombstone, so that its copy does not bring the block back.
+      adapters.unblockInBook(entry.id).catch(() => {});
       refetch();
       toast({ title: t("settings.blocked.unblocked", { name: entry.name }) });
     }, () => {});

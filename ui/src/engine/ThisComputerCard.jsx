@@ -104,14 +104,14 @@ export function ThisComputerCard({ compact = false, mounted = false, onRestore }
         <span className="badge">{t("card.thisComputer")}</span>
         <Menu name={name} items={items} />
       </header>
-      {syncState?.status === "failed" && (
-        <p role="alert" data-testid="this-computer-sync">
-          {t(syncState.error === "damaged" ? "book.error.damaged" : "thisComputer.sync.failed")}{" "}
-          <button type="button" data-testid="this-computer-sync-retry"
-            onClick={() => adapters.reconcileOwnHost().catch(() => {})}>{t("common.retry")}</button>
-        </p>
-      )}
       {!compact && <>
+        {syncState?.status === "failed" && (
+          <p role="alert" data-testid="this-computer-sync">
+            {t(syncState.error === "damaged" ? "book.error.damaged" : "thisComputer.sync.failed")}{" "}
+            <button type="button" data-testid="this-computer-sync-retry"
+              onClick={() => adapters.reconcileOwnHost().catch(() => {})}>{t("common.retry")}</button>
+          </p>
+        )}
         {digits && (
           <p className="address">
             <span data-testid="this-computer-card-address">{groupDigits(digits)}</span>
