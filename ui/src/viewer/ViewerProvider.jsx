@@ -11,6 +11,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 import { createSessions } from "./sessions.js";
 import { createConnection } from "./connection.js";
 import { redrawJpeg } from "./redraw.js";
+import { targetKey } from "./address.js";
 
 export const RELEASE_CHORD = "Ctrl+Alt+Shift+Z";
 const ViewerContext = createContext(null);
@@ -97,7 +98,7 @@ export function useConnection() {
   return useMemo(() => ({ ...state, connect: connection.connect, cancel: connection.cancel, retry: connection.retry,
     dismiss: connection.dismiss, claimFailure: connection.claimFailure, submitPassword: connection.submitPassword,
     visible: state.steps.phase === "visible" || (state.steps.phase === "done" && state.steps.outcome === "failed"),
-    failureOnSurface: state.steps.outcome === "failed" && !state.claimed.includes(state.connectingKey ?? "") }), [state, connection]);
+    failureOnSurface: state.steps.outcome === "failed" && !state.claimed.includes(targetKey(state.active?.target)) }), [state, connection]);
 }
 
 export function useSessions() {
