@@ -96,8 +96,10 @@ export function keepDesktops(pictures, key, picture) {
   const at = (k) => Date.parse(all[k]?.at) || 0;
   let keys = Object.keys(all).sort((a, b) => at(b) - at(a) || (a === key ? -1 : b === key ? 1 : 0));
   keys = keys.slice(0, DESKTOPS_KEEP);
-  const size = (ks) => JSON.stringify(Object.fromEntries(ks.map((k) => [k, all[k]]))).length;
-  while (keys.length > 1 && size(keys) > DESKTOPS_MAX_CHARS) keys.pop();
+  // The stored text's length: braces, each member's "key":value, and the commas between.
+  const lengths = new Map(keys.map((k) => [k, JSON.stringify(k).length + 1 + JSON.stringify(all[k]).length]));
+  let size = 2 + keys.reduce((n, k) => n + lengths.get(k), 0) + Math.max(0, keys.length - 1);
+  while (keys.length > 1 && size > DESKTOPS_MAX_CHARS) size -= lengths.get(keys.pop()) + 1;
   return Object.fromEntries(keys.map((k) => [k, all[k]]));
 }
 

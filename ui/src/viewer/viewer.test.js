@@ -255,5 +255,9 @@ describe("session values", () => {
     expect(small.k4).toBeUndefined();
     const one = keepDesktops({}, "only", { at: new Date().toISOString(), src: "y".repeat(2_000_000) });
     expect(Object.keys(one)).toEqual(["only"]);
+    // Right at the bound: the stored text is what was measured.
+    const edge = keepDesktops(kept, "k45", { at: new Date(2e12).toISOString(), src: "z".repeat(700_000) });
+    expect(JSON.stringify(edge).length).toBeLessThanOrEqual(1_500_000);
+    expect(Object.keys(edge)).toEqual(["k45", "k44"]);
   });
 });
