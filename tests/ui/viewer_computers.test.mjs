@@ -91,4 +91,25 @@ describe("the computers page", () => {
     await page.getByTestId("connect-input").waitFor();
     assert.equal(await page.getByTestId("steps").count(), 0);
   });
+
+  it("tries a saved password once without showing it, and prompts when the host says it is wrong", async () => {
+    const tries = [];
+    const { page, native } = await openComputers([computer(1, { password: "saved pass", access: "unattended" })], {
+      engine_connect: (args) => {
+        tries.push(args);
+        return `v${tries.length}`;
+      },
+    });
+    await page.locator('[data-computer-id="c1"]').getByTestId("card-connect").click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=password-input]").length === 0);
+    for (let i = 0; i < 100 && tries.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(tries.length, 1);
+    assert.equal(tries[0].password, "saved pass");
+    assert.equal(tries[0].computer, "c1");
+    assert.equal(await page.getByTestId("password-input").count(), 0);
+    await native.channel(tries[0].onState.__channel__).send({ state: "auth", path: null, attempt: 1, t_mono_ms: 9,
+      detail: { auth: "wrong" } });
+    await page.getByTestId("password-wrong").waitFor();
+    assert.equal(tries.length, 1);
+  });
 });
