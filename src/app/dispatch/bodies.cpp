@@ -11,6 +11,7 @@
 #include "app/dispatch/host_bodies.h"
 #include "app/dispatch/mcp_bodies.h"
 #include "app/dispatch/own_bodies.h"
+#include "app/dispatch/picture_bodies.h"
 #include "app/dispatch/shell_bodies.h"
 #include "app/dispatch/status_bodies.h"
 #include "app/dispatch/update_bodies.h"
@@ -52,6 +53,8 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("engine_close", AsyncBody(engine_close));
     d.attach("engine_device_grants", AsyncBody(engine_device_grants));
     d.attach("engine_set_device_grant", AsyncBody(engine_set_device_grant));
+    d.attach("engine_snapshot", AsyncBody(engine_snapshot));
+    d.attach("engine_own_wallpaper", AsyncBody(engine_own_wallpaper));
 
     // The host's options, remembered viewers and block list.
     d.attach("engine_set_accept", AsyncBody(engine_set_accept));

@@ -15,7 +15,6 @@ import { GeneralSection } from "./GeneralSection.jsx";
 import { AccessSection } from "../engine/AccessSection.jsx";
 import { AddressSection, BlockedSection } from "../engine/AddressSection.jsx";
 import { ThisComputerPanel } from "../engine/ThisComputerPanel.jsx";
-import { ThisComputerCard } from "../engine/ThisComputerCard.jsx";
 import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import "../book/index.js";
@@ -27,6 +26,8 @@ import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 import { registerUpdateParts, UpdateProvider, useRestartedNotice } from "../updates/index.js";
+import { ViewerProvider } from "../viewer/ViewerProvider.jsx";
+import { Workspace } from "../viewer/Workspace.jsx";
 import { HelpPage } from "../engine/HelpPage.jsx";
 import { useSignedOutRoot } from "../engine/useRootChoice.js";
 import { useBlockSync } from "../engine/useBlockSync.js";
@@ -69,16 +70,6 @@ function useHostAddress() {
   return address;
 }
 
-function Home() {
-  const t = useT();
-  return (
-    <div className="home" data-testid="home">
-      <h1>{t("app.name")}</h1>
-      <ThisComputerCard />
-    </div>
-  );
-}
-
 function MainWindow() {
   const t = useT();
   const latestT = useRef(t);
@@ -111,7 +102,7 @@ function MainWindow() {
   return (
     <div className="app-main">
       <TitleStrip />
-      {!(configured && signedOut) ? <SignedInLayout home={<Home />} />
+      {!(configured && signedOut) ? <SignedInLayout home={<Workspace />} />
         : root.choice === "help" ? <HelpPage onSignIn={root.leaveHelp} />
         : root.choice === "sign-in" ? <RequiredCanvas accountError={account.error} /> : null}
       {/* Over the signed-in layout and the one-time help page alike. */}
@@ -128,7 +119,9 @@ export default function MainApp() {
   return (
     <SettingsProvider>
       <AdaptersProvider>
-        <MainWindow />
+        <ViewerProvider>
+          <MainWindow />
+        </ViewerProvider>
       </AdaptersProvider>
     </SettingsProvider>
   );

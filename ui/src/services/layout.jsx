@@ -36,6 +36,11 @@ export function SignedInLayout({ home }) {
           data-testid="nav-home">
           {t("nav.home")}
         </button>
+        <button type="button" aria-current={nav.tab === "computers" && !settingsOpen ? "page" : undefined}
+          onClick={() => { navigation.set((n) => ({ ...n, tab: "computers" })); closeSettings(); }}
+          data-testid="nav-computers">
+          {t("nav.computers")}
+        </button>
         <button type="button" aria-current={settingsOpen ? "page" : undefined}
           onClick={() => openSettings()} data-testid="nav-settings">
           {t("nav.settings")}
