@@ -19,6 +19,7 @@
 #include "account/state.h"
 #include "app/config.h"
 #include "app/dispatch/bodies.h"
+#include "app/dispatch/book_bodies.h"
 #include "app/shell/headless/fake_shell.h"
 #include "base/clock.h"
 #include "base/hex.h"
@@ -306,6 +307,10 @@ int run(const std::vector<std::string>& args) {
     reader.join();
     g_main_loop_unref(loop);
     runtime.join();
+    // The book watch threads run on detached: they emit to nothing from here on, and the account
+    // state they read stays for the life of the process.
+    app::dispatch::close_book_watches();
+    (void)new std::shared_ptr<account::Account>(account);
     // Statistics threads end at their next tick once their views are gone; at most 5 s.
     for (int i = 0; i < 500 && engine.view_threads.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
