@@ -258,11 +258,9 @@ int run(const std::vector<std::string>& args) {
     use_viewer_platform(executor);
     app::dispatch::Runtime runtime(2);
     auto services = std::make_shared<engine::Services>();
-    // The engine keeps the client that signed up, with its address book open, as the pages'
-    // sign-up and book opening would leave the account state's own client.
-    services->account_client = [account, signed_up] {
-        return signed_up ? signed_up : account->client();
-    };
+    // The engine and the commands share the account state's own client, as in the program: an
+    // owner text handed out by one is current for the other.
+    services->account_client = [account] { return account->client(); };
     services->keychain = std::make_shared<account::keychain::OsAccess>();
     services->runtime = runtime.executor();
 
