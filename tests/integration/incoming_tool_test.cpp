@@ -567,7 +567,7 @@ TEST_F(IncomingTool, AGrantedViewerComesBackWithItsTicketAloneUntilTheGrantIsOff
     EXPECT_TRUE(host->event("engine-access-policy",
                             [&](const json& p) {
                                 return p["account_id"] == account &&
-                                       p["host_key"] == bound["ok"]["host_key"];
+                                       p["host_key"] == bound["ok"]["binding"]["host_key"];
                             })
                     .is_object());
     const std::string file = dir.sub("app") + "/data/engine/host/device-grants.json";
