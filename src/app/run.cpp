@@ -18,6 +18,7 @@
 #include "app/config.h"
 #include "app/desktop_incoming.h"
 #include "app/dispatch/bodies.h"
+#include "app/dispatch/book_bodies.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/dispatch/runtime.h"
 #include "app/gtk/desktop.h"
@@ -227,6 +228,10 @@ int run_shell(Program& p) {
     stop_engine(binding);
     p.states.mcp->finish();
     runtime.join();
+    // The book watch threads run on detached: they emit to nothing from here on, and the account
+    // state they read stays for the life of the process.
+    dispatch::close_book_watches();
+    (void)p.states.account.release();
     gtk::use_default_host_platform();
     return status;
 }

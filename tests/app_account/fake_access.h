@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "account/keychain.h"
+#include "base/base64.h"
 
 namespace test_support {
 
@@ -92,5 +95,13 @@ class FakeAccess final : public account::keychain::SecretAccess {
     bool gate_closed_ = false;
     int waiting_ = 0;
 };
+
+// A keychain holding a signed-in account: a refresh token and valid device keys.
+inline std::shared_ptr<FakeAccess> stored_account() {
+    auto access = std::make_shared<FakeAccess>();
+    access->items["account-refresh-token"] = "r";
+    access->items["device-keys"] = base::to_base64(std::vector<uint8_t>(64, 7));
+    return access;
+}
 
 }  // namespace test_support

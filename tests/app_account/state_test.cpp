@@ -15,6 +15,7 @@ namespace {
 using account::Account;
 using account::AccountSettings;
 using test_support::FakeAccess;
+using test_support::stored_account;
 
 constexpr const char* kUrl = "https://account.example";
 
@@ -29,14 +30,6 @@ AccountSettings settings_over(std::shared_ptr<FakeAccess> access) {
 std::string client_error(const Account& account) {
     auto held = account::client(account);
     return held ? "client" : held.error();
-}
-
-// A keychain holding a signed-in account: a refresh token and valid device keys.
-std::shared_ptr<FakeAccess> stored_account() {
-    auto access = std::make_shared<FakeAccess>();
-    access->items["account-refresh-token"] = "r";
-    access->items["device-keys"] = base::to_base64(std::vector<uint8_t>(64, 7));
-    return access;
 }
 
 TEST(AccountState, BlankServiceUrlIsUnconfigured) {

@@ -23,17 +23,11 @@ namespace {
 using nlohmann::json;
 using namespace app::dispatch;
 using test_support::FakeAccess;
+using test_support::stored_account;
 
 // Nothing listens there: a flow that reaches the service ends "network".
 constexpr const char* kDeadService = "http://127.0.0.1:1";
 constexpr const char* kAwaits = "account storage awaits explicit sign-in";
-
-std::shared_ptr<FakeAccess> stored_account() {
-    auto access = std::make_shared<FakeAccess>();
-    access->items["account-refresh-token"] = "r";
-    access->items["device-keys"] = base::to_base64(std::vector<uint8_t>(64, 7));
-    return access;
-}
 
 class AccountCommands : public ::testing::Test {
   protected:

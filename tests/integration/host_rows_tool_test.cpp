@@ -183,7 +183,7 @@ TEST(HostRowsTool, TheBlockListWithAndWithoutAHost) {
     const itest::StoredPair pair;
     pair.write_into(net.data);
     HostTool host(net.data, net.env, net.dir.sub("account") + "/mail.txt");
-    const json owner = host.call("book_owner")["ok"]["owner"];
+    const json owner = host.call("book_open")["ok"]["owner"];
     ASSERT_TRUE(owner.is_string());
     const std::string blocked = net.host_dir + "/blocked.json";
 

@@ -71,7 +71,7 @@ TEST(HostStartTool, RegistersTakesItsPasswordBlocksAndRestarts) {
                             {"viewer_pk", base::to_hex(viewer_pk)},
                             {"device", "laptop"},
                             {"since", "2026-01-01T00:00:00Z"}};
-        const json owner = host.call("book_owner")["ok"]["owner"];
+        const json owner = host.call("book_open")["ok"]["owner"];
         const json blocks = {{"owner", owner}, {"entries", {block}}};
         ASSERT_TRUE(host.call("engine_set_blocks", blocks).contains("ok"));
         ASSERT_TRUE(host.call("engine_set_blocks", blocks).contains("ok"));

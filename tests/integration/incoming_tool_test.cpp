@@ -496,9 +496,10 @@ TEST(IncomingToolLate, ARequestIsNamedOnceTheServiceAnswers) {
 }
 
 TEST_F(IncomingTool, AGrantedViewerComesBackWithItsTicketAloneUntilTheGrantIsOff) {
-    const json bound = host->call("owner_bind");
-    ASSERT_TRUE(bound.contains("ok")) << bound.dump();
-    const std::string account = bound["ok"]["account"];
+    const json owner = host->call("book_open")["ok"]["owner"];
+    const json bound = host->call("book_own_host_binding", {{"owner", owner}});
+    ASSERT_TRUE(bound["ok"]["binding"].is_object()) << bound.dump();
+    const std::string account = bound["ok"]["binding"]["account_id"];
     // Ann's device, on an account of her own, holds a ticket to this host for its key.
     const std::string key = viewer_key("ann");
     ASSERT_EQ(key.size(), 64u);
@@ -566,7 +567,7 @@ TEST_F(IncomingTool, AGrantedViewerComesBackWithItsTicketAloneUntilTheGrantIsOff
     EXPECT_TRUE(host->event("engine-access-policy",
                             [&](const json& p) {
                                 return p["account_id"] == account &&
-                                       p["host_key"] == bound["ok"]["host_key"];
+                                       p["host_key"] == bound["ok"]["binding"]["host_key"];
                             })
                     .is_object());
     const std::string file = dir.sub("app") + "/data/engine/host/device-grants.json";

@@ -45,7 +45,8 @@ it("a grant saved in the editor after the account is bound raises its revision",
   const call = (cmd, args) => page.evaluate(([c, a]) => window.__HALVANE_IPC__.invoke(c, a), [cmd, args ?? {}]);
   await page.getByTestId("layout").waitFor();
   await page.getByTestId("this-computer-address").waitFor({ timeout: 20000 });
-  await call("owner_bind");
+  const { owner } = await call("book_open");
+  await call("book_own_host_binding", { owner });
   // Opened after the binding, the section reads the grants with the account bound.
   await native.emit("menu://settings");
   const section = page.getByTestId("settings-device-grants");

@@ -19,6 +19,7 @@
 #include "account/state.h"
 #include "app/config.h"
 #include "app/dispatch/bodies.h"
+#include "app/dispatch/book_bodies.h"
 #include "app/shell/headless/fake_shell.h"
 #include "base/clock.h"
 #include "base/hex.h"
@@ -261,11 +262,9 @@ int run(const std::vector<std::string>& args) {
     use_viewer_platform(executor);
     app::dispatch::Runtime runtime(2);
     auto services = std::make_shared<engine::Services>();
-    // The engine keeps the client that signed up, with its address book open, as the pages'
-    // sign-up and book opening would leave the account state's own client.
-    services->account_client = [account, signed_up] {
-        return signed_up ? signed_up : account->client();
-    };
+    // The engine and the commands share the account state's own client, as in the program: an
+    // owner text handed out by one is current for the other.
+    services->account_client = [account] { return account->client(); };
     services->keychain = std::make_shared<account::keychain::OsAccess>();
     services->runtime = runtime.executor();
 
@@ -319,6 +318,10 @@ int run(const std::vector<std::string>& args) {
     g_main_loop_unref(loop);
     agent_side.finish();
     runtime.join();
+    // The book watch threads run on detached: they emit to nothing from here on, and the account
+    // state they read stays for the life of the process.
+    app::dispatch::close_book_watches();
+    (void)new std::shared_ptr<account::Account>(account);
     // Statistics threads end at their next tick once their views are gone; at most 5 s.
     for (int i = 0; i < 500 && engine.view_threads.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

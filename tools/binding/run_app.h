@@ -14,9 +14,9 @@ namespace tool {
 // Prints one JSON line on standard output; any thread.
 void print_line(const nlohmann::json& line);
 
-// The tool's own command: shell_focus, access_facts, owner_bind, book_owner,
-// agent_SLOT, tool_incoming_presented and tool_incoming_present. They may wait on the engine, so
-// never on the main thread. None for another name.
+// The tool's own command: shell_focus, access_facts, agent_SLOT, tool_incoming_presented and
+// tool_incoming_present. They may wait on the engine, so never on the main thread. None for
+// another name.
 std::optional<engine::Result<nlohmann::json>> tool_command(engine::Binding& binding,
                                                            const std::string& name,
                                                            nlohmann::json& args);

@@ -1,5 +1,5 @@
 #pragma once
-// The device grant hooks of `halvane-binding run`: access_facts and owner_bind.
+// The device grant hook of `halvane-binding run`: access_facts.
 #include <optional>
 #include <string>
 

@@ -6,6 +6,7 @@
 #include "app/dispatch/assistance_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/auth_security_bodies.h"
+#include "app/dispatch/book_bodies.h"
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/export_bodies.h"
 #include "app/dispatch/host_bodies.h"
@@ -83,6 +84,9 @@ void attach_all(dispatch::Dispatcher& d) {
     // The account state.
     d.attach("book_check_owner", SyncBody(book_check_owner));
     d.attach("download_links", SyncBody(download_links));
+
+    // The address book.
+    for (const auto& [name, body] : book_bodies()) d.attach(name, AsyncBody(body));
 
     // Signing in, out and up, and the password reset.
     d.attach("auth_me", AsyncBody(auth_me));
