@@ -43,11 +43,7 @@ void service_end(const std::shared_ptr<ReceiverSession>& session) {
     if (!receiver) return;
     (void)receiver->end();
     auto polled = receiver->poll();
-    if (polled && polled.value().report_until) {
-        const int64_t until = *polled.value().report_until;
-        // A time at or before 1970 is a deadline long past, never "no limit".
-        session->set_report_deadline(until > 1 ? static_cast<uint64_t>(until) : 1);
-    }
+    if (polled && polled.value().report_until) session->note_report_until(*polled.value().report_until);
 }
 
 }  // namespace

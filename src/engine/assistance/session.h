@@ -81,6 +81,9 @@ class ReceiverSession final : public Session {
 
     // Until when a report can be made: 0 no limit; 1 after a report answered "expired".
     void set_report_deadline(uint64_t unix_s) { report_deadline_.store(unix_s); }
+    // The service's report_until: a time at or before 1970 is a deadline long past, never "no
+    // limit".
+    void note_report_until(int64_t until) { set_report_deadline(until > 1 ? static_cast<uint64_t>(until) : 1); }
     bool report_available() const;
     // The assistance state object of this session, given the running temporary host's status.
     nlohmann::json status(const std::optional<nlohmann::json>& host) const;
