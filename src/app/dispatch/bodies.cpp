@@ -4,6 +4,7 @@
 #include "app/dispatch/account_bodies.h"
 #include "app/dispatch/account_wide_bodies.h"
 #include "app/dispatch/assistance_bodies.h"
+#include "app/dispatch/assistance_session_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/auth_security_bodies.h"
 #include "app/dispatch/book_bodies.h"
@@ -117,6 +118,10 @@ void attach_all(dispatch::Dispatcher& d) {
 
     // Remote help.
     d.attach("assistance_capabilities", AsyncBody(assistance_capabilities));
+    d.attach("assistance_status", SyncBody(assistance_status));
+    d.attach("assistance_indicator", SyncBody(assistance_indicator));
+    d.attach("assistance_end", AsyncBody(assistance_end));
+    d.attach("assistance_report", AsyncBody(assistance_report));
 
     // The account's devices, live sessions, security log, notifications and presence.
     d.attach("devices_list", AsyncBody(devices_list));

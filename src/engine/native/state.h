@@ -218,6 +218,8 @@ class Engine {
     std::atomic<uint32_t> view_threads{0};  // statistics and renewal threads still running
     std::atomic<bool> assistance_end_requested{false};
     std::atomic<bool> assistance_starting{false};
+    std::atomic<bool> assistance_close_requested{false};  // an end hides the main window
+    AsyncLock assistance_start;  // held across a whole assistance start or end
 };
 
 }  // namespace engine
