@@ -26,6 +26,7 @@ import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 import { registerUpdateParts, UpdateProvider, useRestartedNotice } from "../updates/index.js";
+import { LockedBookCard, registerAccountScreens } from "../account/register.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -34,6 +35,7 @@ registerSection({ id: "address", order: 11, Component: AddressSection });
 registerSection({ id: "blocked", order: 12, Component: BlockedSection });
 registerSidebarFoot(ThisComputerPanel);
 registerUpdateParts();
+registerAccountScreens();
 
 // Whether the application has an account service; sign-in is required only then.
 function useAccountService() {
@@ -70,6 +72,7 @@ function Home() {
   return (
     <div className="home" data-testid="home">
       <h1>{t("app.name")}</h1>
+      <LockedBookCard />
     </div>
   );
 }

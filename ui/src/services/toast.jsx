@@ -1,4 +1,4 @@
-// Short notices at the corner of the window: toast({title, description?, action?}).
+// Short notices at the corner of the window: toast({title, description?, action?, duration?}).
 import { useEffect, useSyncExternalStore } from "react";
 import { createStore } from "./store.js";
 import { useT } from "../i18n/I18nProvider.jsx";
@@ -7,9 +7,9 @@ const toasts = createStore([]);
 let nextId = 1;
 const SHOWN_MS = 5000;
 
-export function toast({ title, description, action }) {
+export function toast({ title, description, action, duration = SHOWN_MS }) {
   const id = nextId++;
-  toasts.set((list) => [...list, { id, title, description, action }]);
+  toasts.set((list) => [...list, { id, title, description, action, duration }]);
   return id;
 }
 
@@ -18,9 +18,9 @@ export const dismissToast = (id) => toasts.set((list) => list.filter((t) => t.id
 function Toast({ item }) {
   const t = useT();
   useEffect(() => {
-    const timer = setTimeout(() => dismissToast(item.id), SHOWN_MS);
+    const timer = setTimeout(() => dismissToast(item.id), item.duration);
     return () => clearTimeout(timer);
-  }, [item.id]);
+  }, [item.id, item.duration]);
   return (
     <div className="toast" role="status" data-testid="toast">
       <div className="toast-title">{item.title}</div>
