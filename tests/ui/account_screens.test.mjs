@@ -232,3 +232,25 @@ describe("the feedback dialog", () => {
     assert.deepEqual(sent[1], { message: "the picture froze", contactOk: true, attach: false, lang: "en" });
   });
 });
+
+describe("the security log", () => {
+  it("merges this computer's events with the account's, drops unknown kinds and offers no report", async () => {
+    const local = [{ id: "local-1", at: ago(2 * 3600_000), kind: "request_declined", subject: "Bob", address: "123456789",
+      count: null, first_contact: true }];
+    const { page, native } = await open({ security_log: { ok: true, events: [
+      { id: "7", kind: "login", at: ago(3600_000), ip: "10.0.0.9", device: "" },
+      { id: "8", kind: "future-kind", at: ago(1000), ip: "", device: "" },
+      { id: "9", kind: "device-removed", at: ago(3 * 3600_000), ip: "", device: "Old laptop" }] } },
+    { "brellix.history.security": JSON.stringify(local) });
+    await page.getByTestId("nav-security-log").click();
+    const rows = page.getByTestId("log-row");
+    await rows.nth(2).waitFor();
+    assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.dataset.kind)),
+      ["login", "request_declined", "device_removed"]);
+    await rows.nth(0).getByText("From address 10.0.0.9").waitFor();
+    await rows.nth(1).getByText("“Bob” from address 123 456 789").waitFor();
+    await rows.nth(1).getByTestId("log-first").getByText("First contact").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Report" }).count(), 0);
+    assert.equal(native.calls("security_log").length >= 1, true);
+  });
+});

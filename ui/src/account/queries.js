@@ -32,8 +32,7 @@ export function useAccountOps() {
 
 export function useBookState() {
   const adapters = useAdapters();
-  const locked = getQueryData(BOOK_KEY)?.state === "locked";
-  return useQuery(BOOK_KEY, () => adapters.bookState(), { interval: locked ? BOOK_POLL_MS : undefined });
+  return useQuery(BOOK_KEY, () => adapters.bookState());
 }
 
 export function useDevices() {
@@ -44,15 +43,11 @@ export function useDevices() {
 }
 
 export function usePendingDevices() {
-  const ops = useAccountOps();
-  const book = useBookState();
-  return useQuery(PENDING_KEY, ops.pendingDevices,
-    { interval: book.data?.state === "unlocked" ? DEVICES_POLL_MS : undefined });
+  return useQuery(PENDING_KEY, useAccountOps().pendingDevices);
 }
 
 export function useNotifications() {
-  const ops = useAccountOps();
-  return useQuery(NOTIFICATIONS_KEY, ops.notifications, { interval: NOTIFICATIONS_POLL_MS });
+  return useQuery(NOTIFICATIONS_KEY, useAccountOps().notifications);
 }
 
 export function useSecurityLog() {
@@ -70,12 +65,19 @@ export function useNow() {
   return Date.now();
 }
 
-// Mounted once with the signed-in layout: the account read on focus and visibility, every query
-// again when the book turns unlocked, and the device lists at once when the devices change.
+// Mounted once with the signed-in layout, so that each poll runs once: the book state while locked,
+// the waiting devices while unlocked, the notifications; the account read on focus and visibility,
+// every query again when the book turns unlocked, and the device lists at once when the devices
+// change.
 export function AccountRefresh() {
   const adapters = useAdapters();
+  const ops = useAccountOps();
   const account = useAccountQuery();
-  const book = useBookState();
+  const locked = getQueryData(BOOK_KEY)?.state === "locked";
+  const book = useQuery(BOOK_KEY, () => adapters.bookState(), { interval: locked ? BOOK_POLL_MS : undefined });
+  const unlocked = book.data?.state === "unlocked";
+  useQuery(PENDING_KEY, ops.pendingDevices, { interval: unlocked ? DEVICES_POLL_MS : undefined });
+  useQuery(NOTIFICATIONS_KEY, ops.notifications, { interval: NOTIFICATIONS_POLL_MS });
   const signedIn = Boolean(account.data);
   const seen = useRef(null);
 
