@@ -254,3 +254,29 @@ describe("the security log", () => {
     assert.equal(native.calls("security_log").length >= 1, true);
   });
 });
+
+describe("the account page", () => {
+  it("makes a new recovery key after the confirmation and hands it over; a failure says so", async () => {
+    const KEY = "QRST-UVWX-YZ23-4567-ABCD-EFGH-IJ";
+    let made = 0;
+    const { page, native } = await open({
+      book_new_recovery: [{ ok: false, error: "network" }, () => {
+        made += 1;
+        return { ok: true };
+      }],
+      book_recovery_key: () => ({ ok: true, recoveryKey: made ? KEY : null }),
+    });
+    await go(page, "account");
+    const row = page.getByTestId("row-recovery");
+    await row.getByText("Created").waitFor();
+    await row.getByTestId("recovery-new").click();
+    await page.getByTestId("recovery-confirm").getByTestId("confirm-ok").click();
+    await toast(page, "Couldn’t create the key. Check the internet connection and try again");
+    assert.equal(await page.getByTestId("handoff-dialog").count(), 0);
+    await row.getByTestId("recovery-new").click();
+    await page.getByTestId("recovery-confirm").getByTestId("confirm-ok").click();
+    await page.getByTestId("handoff-dialog").getByTestId("handoff-key").getByText(KEY).waitFor();
+    assert.equal(native.calls("book_new_recovery").length, 2);
+    assert.equal(native.calls("book_new_recovery")[1].owner, OWNER);
+  });
+});
