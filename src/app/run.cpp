@@ -30,6 +30,7 @@
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/shell/gtk/notifier.h"
+#include "app/show_main.h"
 #include "app/startup.h"
 #include "app/updates.h"
 #include "base/clock.h"
@@ -43,6 +44,7 @@
 #include "engine/native/state.h"
 #include "mcp/bridge/main.h"
 #include "mcp/names.h"
+#include "mcp/side/start.h"
 
 namespace app {
 namespace {
@@ -52,7 +54,8 @@ struct States {
     std::unique_ptr<account::Account> account;
     Updates updates;
     std::unique_ptr<engine::Engine> engine;
-    std::shared_ptr<engine::McpState> mcp;
+    std::shared_ptr<engine::McpState> mcp_sink;  // the engine's road to the agent manager
+    std::unique_ptr<mcp::McpState> mcp;
 };
 
 struct Program {
@@ -174,7 +177,7 @@ int run_shell(Program& p) {
     services->keychain = std::make_shared<account::keychain::OsAccess>();
     services->runtime = runtime.executor();
     services->app_id = std::string(config::kIdentifier);
-    services->mcp = p.states.mcp;
+    services->mcp = p.states.mcp_sink;
 
     const auto folders = shell::system_folders();
     const std::string storage =
@@ -202,6 +205,13 @@ int run_shell(Program& p) {
          .application = &application},
         runtime);
     attach_all(dispatcher);
+    p.setup_hooks.start_agents = [&] {
+        mcp::start({.app = shell,
+                    .engine = *p.states.engine,
+                    .state = *p.states.mcp,
+                    .show_main = [&shell] { show_main(shell); },
+                    .clock = nullptr});
+    };
     install_windows(shell, runtime, *p.states.engine);
     shell.bridge().set_handler(dispatcher.handler());
     shell.create_window(main_window(p.configuration->main));
@@ -215,6 +225,7 @@ int run_shell(Program& p) {
     // No hand-over may reach the shell while it goes.
     p.instance.reset();
     stop_engine(binding);
+    p.states.mcp->finish();
     runtime.join();
     gtk::use_default_host_platform();
     return status;
@@ -233,7 +244,8 @@ int run(const std::vector<std::string>& args) {
     steps.register_states = [&p] {
         p.states.account = account::Account::from_env();
         p.states.engine = std::make_unique<engine::Engine>(base::SystemClock::instance());
-        p.states.mcp = std::make_shared<engine::McpState>();
+        p.states.mcp_sink = std::make_shared<engine::McpState>();
+        p.states.mcp = std::make_unique<mcp::McpState>(p.states.mcp_sink);
     };
     // The handlers go onto the shell as soon as it is built (run_shell), before its first window.
     steps.install_handlers = [] {};

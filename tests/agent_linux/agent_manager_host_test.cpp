@@ -92,7 +92,7 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     auto port = std::make_shared<mcp::engine::NativeEngine>(eng);
     const auto agents = mcp::sessions::Agents::create(
         {dir.sub("mcp"), dir.sub("home"), dir.sub("logs"), dir.sub("Downloads"), "1", port,
-         hooks, nullptr, {}});
+         hooks, nullptr, {}, {}, {}});
     *services->mcp->agents.lock() = agents;
 
     auto session = std::make_shared<mcp::sessions::AgentSession>(

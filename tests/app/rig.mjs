@@ -80,8 +80,8 @@ export function run(cmd, args, env) {
   });
 }
 
-async function startX(dir) {
-  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+async function startX(dir, extra = []) {
+  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", ...extra],
     { extra: ["pipe"] });
   let number = "";
   xvfb.stdio[3].on("data", (d) => (number += d));
@@ -141,8 +141,9 @@ async function startTrayHost(env) {
 }
 
 // `trayHost`: a desktop tray host runs before the program starts (rig.tray); `accountArgs`: more
-// flags of the account service ("--updates DIR").
-export async function startRig({ args = [], env = {}, trayHost = false, accountArgs = [] } = {}) {
+// flags of the account service ("--updates DIR"); `xArgs`: more arguments of the X server
+// ("-extension", "MIT-SHM").
+export async function startRig({ args = [], env = {}, trayHost = false, accountArgs = [], xArgs = [] } = {}) {
   const root = mkdtempSync(join(tmpdir(), "halvane-rig-"));
   const dirs = { root };
   for (const d of ["home", "data", "cache", "state", "config", "account", "rv", "shots"]) {
@@ -150,7 +151,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     mkdirSync(dirs[d], { recursive: true });
   }
   dirs.runtime = process.env.XDG_RUNTIME_DIR || `/run/user/${process.getuid()}`;
-  const x = await startX(root);
+  const x = await startX(root, xArgs);
   const { processes, services } = await startServices(root, accountArgs);
   const baseEnv = {
     ...process.env,

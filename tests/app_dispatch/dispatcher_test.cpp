@@ -60,14 +60,14 @@ class DispatchOnFakeShell : public ::testing::Test {
 TEST_F(DispatchOnFakeShell, UnknownNamesAndBodilessRowsAreNotFound) {
     app::attach_all(dispatcher);
     for (const char* name : {"QUIT_APP", "quit_ap", "quit_a", "engine_assistance_connectxx",
-                             "no_such_cmd", "engine_snapshot"}) {
+                             "no_such_cmd", "book_recover"}) {
         SCOPED_TRACE(name);
         const auto reply = invoke(name);
         ASSERT_TRUE(reply.answered);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, "Command " + std::string(name) + " not found");
     }
-    EXPECT_FALSE(dispatcher.attached("engine_snapshot"));
+    EXPECT_FALSE(dispatcher.attached("book_recover"));
     EXPECT_TRUE(dispatcher.attached("window_button"));
 }
 

@@ -208,6 +208,54 @@ TEST_F(ViewerConnectTool, AskModeWaitsForTheHostsAnswer) {
     EXPECT_EQ(viewer.finish(), 0);
 }
 
+TEST_F(ViewerConnectTool, AHostThatWantsAPasswordSaysWrongAndPicturesAnswer) {
+    itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    PatternHost host(rv, dir_.sub("host-auth"), "loop pass");
+    // The pattern host also takes requests, and declines them with nobody to answer: without a
+    // password the attempt is rejected; a wrong one is "auth" "wrong".
+    struct Case {
+        json password;
+        const char* state;
+        json detail;
+    };
+    for (const Case& c : {Case{nullptr, "failed", {{"reason", "rejected"}}},
+                          Case{"not it", "auth", {{"auth", "wrong"}}}}) {
+        SCOPED_TRACE(c.state);
+        const int seq = viewer.connect({{"address", host.id}, {"password", c.password}});
+        const json opened = viewer.reply(seq);
+        ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+        const json last = viewer.line_where([&](const json& l) {
+            if (!itest::HostTool::progress_of(l, seq)) return false;
+            const std::string state = l["message"].value("state", "");
+            return state == "auth" || state == "failed" || state == "connected";
+        });
+        ASSERT_TRUE(last.is_object()) << json(progress(viewer, seq)).dump();
+        EXPECT_EQ(last["message"]["state"], c.state) << json(progress(viewer, seq)).dump();
+        EXPECT_EQ(last["message"]["detail"], c.detail);
+        EXPECT_TRUE(viewer.call("engine_close", {{"id", opened["ok"]}}).contains("ok"));
+    }
+
+    const int seq = viewer.connect({{"address", host.id}, {"password", "loop pass"}});
+    const json opened = viewer.reply(seq);
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    ASSERT_TRUE(viewer
+                    .line_where([&](const json& l) {
+                        return itest::HostTool::progress_of(l, seq) &&
+                               l["message"].value("state", "") == "connected";
+                    })
+                    .is_object());
+    // The pattern host's background may not have come yet: a data URL or null, never an error.
+    const json snapshot = viewer.call("engine_snapshot", {{"id", opened["ok"]}});
+    ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump();
+    EXPECT_TRUE(snapshot["ok"].is_null() ||
+                snapshot["ok"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+    EXPECT_EQ(viewer.call("engine_snapshot", {{"id", "none"}})["error"], "no such session");
+    const json own = viewer.call("engine_own_wallpaper");
+    ASSERT_TRUE(own.contains("ok")) << own.dump();
+    EXPECT_TRUE(viewer.call("engine_close", {{"id", opened["ok"]}}).contains("ok"));
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
 TEST_F(ViewerConnectTool, FailuresAnswerTheirTextAndLeaveNoView) {
     itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
     const json bad_pair = {{"secret", std::string(64, 'a')}, {"host_key", "12"}};
@@ -216,6 +264,7 @@ TEST_F(ViewerConnectTool, FailuresAnswerTheirTextAndLeaveNoView) {
         const char* error;
     };
     for (const auto& c : {Case{{{"address", "no digits"}}, "not_found"},
+                          Case{{{"address", ""}}, "not_found"},
                           Case{{{"address", "123456789"}, {"pair", bad_pair}}, "not_found"}}) {
         SCOPED_TRACE(c.args.dump());
         EXPECT_EQ(viewer.reply(viewer.connect(c.args)).value("error", ""), c.error);
@@ -230,7 +279,7 @@ TEST_F(ViewerConnectTool, SignedOutStartServesTheTableAndRefusesTheRest) {
     itest::HostTool tool(data, env, "");
     EXPECT_EQ(tool.call("auth_config"), (json{{"reply", "auth_config"}, {"seq", 1}, {"ok", true}}));
     EXPECT_EQ(tool.call("engine_config")["ok"], (json{{"host", true}, {"viewer", true}}));
-    for (const char* name : {"engine_snapshot", "ENGINE_CONFIG", "view_close"})
+    for (const char* name : {"book_recover", "ENGINE_CONFIG", "view_close"})
         EXPECT_EQ(tool.call(name)["error"], "Command " + std::string(name) + " not found") << name;
     EXPECT_EQ(tool.call("set_close_to_tray", {{"enabled", "no"}})["error"],
               "invalid args `enabled` for command `set_close_to_tray`: invalid type: string, "

@@ -82,14 +82,16 @@ class AgentsFixture : public ::testing::Test {
         std::make_shared<testsupport::ScriptedAgentEngine>();
     std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
     std::function<void(std::function<void()>)> blocking;
+    mcp::act::RunAct run_act;  // the batch runner a (re)start hands the manager
     std::shared_ptr<Agents> agents;
 
     void SetUp() override { start(); }
 
     void start() {
-        agents = Agents::create(Agents::Args{tmp.path() + "/mcp", tmp.path() + "/home",
-                                             tmp.path() + "/logs", tmp.path() + "/Downloads",
-                                             "1.2.3", engine, hooks, clock, blocking});
+        Agents::Args args{tmp.path() + "/mcp", tmp.path() + "/home", tmp.path() + "/logs",
+                          tmp.path() + "/Downloads", "1.2.3", engine, hooks, clock, blocking, {}, {}};
+        args.run_act = run_act;
+        agents = Agents::create(std::move(args));
     }
 
     mcp::sessions::Caller caller(uint64_t conn = 1, bool cli = false) {

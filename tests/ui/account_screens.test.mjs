@@ -63,6 +63,7 @@ describe("a locked book", () => {
   it("shows its code and only the waiting note, prompts nothing and lists no devices", async () => {
     const { page, native } = await open({ book_status: { ok: true, state: "locked", code: "042 917", recovery: true },
       devices_list: { ok: true, devices: [pending("p1", "Phone", "111 222")] } });
+    await page.getByTestId("nav-computers").click();
     assert.equal(await page.getByTestId("locked-code").textContent(), "042 917");
     await go(page, "devices");
     await page.getByTestId("devices-locked").getByText("This device is still waiting for approval").waitFor();
@@ -82,6 +83,7 @@ describe("a locked book", () => {
         { ok: true, state: "unlocked", recovery: true }],
       book_recover: [{ ok: false, error: "invalid-code" }, { ok: false, error: "rate-limited" }, { ok: true }],
     });
+    await page.getByTestId("nav-computers").click();
     await page.getByTestId("locked-recovery").click();
     const dialog = page.getByTestId("recovery-dialog");
     assert.equal(await dialog.getByTestId("recovery-submit").isDisabled(), true);

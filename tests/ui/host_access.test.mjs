@@ -139,7 +139,7 @@ describe("this-computer panel", () => {
     await panel.getByText("123 456 789").waitFor();
     await panel.getByText("The screen cannot be captured on this desktop").waitFor();
     const starts = native.calls("engine_host_start").length;
-    await page.getByTestId("this-computer-fix").click();
+    await panel.getByTestId("permission-fix").click();
     assert.deepEqual(await native.waitForCall("engine_ask_permission"), { kind: "screen_recording" });
     await panel.getByText("Online").waitFor();
     assert.ok(native.calls("engine_host_start").length > starts);
@@ -158,5 +158,54 @@ describe("this-computer panel", () => {
     await native.waitForCall("engine_permissions");
     granted = true;
     await panel.getByText("Online").waitFor();
+  });
+});
+
+describe("trusted devices", () => {
+  it("links clipboard and files, saves the copy, and reloads the list after a stale save", async () => {
+    const id = `g-${"a".repeat(64)}`;
+    let snapshot = { available: true, linked_perms: [["clipboard", "files"]],
+      clients: [{ id, name: "", device: "Ann's laptop", since: "2026-01-01T00:00:00Z", enabled: false, revision: 0, perms: ["view"] }] };
+    const client = (patch) => ({ ...snapshot, clients: [{ ...snapshot.clients[0], ...patch }] });
+    const { page, native } = await openAccess({ start: async () => ({ ...STATUS, host_key: "hk" }), handlers: {
+      engine_device_grants: () => snapshot,
+      engine_set_device_grant: (args) => {
+        if (args.revision !== snapshot.clients[0].revision) throw "device-grant-stale";
+        snapshot = client({ enabled: args.enabled, perms: args.perms, revision: args.revision + 1 });
+        return snapshot;
+      },
+    } });
+    const section = page.getByTestId("settings-device-grants");
+    await section.getByText("Ann's laptop · asks for confirmation").waitFor();
+    await section.getByTestId("grant-configure").click();
+    const editor = page.getByTestId("grant-editor");
+    assert.equal(await editor.getByTestId("grant-perm-files").count(), 0);
+    await editor.getByText("Files and clipboard").waitFor();
+    assert.equal(await editor.getByTestId("grant-perm-clipboard").isDisabled(), true);
+    assert.equal(await editor.getByTestId("grant-perm-view").isDisabled(), true);
+    await editor.getByTestId("grant-enabled").click();
+    await editor.getByTestId("grant-perm-clipboard").click();
+    await editor.getByTestId("grant-save").click();
+    assert.deepEqual(await native.waitForCall("engine_set_device_grant"),
+      { id, revision: 0, enabled: true, perms: ["view", "clipboard", "files"] });
+    await editor.waitFor({ state: "detached" });
+    await section.getByText("Ann's laptop · allowed without confirmation").waitFor();
+
+    // Another window changes the grant meanwhile: the save fails and the list is read again.
+    await section.getByTestId("grant-configure").click();
+    snapshot = client({ revision: 5 });
+    const reads = native.calls("engine_device_grants").length;
+    await editor.getByTestId("grant-enabled").click();
+    await editor.getByTestId("grant-save").click();
+    await editor.getByTestId("grant-failed").waitFor();
+    for (let i = 0; i < 500 && native.calls("engine_device_grants").length <= reads; i++) await page.waitForTimeout(20);
+    assert.ok(native.calls("engine_device_grants").length > reads);
+    assert.equal(native.calls("engine_set_device_grant").at(-1).revision, 1);
+    await page.getByTestId("dialog-close").click();
+    await section.getByTestId("grant-configure").click();
+    await editor.getByTestId("grant-enabled").click();
+    await editor.getByTestId("grant-save").click();
+    await editor.waitFor({ state: "detached" });
+    assert.equal(native.calls("engine_set_device_grant").at(-1).revision, 5);
   });
 });

@@ -104,6 +104,8 @@ class ViewerFixture : public test::SessionPair {
         std::erase(open_, v);
         return zv_free_checked(v);
     }
+    // A viewer the code under test freed: not freed again at the end.
+    void freed_elsewhere(zv* v) { std::erase(open_, v); }
 
     // Runs the network and every due job, a millisecond at a time.
     void run(uint64_t us) {

@@ -28,6 +28,7 @@
 #include "engine/native/log.h"
 #include "engine/native/view_retry.h"
 #include "mcp/names.h"
+#include "mcp/side/start.h"
 #include "password_steps.h"
 #include "platform/glib_executor.h"
 #include "platform/headless/view_widget.h"
@@ -43,6 +44,7 @@ struct RunOptions {
     std::string data;
     std::string sign_up_mail;  // empty: use the account the keychain holds
     std::string sign_up_email;  // empty: a random one
+    bool agents = false;        // start the agent side as the application's set-up does
 };
 
 bool parse(const std::vector<std::string>& args, RunOptions& o) {
@@ -50,6 +52,8 @@ bool parse(const std::vector<std::string>& args, RunOptions& o) {
         if ((args[i] == "--data" || args[i] == "--sign-up") && i + 1 < args.size()) {
             (args[i] == "--data" ? o.data : o.sign_up_mail) = args[i + 1];
             ++i;
+        } else if (args[i] == "--agents") {
+            o.agents = true;
         } else if (args[i] == "--sign-up-email" && i + 1 < args.size()) {
             o.sign_up_email = args[++i];
         } else {
@@ -282,17 +286,25 @@ int run(const std::vector<std::string>& args) {
         engine::retry_pair(binding, id, retry);
     };
     app::Updates updates;
+    if (!services->mcp) services->mcp = std::make_shared<engine::McpState>();
+    mcp::McpState agent_side(services->mcp);
     app::dispatch::Dispatcher dispatcher(
         {.shell = &shell,
          .app = &shell,
          .account = account.get(),
          .updates = &updates,
          .binding = &binding,
-         .mcp = services->mcp.get(),
+         .mcp = &agent_side,
          .main_window = main_window},
         runtime);
     app::attach_all(dispatcher);
     route_commands(shell, dispatcher, runtime, binding);
+    if (options.agents)
+        mcp::start({.app = shell,
+                    .engine = engine,
+                    .state = agent_side,
+                    .show_main = [] { print_line({{"shell", "show_main"}}); },
+                    .clock = nullptr});
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     Outstanding outstanding;
@@ -305,6 +317,7 @@ int run(const std::vector<std::string>& args) {
     g_main_loop_run(loop);
     reader.join();
     g_main_loop_unref(loop);
+    agent_side.finish();
     runtime.join();
     // Statistics threads end at their next tick once their views are gone; at most 5 s.
     for (int i = 0; i < 500 && engine.view_threads.load() > 0; ++i)

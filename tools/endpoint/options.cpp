@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
     "                               [--display :N [--rights input,clipboard,files|none]\n"
-    "                               [--capture-width N]]\n"
+    "                               [--capture-width N] [--agents on|off]]\n"
     "                               [--pattern WxH] [--pads] [--rumble L:S:MS] [--tone HZ]\n"
     "                               [--clipboard [--place DIR [--place-peer PROGRAM [--place-mount]]]]\n"
     "       halvane-endpoint viewer --rv HOST:PORT --state DIR --target ID [--name NAME]\n"
@@ -238,6 +238,10 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
         return parse_u64(value, &n) && n >= 2 && n <= 16384 && (o.capture_width = int32_t(n), true);
     if (flag == "--input-script")
         return value && parse_input_script(value) && !(o.input_script = value).empty();
+    if (flag == "--agents") {
+        const std::string_view v = value ? value : "";
+        return (v == "on" || v == "off") && (o.agents = v == "on", true);
+    }
     if (flag == "--ask") {
         if (value == nullptr) return false;
         const std::string_view v(value);

@@ -42,6 +42,7 @@ struct Options {
     // Host: the host context (screen, sound and input of this X display, ":N") instead of a bare
     // endpoint, the rights an accepted request gets, the largest picture width.
     std::string display;
+    bool agents = true;  // host with --display: off answers every AI agent "disabled"
     bool right_input = true;
     bool right_clipboard = true;
     bool right_files = true;

@@ -141,6 +141,7 @@ int run_zh_host(const Options& o) {
         std::fprintf(stderr, "halvane-endpoint: the host did not start\n");
         return 2;
     }
+    if (!o.agents) zh_set_allow_agents(h, 0);
     if (glib) {
         run_beside_glib(*glib, [&] {
             serve(h, o, s);

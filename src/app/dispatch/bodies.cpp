@@ -9,7 +9,9 @@
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/export_bodies.h"
 #include "app/dispatch/host_bodies.h"
+#include "app/dispatch/mcp_bodies.h"
 #include "app/dispatch/own_bodies.h"
+#include "app/dispatch/picture_bodies.h"
 #include "app/dispatch/shell_bodies.h"
 #include "app/dispatch/status_bodies.h"
 #include "app/dispatch/update_bodies.h"
@@ -51,6 +53,8 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("engine_close", AsyncBody(engine_close));
     d.attach("engine_device_grants", AsyncBody(engine_device_grants));
     d.attach("engine_set_device_grant", AsyncBody(engine_set_device_grant));
+    d.attach("engine_snapshot", AsyncBody(engine_snapshot));
+    d.attach("engine_own_wallpaper", AsyncBody(engine_own_wallpaper));
 
     // The host's options, remembered viewers and block list.
     d.attach("engine_set_accept", AsyncBody(engine_set_accept));
@@ -134,6 +138,20 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("auth_qr_inspect", AsyncBody(auth_qr_inspect));
     d.attach("auth_qr_confirm", AsyncBody(auth_qr_confirm));
     d.attach("auth_qr_forget_preview", AsyncBody(auth_qr_forget_preview));
+
+    // The agent side.
+    d.attach("mcp_status", SyncBody(mcp_status));
+    d.attach("mcp_set_enabled", AsyncBody(mcp_set_enabled));
+    d.attach("mcp_set_access", SyncBody(mcp_set_access));
+    d.attach("mcp_catalog", SyncBody(mcp_catalog));
+    d.attach("mcp_revoke_client", SyncBody(mcp_revoke_client));
+    d.attach("mcp_set_folders", SyncBody(mcp_set_folders));
+    d.attach("mcp_set_full_log", SyncBody(mcp_set_full_log));
+    d.attach("mcp_journal", SyncBody(mcp_journal));
+    d.attach("mcp_answer_approval", SyncBody(mcp_answer_approval));
+    d.attach("mcp_open_result", SyncBody(mcp_open_result));
+    d.attach("mcp_take_control", SyncBody(mcp_take_control));
+    d.attach("mcp_resume", SyncBody(mcp_resume));
 }
 
 }  // namespace app

@@ -63,7 +63,7 @@ engine::Binding& Call::binding() const {
     return present(context_->binding, "Engine", name());
 }
 
-engine::McpState& Call::mcp() const {
+mcp::McpState& Call::mcp() const {
     return present(context_->mcp, "McpState", name());
 }
 

@@ -52,7 +52,7 @@ class Call {
     Updates& updates() const;
     engine::Engine& engine() const;
     engine::Binding& binding() const;
-    engine::McpState& mcp() const;
+    mcp::McpState& mcp() const;
     const Context& context() const { return *context_; }
 
     // A body's own check of an argument (a narrower type or range), in the dispatcher's form:

@@ -14,8 +14,8 @@ namespace account {
 class Account;
 }
 
-namespace engine {
-struct McpState;
+namespace mcp {
+class McpState;
 }
 
 namespace app {
@@ -30,7 +30,7 @@ struct Context {
     account::Account* account = nullptr;  // A
     Updates* updates = nullptr;           // U
     engine::Binding* binding = nullptr;   // E: the engine state with the application and services
-    engine::McpState* mcp = nullptr;      // M
+    mcp::McpState* mcp = nullptr;         // M: the agent side
     // Where the views' pictures go: the main window's toolkit window, asked on the main thread.
     engine::MainWindow main_window;
     // The shell's rules (tray, texts, title-bar buttons); null where no desktop runs them.

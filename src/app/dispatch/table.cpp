@@ -72,7 +72,7 @@ constexpr Row kRows[] = {
     {"engine_set_blocks", kRuntime, "HEA", {{"owner", kText, kOptional}, {"entries", kArray}}, Reply::body},
     {"engine_set_device_grant", kRuntime, "EA", {{"id", kText}, {"revision", kInteger}, {"enabled", kFlag}, {"perms", kArray}}, Reply::body},
     {"engine_set_unattended", kRuntime, "E", {{"password", kText}}, Reply::body},
-    {"engine_snapshot", kRuntime, "H", {{"id", kText}}, Reply::body},
+    {"engine_snapshot", kRuntime, "HE", {{"id", kText}}, Reply::body},
     {"engine_stats", kMain, "E", {{"id", kText}}, Reply::value},
     {"engine_surface", kMain, "HE", {{"id", kText}, {"rect", kObject, kOptional}}, Reply::null_value},
     {"engine_unblock", kRuntime, "E", {{"id", kText}}, Reply::body},

@@ -16,9 +16,9 @@ ViewShared::ViewShared(shell::AppHandle& app_handle, std::shared_ptr<const Servi
       signals(std::make_shared<account::live::SessionSignals>(timer_of(services.get()))),
       claim(std::move(start.claim)),
       attempt(std::move(start.attempt)),
+      password_given(start.password && !start.password->text().empty()),
       password(std::move(start.password)),
       tally(start.view_id, std::move(start.app_version), start.connect_us),
-      password_given(start.password && !start.password->text().empty()),
       pair_known(start.pair.has_value()),
       pair(start.pair.value_or(dial::Pair{})),
       agent(start.agent) {}

@@ -94,10 +94,11 @@ struct ViewShared {
     const std::shared_ptr<const HelperClaim> claim;
     const std::shared_ptr<attempt::Attempt> attempt;
     std::atomic<zv*> handle{nullptr};            // set once, after zv_new returns
+    // Declared before the password, which the record takes over: read while the start still has it.
+    const bool password_given;
     Locked<std::optional<SecretText>> password;  // cleared at the first connect
     Locked<report::Tally> tally;
     Locked<bool> stop_armed{false};  // the stop slot: whether its sender is still held
-    const bool password_given;
     const bool pair_known;
     const dial::Pair pair;
     const bool agent;

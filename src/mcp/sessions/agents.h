@@ -30,10 +30,13 @@
 
 #include "engine/native/locked.h"
 #include "engine/native/view_shared.h"
+#include "mcp/act/runner.h"
 #include "mcp/engine/agent_engine.h"
 #include "mcp/files/transfers.h"
 #include "mcp/journal.h"
 #include "mcp/policy.h"
+#include "mcp/tools/args.h"
+#include "mcp/server/handler.h"
 #include "mcp/sessions/caller.h"
 #include "mcp/sessions/clock.h"
 #include "mcp/sessions/hooks.h"
@@ -70,7 +73,15 @@ class EventQueue {
     bool working_ = false;
 };
 
-class Agents final : public ::engine::AgentEvents, public std::enable_shared_from_this<Agents> {
+class Agents;
+
+// The file tools ("upload_files", "download_files") of an approved client.
+using FilesCall = std::function<boost::asio::awaitable<nlohmann::json>(
+    Agents&, Caller, std::string tool, nlohmann::json args, Progress)>;
+
+class Agents final : public ::engine::AgentEvents,
+                     public server::Handler,
+                     public std::enable_shared_from_this<Agents> {
   public:
     struct Args {
         fs::path dir;        // the agent data folder: policy.json
@@ -83,7 +94,23 @@ class Agents final : public ::engine::AgentEvents, public std::enable_shared_fro
         std::shared_ptr<Clock> clock;  // none: the steady clock
         // The blocking pool (a download's marking walk); none: the calling thread.
         std::function<void(std::function<void()>)> blocking;
+        // The batch runner of "act" and the file tools; none: those tools answer that this build
+        // lacks them.
+        act::RunAct run_act;
+        FilesCall files_call;
     };
+
+    static constexpr size_t kMaxSessions = 3;
+    static constexpr auto kApprovalWait = std::chrono::seconds(25);
+    static constexpr auto kCatalogWait = std::chrono::seconds(10);
+    static constexpr auto kCatalogRecheck = std::chrono::milliseconds(200);
+    static constexpr auto kTabWait = std::chrono::seconds(45);
+    static constexpr auto kTabRecheck = std::chrono::milliseconds(500);
+    static constexpr auto kProgressEvery = std::chrono::seconds(5);
+    static constexpr auto kHostWait = std::chrono::seconds(2);
+    static constexpr auto kHostResend = std::chrono::milliseconds(500);
+    static constexpr auto kPoll = std::chrono::milliseconds(100);
+    static constexpr auto kPictureWait = std::chrono::seconds(10);
 
     static constexpr size_t kEventCapacity = EventQueue::kCapacity;
     static constexpr auto kTick = std::chrono::seconds(5);
@@ -102,8 +129,24 @@ class Agents final : public ::engine::AgentEvents, public std::enable_shared_fro
     bool is_current(const std::shared_ptr<AgentSession>& session) const;
     std::shared_ptr<AgentSession> session_of(const Caller& caller, const std::string& id);
     nlohmann::json no_session(const std::string& id) const;
-    void conn_open(uint64_t conn);
-    void conn_closed(uint64_t conn);
+    void conn_open(uint64_t conn) override;
+    void conn_closed(uint64_t conn) override;
+
+    // The one door of every tool call: off, approval, then the tool by name. Never fails: every
+    // outcome is a tool result. Holds no lock while it waits.
+    boost::asio::awaitable<nlohmann::json> call(Caller caller, std::string tool, nlohmann::json args,
+                                                CancelFlag cancel, Progress progress) override;
+    // None when the client may go on, else the refusal. Asks the user when it must.
+    boost::asio::awaitable<std::optional<nlohmann::json>> approved(const Caller& caller);
+    // The catalogue once the UI published it, waiting up to 10 s; none after that.
+    boost::asio::awaitable<std::optional<std::vector<CatalogEntry>>> wait_catalog();
+    boost::asio::awaitable<nlohmann::json> list_computers(const Caller& caller);
+    boost::asio::awaitable<nlohmann::json> open(tools::OpenArgs args, Caller caller,
+                                                Progress progress);
+    boost::asio::awaitable<nlohmann::json> first_look(std::shared_ptr<AgentSession> session);
+    nlohmann::json close_session(const Caller& caller, const nlohmann::json& args);
+    boost::asio::awaitable<nlohmann::json> act(Caller caller, nlohmann::json args,
+                                               CancelFlag cancel);
 
     // The UI's answers.
     void open_result(uint64_t request, const OpenResult& result);
@@ -151,6 +194,8 @@ class Agents final : public ::engine::AgentEvents, public std::enable_shared_fro
     const std::shared_ptr<engine::AgentEngine> engine;
     const std::shared_ptr<Hooks> hooks;
     const std::shared_ptr<Clock> clock;
+    const act::RunAct run_act;
+    const FilesCall files_call;
     mutable ::engine::Locked<policy::Policy> policy;
     mutable ::engine::Locked<std::optional<std::vector<CatalogEntry>>> catalog;
     attempt::Notify catalog_changed;
@@ -171,6 +216,17 @@ class Agents final : public ::engine::AgentEvents, public std::enable_shared_fro
     std::shared_ptr<AgentSession> find_session(const std::string& view) const;
     fs::path download_root_of(const std::optional<std::string>& setting) const;
     void end_overflowed();
+    // Joins the caller's own open request for the computer or makes one and asks the UI; the
+    // refusal when another client is connecting to it.
+    std::optional<nlohmann::json> tab_request(const CatalogEntry& entry, const Caller& caller,
+                                              std::shared_ptr<Latest<OpenResult>>& channel);
+    boost::asio::awaitable<nlohmann::json> attach(OpenResult outcome, CatalogEntry entry,
+                                                  Caller caller);
+    boost::asio::awaitable<nlohmann::json> dispatch(Caller caller, std::string tool,
+                                                    nlohmann::json args, CancelFlag cancel,
+                                                    Progress progress);
+    void journal_batch(const AgentSession& session, const nlohmann::json& args,
+                       const tools::ActArgs& parsed, const nlohmann::json& result, Instant start);
 
     std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
 };

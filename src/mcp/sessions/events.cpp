@@ -70,6 +70,8 @@ Agents::Agents(Args& args)
       engine(std::move(args.engine)),
       hooks(std::move(args.hooks)),
       clock(args.clock ? std::move(args.clock) : system_clock()),
+      run_act(std::move(args.run_act)),
+      files_call(std::move(args.files_call)),
       policy(policy::Policy::load(dir)),
       journal(args.log_dir),
       transfers(std::make_shared<files::Transfers>(

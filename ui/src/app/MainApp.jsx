@@ -26,7 +26,12 @@ import { RequiredCanvas } from "../auth/Canvas.jsx";
 import { PillController } from "../pill/PillController.jsx";
 import { IncomingDialog } from "../incoming/IncomingDialog.jsx";
 import { registerUpdateParts, UpdateProvider, useRestartedNotice } from "../updates/index.js";
-import { LockedBookCard, registerAccountScreens } from "../account/register.jsx";
+import { ViewerProvider } from "../viewer/ViewerProvider.jsx";
+import { Workspace } from "../viewer/Workspace.jsx";
+import { HelpPage } from "../engine/HelpPage.jsx";
+import { useSignedOutRoot } from "../engine/useRootChoice.js";
+import { useBlockSync } from "../engine/useBlockSync.js";
+import { registerAccountScreens } from "../account/register.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -67,16 +72,6 @@ function useHostAddress() {
   return address;
 }
 
-function Home() {
-  const t = useT();
-  return (
-    <div className="home" data-testid="home">
-      <h1>{t("app.name")}</h1>
-      <LockedBookCard />
-    </div>
-  );
-}
-
 function MainWindow() {
   const t = useT();
   const latestT = useRef(t);
@@ -86,9 +81,11 @@ function MainWindow() {
   const configured = useAccountService();
   const account = useAccountQuery();
   const signedOut = account.data === null || (account.status === "error" && account.data === undefined);
+  const root = useSignedOutRoot(configured && signedOut);
   useShellTexts();
   useRestartedNotice();
   useBookSettings();
+  useBlockSync();
 
   useEffect(() => {
     const stops = [
@@ -107,9 +104,9 @@ function MainWindow() {
   return (
     <div className="app-main">
       <TitleStrip />
-      {configured && signedOut
-        ? <RequiredCanvas accountError={account.error} />
-        : <SignedInLayout home={<Home />} />}
+      {!(configured && signedOut) ? <SignedInLayout home={<Workspace />} />
+        : root.choice === "help" ? <HelpPage onSignIn={root.leaveHelp} />
+        : root.choice === "sign-in" ? <RequiredCanvas accountError={account.error} /> : null}
       {/* Over the signed-in layout and the one-time help page alike. */}
       <IncomingDialog />
       <UpdateProvider />
@@ -124,7 +121,9 @@ export default function MainApp() {
   return (
     <SettingsProvider>
       <AdaptersProvider>
-        <MainWindow />
+        <ViewerProvider>
+          <MainWindow />
+        </ViewerProvider>
       </AdaptersProvider>
     </SettingsProvider>
   );

@@ -4,6 +4,8 @@ import { useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { hostOps, useHostStatus } from "./useHostStatus.js";
 import { UnattendedDialog } from "./UnattendedDialog.jsx";
+import { FailedHostBox } from "./HostBits.jsx";
+import { DeviceGrantsSection } from "./DeviceGrantsSection.jsx";
 
 function Switch({ label, body, checked, onChange, testId }) {
   return (
@@ -26,7 +28,7 @@ export function AccessSection() {
     <>
       <h2>{t("settings.access")}</h2>
       <p>{t("settings.access.body")}</p>
-      {!status ? <p>{t("common.loading")}</p> : status.failed ? <p role="alert">{t("thisComputer.failed")}</p> : <>
+      {!status ? <p>{t("common.loading")}</p> : status.failed ? <FailedHostBox status={status} /> : <>
         <Switch label={t("settings.ways.request")} checked={status.accept_requests === true} testId="settings-requests"
           body={t(status.accept_requests ? "settings.ways.request.body" : "settings.ways.request.off")}
           onChange={(on) => quiet(hostOps.setAcceptRequests(on))} />
@@ -42,6 +44,7 @@ export function AccessSection() {
             {t("settings.access.configure")}
           </button>
         </div>
+        <DeviceGrantsSection status={status} />
       </>}
       <UnattendedDialog open={dialog} onClose={() => setDialog(false)} />
     </>

@@ -6,6 +6,8 @@ import { listen } from "../shell/native.js";
 import { useQuery } from "../services/query.js";
 import { toast } from "../services/toast.jsx";
 import { hostOps, useHostStatus } from "./useHostStatus.js";
+import { FailedHostBox } from "./HostBits.jsx";
+import { useAdapters } from "../shell/AdaptersProvider.jsx";
 
 const day = (since) => {
   const at = Date.parse(since);
@@ -54,7 +56,7 @@ export function AddressSection() {
   return (
     <>
       <h2>{t("settings.address")}</h2>
-      {!status ? <p>{t("common.loading")}</p> : status.failed ? <p role="alert">{t("thisComputer.failed")}</p> : <>
+      {!status ? <p>{t("common.loading")}</p> : status.failed ? <FailedHostBox status={status} /> : <>
         {choice("rotating", `${t("settings.address.rotating")} · ${t("settings.address.recommended")}`,
           t("settings.address.rotating.body"))}
         {choice("fixed", t("settings.address.fixed"), t("settings.address.fixed.body"))}
@@ -66,6 +68,7 @@ export function AddressSection() {
 
 export function BlockedSection() {
   const t = useT();
+  const adapters = useAdapters();
   const list = useQuery(["engine", "blocked"], () => hostOps.blockedViewers());
   const { refetch } = list;
   useEffect(() => listen("engine-blocked", () => refetch()), []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -73,6 +76,8 @@ export function BlockedSection() {
   if (entries.length === 0) return null;
   const unblock = (entry) =>
     hostOps.unblockViewer(entry.id).then(() => {
+      // The book keeps the unblock as a tombstone, so that its copy does not bring the block back.
+      adapters.unblockInBook(entry.id).catch(() => {});
       refetch();
       toast({ title: t("settings.blocked.unblocked", { name: entry.name }) });
     }, () => {});

@@ -6,6 +6,7 @@ import { toast } from "../services/toast.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { hostOps, useHostStatus } from "./useHostStatus.js";
 import { unattendedFailure, unattendedProblem } from "./unattendedCheck.js";
+import { FailedHostBox } from "./HostBits.jsx";
 
 export function UnattendedDialog({ open, onClose }) {
   const t = useT();
@@ -54,7 +55,7 @@ export function UnattendedDialog({ open, onClose }) {
   if (!status || status.failed) {
     return (
       <Dialog open={open} title={t("unattended.title")} onDismiss={close} testId="unattended-dialog">
-        <p>{status?.failed ? t("thisComputer.failed") : t("common.loading")}</p>
+        {status?.failed ? <FailedHostBox status={status} /> : <p>{t("common.loading")}</p>}
       </Dialog>
     );
   }

@@ -72,28 +72,30 @@ export function mergeBlocks(book, local) {
   return { book: merged, local: merged.filter((e) => !isTombstone(e)) };
 }
 
-// The sync's runner. deps: generation() (the account generation now), unlocked() (the book is
-// open), exportBlocks() and setBlocks(entries) (the owner-bound engine calls), readBook() (the
-// book's list now) and saveBook(list) (resolves once the book is saved). run() queues a run behind
-// the one under way; a run that fails, or whose generation is no longer current, ends silently.
+// The sync's runner. deps (each may answer a promise): generation() (the account generation now),
+// unlocked() (the book is open), exportBlocks() and setBlocks(entries) (the owner-bound engine
+// calls), readBook() (the book's list now) and saveBook(list) (resolves once the book is saved).
+// run() queues a run behind the one under way; a run that fails, or whose generation is no longer
+// current, ends silently.
 export function createBlockSync(deps) {
   let queue = Promise.resolve();
-  async function once(generation) {
-    const current = () => deps.generation() === generation;
-    if (!current() || !deps.unlocked()) return;
+  async function once(asked) {
+    const generation = await asked;
+    const current = async () => (await deps.generation()) === generation;
+    if (!(await current()) || !(await deps.unlocked())) return;
     const local = await deps.exportBlocks();
-    if (!current()) return;
-    const book = deps.readBook();
+    if (!(await current())) return;
+    const book = await deps.readBook();
     const next = mergeBlocks(book, local);
     if (!sameBlocks(next.book, book)) {
       await deps.saveBook(next.book);
-      if (!current()) return;
+      if (!(await current())) return;
     }
     if (!sameBlocks(next.local, local)) await deps.setBlocks(next.local);
   }
   return function run() {
-    const generation = deps.generation();
-    queue = queue.then(() => once(generation)).catch(() => {});
+    const asked = Promise.resolve(deps.generation());
+    queue = queue.then(() => once(asked)).catch(() => {});
     return queue;
   };
 }

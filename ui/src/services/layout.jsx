@@ -39,10 +39,15 @@ export function SignedInLayout({ home }) {
   return (
     <div className="layout" data-testid="layout">
       <nav className="sidebar" data-testid="sidebar">
-        <button type="button" aria-current={nav.tab === "home" && !settingsOpen ? "page" : undefined}
+        <button type="button" aria-current={nav.tab === "home" && !nav.page ? "page" : undefined}
           onClick={() => { navigation.set((n) => ({ ...n, tab: "home" })); closeSettings(); }}
           data-testid="nav-home">
           {t("nav.home")}
+        </button>
+        <button type="button" aria-current={nav.tab === "computers" && !nav.page ? "page" : undefined}
+          onClick={() => { navigation.set((n) => ({ ...n, tab: "computers" })); closeSettings(); }}
+          data-testid="nav-computers">
+          {t("nav.computers")}
         </button>
         <button type="button" aria-current={settingsOpen ? "page" : undefined}
           onClick={() => openSettings()} data-testid="nav-settings">

@@ -1,0 +1,116 @@
+// The Computers page over a scripted address book: the list view renders only the rows near the
+// visible part, a deleted computer comes back at its place, a busy computer cannot be connected
+// from its card, and a card's failed connect shows on the card and not in the connect box.
+import { after, afterEach, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { pageSuite } from "./standin.mjs";
+
+const pages = pageSuite({ before, after, afterEach });
+const OWNER = `${"0123456789abcdef".repeat(2)}-000000000000000a`;
+const ME = { id: "acc-1", email: "a@b.c", name: "A B", initials: "AB", address_book: "unlocked",
+  totp_enabled: false, can_disable_totp: false };
+
+// A signed-in account whose book holds these computers; saves are taken and kept.
+function bookOf(computers) {
+  let version = 3;
+  let book = { computers };
+  const saves = [];
+  return {
+    saves,
+    handlers: {
+      auth_config: () => true,
+      auth_me: () => ME,
+      book_open: () => ({ ok: true, owner: OWNER, me: ME }),
+      book_status: () => ({ ok: true, state: "unlocked", recovery: true }),
+      book_watch: () => ({ ok: true }),
+      book_viewer_key: () => ({ ok: true, client_key: null }),
+      book_recovery_key: () => ({ ok: true, recoveryKey: null }),
+      book_load: () => ({ ok: true, version, book }),
+      book_save: (a) => {
+        book = a.book;
+        saves.push(a.book);
+        version = a.expected + 1;
+        return { ok: true, version };
+      },
+      engine_config: () => ({ host: false, viewer: true }),
+      engine_close: () => null,
+    },
+  };
+}
+
+const computer = (i, extra = {}) => ({ id: `c${i}`, name: `Computer ${String(i).padStart(4, "0")}`,
+  address: String(100000000 + i), ...extra });
+
+async function openComputers(computers, extra = {}) {
+  const b = bookOf(computers);
+  const opened = await pages.open({ languages: ["en-US"], handlers: { ...b.handlers, ...extra } });
+  await opened.page.getByTestId("nav-computers").click();
+  await opened.page.getByTestId("computers-page").waitFor();
+  return { ...opened, saves: b.saves };
+}
+
+describe("the computers page", () => {
+  it("renders at most the visible rows and sixteen more of 2,000 in the list view", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => computer(i + 1));
+    const { page } = await openComputers(many);
+    await page.getByTestId("computer-card").first().waitFor();
+    await page.getByTestId("view-list").click();
+    const list = page.getByTestId("computers-list");
+    await page.getByTestId("computer-row").first().waitFor();
+    const visible = Math.ceil((await list.evaluate((e) => e.clientHeight)) / 48);
+    assert.ok((await page.getByTestId("computer-row").count()) <= visible + 16);
+    await list.evaluate((e) => (e.scrollTop = 48 * 1000));
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=computer-row]")]
+      .some((r) => r.textContent.includes("Computer 1001") || r.textContent.includes("Computer 0999")));
+    assert.ok((await page.getByTestId("computer-row").count()) <= visible + 16);
+  });
+
+  it("puts a deleted computer back at its place and keeps a busy one from connecting", async () => {
+    const { page, saves } = await openComputers([computer(1), computer(2, { presence: "busy", busy_with: "Laptop" }), computer(3)]);
+    const ids = () => page.getByTestId("computer-card").evaluateAll((cards) => cards.map((c) => c.dataset.computerId));
+    await page.getByTestId("computer-card").nth(2).waitFor();
+    const order = await ids();
+    const busy = page.locator('[data-computer-id="c2"]');
+    assert.equal(await busy.getByTestId("card-connect").count(), 0);
+
+    await page.locator('[data-computer-id="c1"]').getByTestId("card-menu").click();
+    await page.getByTestId("card-delete").click();
+    await page.waitForFunction(() => !document.querySelector('[data-computer-id="c1"]'));
+    await page.getByRole("button", { name: "Restore" }).click();
+    await page.locator('[data-computer-id="c1"]').waitFor();
+    assert.deepEqual(await ids(), order);
+    assert.deepEqual(saves.at(-1).computers.map((c) => c.id), ["c1", "c2", "c3"]);
+  });
+
+  it("shows a card's failed connect on the card, not in the connect box", async () => {
+    const { page } = await openComputers([computer(1)], { engine_connect: () => Promise.reject("busy:Desk") });
+    await page.locator('[data-computer-id="c1"]').getByTestId("card-connect").click();
+    await page.getByTestId("card-failure").waitFor();
+    assert.equal(await page.getByTestId("card-failure").textContent(), "The computer is in use by Desk");
+    assert.equal(await page.getByTestId("steps").count(), 0);
+    await page.getByTestId("nav-home").click();
+    await page.getByTestId("connect-input").waitFor();
+    assert.equal(await page.getByTestId("steps").count(), 0);
+  });
+
+  it("tries a saved password once without showing it, and prompts when the host says it is wrong", async () => {
+    const tries = [];
+    const { page, native } = await openComputers([computer(1, { password: "saved pass", access: "unattended" })], {
+      engine_connect: (args) => {
+        tries.push(args);
+        return `v${tries.length}`;
+      },
+    });
+    await page.locator('[data-computer-id="c1"]').getByTestId("card-connect").click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=password-input]").length === 0);
+    for (let i = 0; i < 100 && tries.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(tries.length, 1);
+    assert.equal(tries[0].password, "saved pass");
+    assert.equal(tries[0].computer, "c1");
+    assert.equal(await page.getByTestId("password-input").count(), 0);
+    await native.channel(tries[0].onState.__channel__).send({ state: "auth", path: null, attempt: 1, t_mono_ms: 9,
+      detail: { auth: "wrong" } });
+    await page.getByTestId("password-wrong").waitFor();
+    assert.equal(tries.length, 1);
+  });
+});

@@ -1,0 +1,110 @@
+// The sessions state and the connection state of the main window, built once per page over the
+// native side and the account adapter, and the notices they raise.
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
+import { useAdapters } from "../shell/AdaptersProvider.jsx";
+import { channel, invoke, listen } from "../shell/native.js";
+import { log } from "../shell/helpers.js";
+import { engineFacts } from "../shell/probes.js";
+import { read, readRelay, write } from "../shell/storage.js";
+import { toast } from "../services/toast.jsx";
+import { useT } from "../i18n/I18nProvider.jsx";
+import { createSessions } from "./sessions.js";
+import { createConnection } from "./connection.js";
+import { redrawJpeg } from "./redraw.js";
+import { targetKey } from "./address.js";
+
+export const RELEASE_CHORD = "Ctrl+Alt+Shift+Z";
+const ViewerContext = createContext(null);
+
+function noticeFor(t, n, sessionsApi) {
+  switch (n.kind) {
+    case "ended": return { title: t("viewer.ended", { name: n.name }) };
+    case "this-computer": return { title: t("connect.thisComputer") };
+    case "connected":
+      return n.mode === "new-window"
+        ? { title: t("steps.connected"), description: t("steps.connected.newWindow"),
+          action: { label: t("steps.connected.open"), onClick: () => sessionsApi.activate(n.id) } }
+        : { title: t("steps.connected"), description: t("steps.connected.window", { chord: RELEASE_CHORD }) };
+    case "mouse-held": return { title: t("viewer.mouseHeld") };
+    case "mouse-free": return { title: t("viewer.mouseFree") };
+    case "idle": return { title: t("viewer.idle"), action: { label: t("viewer.idle.continue"), onClick: () => sessionsApi.command(n.id, "continue") } };
+    case "cad":
+      if (n.value === "sent") return { title: t("viewer.cad.sent") };
+      return { title: t("viewer.cad.failed"), description: t(n.value === "off" ? "viewer.cad.failed.off" : "viewer.cad.failed.cannot") };
+    case "pair-added": return { title: t("pair.added", { name: n.name }) };
+    case "ai-stopped": return { title: t("ai.stopped") };
+    default: return null;
+  }
+}
+
+export function ViewerProvider({ children }) {
+  const adapters = useAdapters();
+  const t = useT();
+  const api = useMemo(() => {
+    let tNow = (id) => id;
+    let sessionsApi = null;
+    const notify = (n) => {
+      if (n.kind === "password-offer") return offer(n);
+      const notice = noticeFor(tNow, n, sessionsApi);
+      if (notice) toast(notice);
+      return undefined;
+    };
+    const offer = (n) => toast({
+      title: tNow(n.update ? "password.offer.update" : "password.offer.remember"),
+      description: tNow("password.offer.hint"),
+      action: { label: tNow("password.offer.save"), onClick: () => n.save().then(
+        () => toast({ title: tNow("password.saved") }),
+        (e) => toast({ title: tNow("password.saveFailed"), description: tNow(saveFailureText(e)),
+          action: { label: tNow("common.retry"), onClick: () => offer(n) } })) },
+    });
+    let ownAddress = null;
+    const stopHost = listen("engine-host", (s) => {
+      ownAddress = typeof s?.address === "string" ? s.address.replace(/\D/g, "") : ownAddress;
+    });
+    let sessionsVersion = "0";
+    invoke("plugin:app|version").then((v) => (sessionsVersion = typeof v === "string" ? v : "0"), () => {});
+    const sessions = createSessions({ call: invoke, listen, book: adapters, read, write, notify, log,
+      redraw: redrawJpeg, get version() {
+        return sessionsVersion;
+      } });
+    sessionsApi = sessions;
+    const connection = createConnection({ call: invoke, channel, book: adapters, sessions, read, write, notify, log,
+      readRelay, ownAddress: () => ownAddress, viewer: () => engineFacts().then((f) => f.viewer, () => false) });
+    return { sessions, connection, setT: (fn) => (tNow = fn), dispose: () => {
+      stopHost();
+      sessions.dispose();
+    } };
+  }, [adapters]);
+  api.setT(t);
+  useEffect(() => () => api.dispose(), [api]);
+  return <ViewerContext.Provider value={api}>{children}</ViewerContext.Provider>;
+}
+
+function saveFailureText(e) {
+  if (e === "damaged" || e === "network" || e === "rate-limited") return `book.error.${e}`;
+  if (e === "device-pending" || e === "unauthorized") return "password.saveUnavailable";
+  return "password.saveFailed.hint";
+}
+
+function useViewer() {
+  const v = useContext(ViewerContext);
+  if (!v) throw new Error("ViewerProvider is missing");
+  return v;
+}
+
+export function useConnection() {
+  const { connection } = useViewer();
+  const state = useSyncExternalStore(connection.store.subscribe, connection.store.get);
+  return useMemo(() => ({ ...state, connect: connection.connect, cancel: connection.cancel, retry: connection.retry,
+    dismiss: connection.dismiss, claimFailure: connection.claimFailure, submitPassword: connection.submitPassword,
+    visible: state.steps.phase === "visible" || (state.steps.phase === "done" && state.steps.outcome === "failed"),
+    failureOnSurface: state.steps.outcome === "failed" && !state.claimed.includes(targetKey(state.active?.target)) }), [state, connection]);
+}
+
+export function useSessions() {
+  const { sessions } = useViewer();
+  const state = useSyncExternalStore(sessions.store.subscribe, sessions.store.get);
+  return useMemo(() => ({ ...state, open: sessions.open, close: sessions.close, activate: sessions.activate,
+    cycle: sessions.cycle, move: sessions.move, command: sessions.command, setAgent: sessions.setAgent,
+    setAgentState: sessions.setAgentState, setImmersive: sessions.setImmersive, findByTarget: sessions.findByTarget }), [state, sessions]);
+}
