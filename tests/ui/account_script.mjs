@@ -96,3 +96,10 @@ export class ScriptedAccount {
     return out;
   }
 }
+
+// The account page through the top bar's account menu, where the account's own actions are.
+export async function openAccountPage(page, { timeout } = {}) {
+  await page.getByTestId("account-menu").click({ timeout });
+  await page.getByTestId("menu-account").click();
+  await page.getByTestId("account-name").waitFor({ timeout });
+}

@@ -3,7 +3,7 @@
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite } from "./standin.mjs";
-import { ANN, fail, ok, PASSWORD, ScriptedAccount } from "./account_script.mjs";
+import { ANN, fail, ok, openAccountPage, PASSWORD, ScriptedAccount } from "./account_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const OFF = { ...ANN, totp_enabled: false, can_disable_totp: false };
@@ -13,7 +13,7 @@ async function signedIn(account, storage = {}) {
   const script = new ScriptedAccount({ account, signedIn: true });
   const opened = await pages.open({ languages: ["en-US"], storage: { "brellix.welcomed": "true", ...storage },
     handlers: script.handlers() });
-  await opened.page.getByTestId("account-name").waitFor();
+  await openAccountPage(opened.page);
   return { ...opened, script };
 }
 
@@ -148,7 +148,7 @@ describe("two-factor reminder", () => {
     await page.getByTestId("reminder-later").click();
     await page.getByTestId("totp-reminder").waitFor({ state: "detached" });
     await page.reload();
-    await page.getByTestId("account-name").waitFor();
+    await openAccountPage(page);
     assert.equal(await page.getByTestId("totp-reminder").count(), 0);
     await page.evaluate((k) => {
       localStorage.setItem(k, "soon");

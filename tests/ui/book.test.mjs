@@ -19,6 +19,7 @@ function account(answers) {
     book_status: { ok: true, state: "unlocked", recovery: true },
     book_watch: { ok: true },
     book_viewer_key: { ok: true, client_key: null },
+    book_recovery_key: { ok: true, recoveryKey: null },
     ...answers,
   };
   const handlers = {};

@@ -6,6 +6,7 @@ import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite, startBindingTool } from "./standin.mjs";
 import { mailed, step, totp } from "../app_dispatch/totp.mjs";
+import { openAccountPage } from "./account_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const email = `screen-${process.pid}@example.org`;
@@ -27,7 +28,7 @@ after(async () => {
 
 it("turns the authenticator on with the password and a code, and shows the backup codes", async () => {
   const { page } = await pages.open({ tool, languages: ["en-US"], storage: { "brellix.welcomed": "true" } });
-  await page.getByTestId("account-name").waitFor({ timeout: 20000 });
+  await openAccountPage(page, { timeout: 20000 });
   await page.getByTestId("account-totp-on").click();
   const dialog = page.getByTestId("totp-setup-dialog");
   await dialog.getByTestId("password").fill("not the passphrase");
@@ -51,7 +52,7 @@ it("turns the authenticator on with the password and a code, and shows the backu
 it("deletes the account with the password and an authenticator code, and signs out", async () => {
   assert.ok(secret, "the set-up ran");
   const { page } = await pages.open({ tool, languages: ["en-US"], storage: { "brellix.welcomed": "true" } });
-  await page.getByTestId("account-name").waitFor({ timeout: 20000 });
+  await openAccountPage(page, { timeout: 20000 });
   await page.getByTestId("account-delete").click();
   const dialog = page.getByTestId("delete-dialog");
   await dialog.getByTestId("password").fill(password);

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pageSuite } from "./standin.mjs";
-import { ANN, fail, ok, PASSWORD, ScriptedAccount, STORAGE } from "./account_script.mjs";
+import { ANN, fail, ok, PASSWORD, ScriptedAccount, STORAGE, openAccountPage } from "./account_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const WELCOMED = { "brellix.welcomed": "true" };
@@ -89,6 +89,7 @@ describe("signing in", () => {
     await page.getByTestId("email").fill(ANN.email);
     await page.getByTestId("password").fill(PASSWORD);
     await page.getByTestId("sign-in-submit").click();
+    await openAccountPage(page);
     await page.getByTestId("account-name").getByText("Ann").waitFor();
     assert.deepEqual(native.calls("auth_verify"), [{ challenge: "ch-1", code: "", backup: false }]);
 

@@ -25,6 +25,7 @@ function handlers(extra = {}) {
     book_load: { ok: true, version: 1, book: BOOK },
     book_watch: { ok: true },
     book_viewer_key: { ok: true, client_key: null },
+    book_recovery_key: { ok: true, recoveryKey: null },
     book_own_host_binding: { ok: true, binding: null },
     ...extra,
   };

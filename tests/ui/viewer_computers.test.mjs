@@ -24,6 +24,7 @@ function bookOf(computers) {
       book_status: () => ({ ok: true, state: "unlocked", recovery: true }),
       book_watch: () => ({ ok: true }),
       book_viewer_key: () => ({ ok: true, client_key: null }),
+      book_recovery_key: () => ({ ok: true, recoveryKey: null }),
       book_load: () => ({ ok: true, version, book }),
       book_save: (a) => {
         book = a.book;

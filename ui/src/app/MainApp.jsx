@@ -31,6 +31,7 @@ import { Workspace } from "../viewer/Workspace.jsx";
 import { HelpPage } from "../engine/HelpPage.jsx";
 import { useSignedOutRoot } from "../engine/useRootChoice.js";
 import { useBlockSync } from "../engine/useBlockSync.js";
+import { registerAccountScreens } from "../account/register.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
@@ -39,6 +40,7 @@ registerSection({ id: "address", order: 11, Component: AddressSection });
 registerSection({ id: "blocked", order: 12, Component: BlockedSection });
 registerSidebarFoot(ThisComputerPanel);
 registerUpdateParts();
+registerAccountScreens();
 
 // Whether the application has an account service; sign-in is required only then.
 function useAccountService() {

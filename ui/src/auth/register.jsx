@@ -1,9 +1,8 @@
 // The account's parts of the signed-in layout: the keyring notice first in the banner area, the
-// two-factor reminder, the account row in the top bar, and the dialogs.
-import { registerBanner, registerGlobal, registerTopBarItem } from "../services/layout.jsx";
+// two-factor reminder, and the dialogs (the account menu and page open them).
+import { registerBanner, registerGlobal } from "../services/layout.jsx";
 import { KeyringNotice } from "./KeyringNotice.jsx";
 import { ReminderBanner } from "./ReminderBanner.jsx";
-import { AccountRow } from "./AccountRow.jsx";
 import { SecurityDialogs } from "./SecurityDialogs.jsx";
 import { OptionalCanvas } from "./Canvas.jsx";
 import { useAccountQuery } from "./security.js";
@@ -16,7 +15,6 @@ function KeyringBanner() {
 export function registerAccountParts() {
   registerBanner(KeyringBanner);
   registerBanner(ReminderBanner);
-  registerTopBarItem(AccountRow);
   registerGlobal(SecurityDialogs);
   registerGlobal(OptionalCanvas);
 }

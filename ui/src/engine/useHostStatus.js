@@ -5,7 +5,7 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { invoke, listen } from "../shell/native.js";
 import { engineFacts } from "../shell/probes.js";
 import { createStore } from "../services/store.js";
-import { addSecurityEntry } from "../services/securityHistory.js";
+import { recordSecurityEvent } from "../account/securityEvents.js";
 import { createStatusFeed, hostOperations } from "./hostOps.js";
 
 const feed = createStatusFeed();
@@ -16,7 +16,7 @@ export const hostOps = hostOperations({
   invoke,
   hostSupported,
   status: () => feed.get(),
-  record: (kind, subject) => addSecurityEntry(kind, { subject }),
+  record: (kind, subject) => recordSecurityEvent(kind, subject),
 });
 
 let fetching = null;

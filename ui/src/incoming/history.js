@@ -1,29 +1,10 @@
 // The local security history: entries of the last 90 days, at most 200, newest first.
-import { read, write } from "../shell/storage.js";
+import { readSecurityEvents, recordSecurityEvent } from "../account/securityEvents.js";
 
-const KEY = "history.security";
-const DAY = 24 * 60 * 60 * 1000;
+export const readHistory = () => readSecurityEvents();
 
-const randomPart = () => Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
-
-export function readHistory() {
-  return read(KEY, [], Array.isArray);
-}
-
-export function addHistory(kind, { subject, address = null, firstContact = false }, now = Date.now()) {
-  const entry = {
-    id: `local-${now.toString(36)}-${randomPart()}`,
-    at: new Date(now).toISOString(),
-    kind,
-    subject,
-    address,
-    count: null,
-    first_contact: Boolean(firstContact),
-  };
-  const kept = readHistory().filter((e) => now - Date.parse(e?.at) <= 90 * DAY);
-  write(KEY, [entry, ...kept].slice(0, 200));
-  return entry;
-}
+export const addHistory = (kind, { subject, address = null, firstContact = false }, now = Date.now()) =>
+  recordSecurityEvent(kind, subject, address, Boolean(firstContact), now);
 
 // The history entries of a successful decline (the report's own entry waits for its outcome).
 export function recordDecline(request, block) {

@@ -1,4 +1,5 @@
-// A modal dialog: Escape, the backdrop and the close button all count as dismissing.
+// A modal dialog: Escape, the backdrop and the close button all count as dismissing; without
+// onDismiss it cannot be dismissed and has no close button.
 import { useEffect, useId } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 
@@ -20,9 +21,11 @@ export function Dialog({ open, title, description, closeLabel, onDismiss, footer
         {children}
         <div className="dialog-footer">
           {footer}
-          <button type="button" onClick={onDismiss} data-testid="dialog-close">
-            {closeLabel ?? t("common.close")}
-          </button>
+          {onDismiss && (
+            <button type="button" onClick={onDismiss} data-testid="dialog-close">
+              {closeLabel ?? t("common.close")}
+            </button>
+          )}
         </div>
       </div>
     </div>

@@ -10,6 +10,9 @@ import { createStatusPoll, POLL_EVERY_MS, statusBanners } from "./banners.js";
 const polled = createStore({ doc: undefined, misses: 0 });
 const dismissed = new Set(); // start times of scheduled maintenance the user closed
 
+// The last status document, for the notifications panel.
+export const useServiceStatus = () => useSyncExternalStore(polled.subscribe, polled.get).doc;
+
 // One poll for the page, however many banners read it.
 let users = 0;
 let stop = null;

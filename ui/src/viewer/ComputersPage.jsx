@@ -11,6 +11,7 @@ import { groupDigits, validAddress } from "./address.js";
 import { failureText } from "./failures.js";
 import { busyForConnecting, inTab, matchesSearch, ROW_PX, sortComputers, visibleRows } from "./computersLogic.js";
 import { useConnection } from "./ViewerProvider.jsx";
+import { LockedBookCard } from "../account/LockedBookCard.jsx";
 
 // The book's computers, refreshed on its changes; pair addresses kept for the page's life.
 function useComputers() {
@@ -199,6 +200,7 @@ export function ComputersPage() {
   const items = sortComputers(all.filter((c) => inTab(c, tab) && matchesSearch(c, query)), "recent");
   return (
     <section className="computers" data-testid="computers-page">
+      <LockedBookCard />
       <header>
         <h1>{t("computers.title")}</h1>
         <button type="button" data-testid="view-list" aria-pressed={view === "list"} onClick={() => setView("list")}>{t("view.list")}</button>
