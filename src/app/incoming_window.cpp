@@ -132,6 +132,12 @@ bool Presenter::presentation_current(std::string_view req, std::string_view revi
            owner_.current(payload_->first);
 }
 
+std::optional<Presentation> Presenter::requested() {
+    std::lock_guard hold(payload_mutex_);
+    if (!payload_ || !owner_.current(payload_->first)) return std::nullopt;
+    return payload_->first;
+}
+
 void Presenter::hide_if_retired(shell::Window& window, const Presentation& key) {
     if (owner_.retire_rendered(key)) window.hide();
 }

@@ -47,6 +47,8 @@ class Presenter {
     void close_for(std::string_view req);
     void close();
     bool presentation_current(std::string_view req, std::string_view revision);
+    // The request the window is to show now, under its revision; none after a close.
+    std::optional<Presentation> requested();
 
     // Commands of the pages, on the main thread; `label` is the calling window.
     engine::Result<nlohmann::json> window_ready(const std::string& label);

@@ -16,10 +16,10 @@
 #include "account/state.h"
 #include "app/application.h"
 #include "app/config.h"
-#include "app/desktop_incoming.h"
 #include "app/dispatch/bodies.h"
 #include "app/dispatch/book_bodies.h"
 #include "app/dispatch/dispatcher.h"
+#include "app/dispatch/engine_windows.h"
 #include "app/dispatch/runtime.h"
 #include "app/gtk/desktop.h"
 #include "app/gtk/host_platform.h"
@@ -37,7 +37,6 @@
 #include "base/clock.h"
 #include "desk/linux_viewer.h"
 #include "desk/place.h"
-#include "engine/incoming/shown.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
 #include "engine/native/log.h"
@@ -148,26 +147,6 @@ void stop_engine(engine::Binding& binding) {
     g_source_remove(tick);
 }
 
-// The request window and the session pill answer the engine's incoming requests.
-void install_windows(shell::gtk::GtkShell& shell, dispatch::Runtime& runtime,
-                     engine::Engine& engine) {
-    incoming_window::Services services{
-        shell, shell, [](std::string_view text) { engine::log_as("web", text); },
-        [&runtime, &engine](std::string req, std::string revision) {
-            runtime.blocking().submit([&engine, req = std::move(req), rev = std::move(revision)] {
-                (void)engine::incoming::request_shown(engine, req, rev);
-            });
-        },
-        [&engine](const std::string& req, const std::string& revision) {
-            return engine::incoming::request_shown(engine, req, revision);
-        }};
-    install_desktop_incoming(std::move(services),
-                             [&engine](const std::optional<std::string>& id, bool closing) {
-                                 return engine::assistance::assistance_indicator_valid(engine, id,
-                                                                                       closing);
-                             });
-}
-
 int run_shell(Program& p) {
     platform::GlibExecutor executor;
     desk::zv_use_platform(desk::linux_viewer_platform(executor));
@@ -213,7 +192,7 @@ int run_shell(Program& p) {
                     .show_main = [&shell] { show_main(shell); },
                     .clock = nullptr});
     };
-    install_windows(shell, runtime, *p.states.engine);
+    dispatch::install_engine_windows(shell, shell, runtime, *p.states.engine);
     shell.bridge().set_handler(dispatcher.handler());
     shell.create_window(main_window(p.configuration->main));
     p.instance->listen([&shell, &application](shell::Handover h) {

@@ -3,12 +3,11 @@
 // book, B signs up through the commands; `halvane-device` C is a second device of B's account.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startBindingTool } from "../ui/binding_tool.mjs";
 import { mailed as mailedTo, step, totp } from "./totp.mjs";
+import { startDevice as startDeviceOn } from "./device.mjs";
 
 const main = { label: "main" };
 const email = `security-${process.pid}@example.org`;
@@ -23,27 +22,7 @@ let callA;
 let callB;
 const mailed = () => mailedTo(a.dir, email);
 
-// `halvane-device` on the same service, its keychain in memory: `call` answers the reply object.
-function startDevice() {
-  const child = spawn(process.env.HALVANE_DEVICE_BIN, ["--api", a.account.listening, "--memory-keychain"],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  const pending = new Map();
-  let seq = 0;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const m = JSON.parse(line);
-    pending.get(m.seq)?.(m.result);
-  });
-  return {
-    call: (cmd, args = {}) => new Promise((resolve) => {
-      pending.set(++seq, resolve);
-      child.stdin.write(JSON.stringify({ cmd, args, seq }) + "\n");
-    }),
-    stop: () => new Promise((resolve) => {
-      child.once("exit", resolve);
-      child.stdin.end();
-    }),
-  };
-}
+const startDevice = () => startDeviceOn(a.account.listening);
 
 before(async () => {
   a = await startBindingTool({ signUp: true });

@@ -69,8 +69,10 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
     if ("reply" in m && pending.has(m.seq)) {
       pending.get(m.seq)(m);
       pending.delete(m.seq);
-    } else if ("event" in m) {
-      for (const n of natives) n.emit(m.event, m.payload ?? null).catch(() => {});
+    } else if ("event" in m || "window_event" in m) {
+      // Events to the main window's page come as "event", those to another window's as "window_event".
+      const [label, event] = "event" in m ? ["main", m.event] : [m.window, m.window_event];
+      for (const n of natives) if (n.label === label) n.emit(event, m.payload ?? null).catch(() => {});
     } else if ("channel" in m && channels.has(m.channel)) {
       const { native, id } = channels.get(m.channel);
       if (m.end) {

@@ -110,3 +110,97 @@ describe("the request card", () => {
     assert.equal(height, Math.ceil(card.height) + 32);
   });
 });
+
+describe("the request window's click region", () => {
+  it("stops after four failed calls, logs the failure and ends no session", async () => {
+    const { page, native } = await openCard(payload(1), {
+      incoming_input_region: () => {
+        throw "window-gone";
+      },
+    });
+    for (let i = 0; i < 20 && native.calls("incoming_input_region").length < 4; i++) await page.clock.runFor(16);
+    assert.equal(native.calls("incoming_input_region").length, 4);
+    // Later chances to report, forced ones among them, send nothing more.
+    await native.emit("control://visible");
+    await page.setViewportSize({ width: 500, height: 700 });
+    await page.clock.runFor(1000);
+    assert.equal(native.calls("incoming_input_region").length, 4);
+    assert.deepEqual(native.calls("debug_log").map((a) => a.message).filter((m) => m.includes("region")),
+      ["the request window's input region failed: window-gone"]);
+    assert.equal(native.calls("engine_end_session").length, 0);
+  });
+});
+
+describe("a declined request's report", () => {
+  const blocked = (reported) => ({ entries: [{ id: "b1", account: "Ann", device: "ann-pc", since: T0.toISOString(), reported }] });
+  const kinds = (page) => page.evaluate(() =>
+    JSON.parse(localStorage.getItem("brellix.history.security") ?? "[]").map((e) => e.kind));
+
+  it("is written as sent only once the block list shows it reported", async () => {
+    const { page, native } = await openCard(payload(1), { engine_answer: () => null });
+    await page.getByTestId("unknown").click();
+    await page.getByTestId("block-report").click();
+    await native.waitForCall("engine_answer");
+    await page.clock.runFor(100);
+    assert.deepEqual(await kinds(page), ["viewer_blocked"]);
+    await native.emit("engine-blocked", blocked(false));
+    await page.clock.runFor(100);
+    assert.deepEqual(await kinds(page), ["viewer_blocked"], "a failed report is no report");
+    await native.emit("engine-blocked", blocked(true));
+    await page.clock.runFor(100);
+    assert.deepEqual(await kinds(page), ["report_sent", "viewer_blocked"]);
+  });
+});
+
+describe("the main window's request dialog", () => {
+  // The page's document as hidden or shown, focused or not, and the event that says so.
+  const setDocument = (page, { visible, focused }) => page.evaluate(({ visible, focused }) => {
+    Object.defineProperty(document, "visibilityState", { value: visible ? "visible" : "hidden", configurable: true });
+    Object.defineProperty(document, "hasFocus", { value: () => focused, configurable: true });
+  }, { visible, focused });
+
+  it("reports the card on screen once, only while the page is visible and focused", async () => {
+    const { page, native } = await pages.open({ languages: ["en-US"], pausedAt: T0,
+      handlers: { engine_config: () => ({ host: true, viewer: true }), incoming_request_presented: () => null } });
+    await mounted(page, "home");
+    await native.waitForCall("engine_config");
+    await setDocument(page, { visible: false, focused: false });
+    const { request } = payload(3, { awaiting_show: true });
+    await native.emit("engine-incoming", { type: "incoming", request });
+    await page.getByTestId("incoming-dialog").waitFor();
+    await page.clock.runFor(1000);
+    assert.equal(native.calls("incoming_request_presented").length, 0);
+
+    await setDocument(page, { visible: true, focused: false });
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await page.clock.runFor(100);
+    assert.equal(native.calls("incoming_request_presented").length, 0, "not while another window has the focus");
+
+    await setDocument(page, { visible: true, focused: true });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.clock.runFor(100);
+    assert.deepEqual(native.calls("incoming_request_presented"), [{ req: "r1", windowRevision: "3" }]);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await page.clock.runFor(100);
+    assert.equal(native.calls("incoming_request_presented").length, 1);
+  });
+
+  it("tells a helper's report as sent only once the block list shows it reported", async () => {
+    const { page, native } = await pages.open({ languages: ["en-US"], pausedAt: T0,
+      handlers: { engine_config: () => ({ host: true, viewer: true }), engine_answer: () => null } });
+    await mounted(page, "home");
+    const { request } = payload(4, { temporary: true, viewer_name: "Helper" });
+    await native.emit("engine-incoming", { type: "incoming", request });
+    await page.getByTestId("unknown").click();
+    await page.getByTestId("block-report").click();
+    await native.waitForCall("engine_answer");
+    await page.getByTestId("toast").getByText("Request declined").waitFor();
+    const reported = (value) => ({ entries: [{ id: "b1", account: "Helper", device: "ann-pc", since: T0.toISOString(), reported: value }] });
+    await native.emit("engine-blocked", reported(false));
+    await page.clock.runFor(100);
+    assert.equal(await page.getByText("Report sent").count(), 0);
+    await native.emit("engine-blocked", reported(true));
+    await page.getByTestId("toast").getByText("Report sent").waitFor();
+  });
+});

@@ -20,6 +20,7 @@
 #include "app/config.h"
 #include "app/dispatch/bodies.h"
 #include "app/dispatch/book_bodies.h"
+#include "app/dispatch/engine_windows.h"
 #include "app/shell/headless/fake_shell.h"
 #include "base/clock.h"
 #include "base/hex.h"
@@ -270,15 +271,14 @@ int run(const std::vector<std::string>& args) {
 
     shell::headless::FakeShell shell(executor);
     shell.fake_folders = folders_of(options.data);
-    shell.on_deliver = [](const std::string&, const std::string& text) {
-        if (auto line = delivered_line(text)) print_line(*line);
+    shell.on_deliver = [](const std::string& label, const std::string& text) {
+        if (auto line = delivered_line(text, label)) print_line(*line);
     };
     shell::WindowOptions main;
     main.label = "main";
     main.visible = false;
     shell.create_window(main);
     engine::start_log(shell.folders());
-    use_printing_shell();
     engine::Engine engine(base::SystemClock::instance());
     engine::Binding binding{shell, engine, services};
     services->retry_pair = [&binding](const std::string& id, uint8_t retry) {
@@ -297,6 +297,7 @@ int run(const std::vector<std::string>& args) {
          .main_window = main_window},
         runtime);
     app::attach_all(dispatcher);
+    use_printing_shell(app::dispatch::install_engine_windows(shell, shell, runtime, engine));
     route_commands(shell, dispatcher, runtime, binding);
     if (options.agents)
         mcp::start({.app = shell,

@@ -64,11 +64,17 @@ json reply_line(const InLine& in, std::string_view answer_text) {
     return out;
 }
 
-std::optional<json> delivered_line(std::string_view text) {
+std::optional<json> delivered_line(std::string_view text, std::string_view label) {
     const json m = json::parse(text, nullptr, false);
     if (!m.is_object()) return std::nullopt;
     const std::string kind = m.value("kind", "");
-    if (kind == "event") return json{{"event", m.value("event", "")}, {"payload", m.value("payload", json())}};
+    if (kind == "event" && label == "main")
+        return json{{"event", m.value("event", "")}, {"payload", m.value("payload", json())}};
+    if (kind == "event") {
+        return json{{"window_event", m.value("event", "")},
+                    {"window", label},
+                    {"payload", m.value("payload", json())}};
+    }
     if (kind != "channel") return std::nullopt;
     if (m.value("end", false)) return json{{"channel", m.value("id", json())}, {"end", true}};
     return json{{"channel", m.value("id", json())}, {"message", m.value("message", json())}};

@@ -32,8 +32,10 @@ ReadLine read_line(std::string_view line);
 // The reply line of a command from the bridge's answer text {"ok", "value"|"error"}.
 nlohmann::json reply_line(const InLine& in, std::string_view answer_text);
 
-// The output line for a text the bridge delivers to a page (an event or a channel message); none
-// for anything else.
-std::optional<nlohmann::json> delivered_line(std::string_view text);
+// The output line for a text the bridge delivers to the page of window `label` (an event or a
+// channel message); none for anything else. Events to the main window's page are
+// {"event", "payload"}; those to another window's page {"window_event", "window", "payload"}, so
+// that an event every page gets is read once as the main window's.
+std::optional<nlohmann::json> delivered_line(std::string_view text, std::string_view label);
 
 }  // namespace tool

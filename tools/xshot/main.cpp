@@ -4,12 +4,20 @@
 // with more than one colour inside its frame, writes its X-level picture to FILE as PNG and prints
 //   window 0xXID WxH flat 0|1 title "TEXT"
 // Exits 1 when the window stays flat (the picture is still written) or never shows.
+//
+// halvane-xshot --pixel X,Y
+//
+// Prints the screen's colour at X,Y as it is shown, whichever window is there:
+//   pixel RRGGBB
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "find_window.h"
@@ -21,9 +29,17 @@ struct Options {
     long pid = 0;
     std::string role, file;
     double wait_s = 10;
+    std::optional<std::pair<int, int>> pixel;
 };
 
 bool parse(int argc, char** argv, Options& o) {
+    if (argc == 3 && std::string(argv[1]) == "--pixel") {
+        int x = 0, y = 0;
+        char extra = 0;
+        if (std::sscanf(argv[2], "%d,%d%c", &x, &y, &extra) != 2 || x < 0 || y < 0) return false;
+        o.pixel = {x, y};
+        return true;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--pid" || a == "--role" || a == "--wait") && i + 1 < argc) {
@@ -57,18 +73,42 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+// The root window's image holds what the screen shows there, a compositor's output included.
+int print_pixel(Display* display, int x, int y) {
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, root, &a) || x >= a.width || y >= a.height) {
+        std::fprintf(stderr, "halvane-xshot: %d,%d is off the screen\n", x, y);
+        return 1;
+    }
+    XImage* image = XGetImage(display, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+        std::fprintf(stderr, "halvane-xshot: cannot read the screen\n");
+        return 1;
+    }
+    std::printf("pixel %06lx\n", XGetPixel(image, 0, 0) & 0xffffff);
+    XDestroyImage(image);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: halvane-xshot --pid P --role LABEL [--wait S] FILE\n");
+        std::fprintf(stderr, "usage: halvane-xshot --pid P --role LABEL [--wait S] FILE\n"
+                             "       halvane-xshot --pixel X,Y\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "halvane-xshot: cannot open the display\n");
         return 1;
+    }
+    if (o.pixel) {
+        const int status = print_pixel(display, o.pixel->first, o.pixel->second);
+        XCloseDisplay(display);
+        return status;
     }
     // A window can go away or unmap between finding and reading it: that is a retry, not an end.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -110,9 +110,11 @@ export function IncomingDialog() {
     answer(request, choice, (args) => {
       setList((l) => l.filter((e) => e.request.req !== request.req));
       if (args.accept) return;
-      if (args.block?.report && request.temporary) toast({ title: t("security.report_sent") });
-      else if (args.block && !request.temporary) toast({ title: t(args.block.report ? "block.doneReport" : "block.done") });
+      if (args.block && !request.temporary) toast({ title: t(args.block.report ? "block.doneReport" : "block.done") });
       else toast({ title: t("incoming.declined") });
+    }, () => {
+      // A helper's report is told as sent only once it went out.
+      if (request.temporary) toast({ title: t("security.report_sent") });
     });
   }
 

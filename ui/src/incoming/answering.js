@@ -14,8 +14,9 @@ const blockList = (payload) => {
 };
 
 // The complaint goes out after the block; "report_sent" is written once the block list shows
-// this viewer's entry as reported. A report that failed leaves only the block's entry.
-export function watchReport(request, who) {
+// this viewer's entry as reported, and then `onSent` runs. A report that failed leaves only the
+// block's entry.
+export function watchReport(request, who, onSent) {
   const matches = (entry) => (request.viewer_name ? entry?.account === request.viewer_name
     : entry?.device === request.viewer_device);
   let stop = () => {};
@@ -26,6 +27,7 @@ export function watchReport(request, who) {
     stop();
     clearTimeout(timer);
     addHistory("report_sent", who);
+    onSent?.();
   });
   return stop;
 }
@@ -37,7 +39,8 @@ export function answerArgs(request, a) {
   return args;
 }
 
-// answer(request, choice, onDone): onDone(args) after a successful answer.
+// answer(request, choice, onDone, onReported): onDone(args) after a successful answer, onReported()
+// once a report asked for with a block is known to have gone out.
 export function useAnswering(currentReq) {
   const [busy, setBusy] = useState(null);
   const [error, setError] = useState(null);
@@ -45,7 +48,7 @@ export function useAnswering(currentReq) {
   const latest = useRef(currentReq);
   latest.current = currentReq;
 
-  async function answer(request, choice, onDone) {
+  async function answer(request, choice, onDone, onReported) {
     const req = request?.req;
     if (!req || inFlight.current.has(req) || (error?.req === req && error.kind === "unsupported")) return;
     inFlight.current.add(req);
@@ -56,7 +59,7 @@ export function useAnswering(currentReq) {
       await invoke("engine_answer", args);
       if (!args.accept) {
         const who = recordDecline(request, args.block);
-        if (args.block?.report && !request.temporary) watchReport(request, who);
+        if (args.block?.report) watchReport(request, who, onReported);
       }
       onDone?.(args);
     } catch (e) {

@@ -151,15 +151,21 @@ void GtkShellWindow::apply_options() {
     if (options_.visible) options_.focused ? show() : show_without_focus();
 }
 
+// The window manager forgets a hidden window's desktop: "on every desktop" is asked again.
+void GtkShellWindow::map_on_desktops() {
+    if (options_.all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
+}
+
 void GtkShellWindow::show() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
-    gtk_widget_show(window_);
+    map_on_desktops();
     gtk_window_present_with_time(GTK_WINDOW(window_), activation_time(window_));
 }
 
 void GtkShellWindow::show_without_focus() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
-    gtk_widget_show(window_);
+    map_on_desktops();
 }
 
 void GtkShellWindow::hide() {

@@ -59,6 +59,7 @@ class GtkShellWindow final : public Window {
     std::vector<Rect> screen_rects() const;
 
   private:
+    void map_on_desktops();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
