@@ -40,7 +40,7 @@ struct Handlers {
 };
 
 // The handlers of this build: kinds without one answer bad_request "{name} is not in this build
-// yet", and no final screenshot is taken without a screenshot handler.
+// yet"; the final screenshot is Runner::shot's.
 const Handlers& handlers();
 
 boost::asio::awaitable<Step> one(Runner& runner, const tools::Action& action, uint64_t clip_marker,

@@ -33,6 +33,19 @@ struct Timings {
     bool strict = true;
 };
 
+// A point in host picture pixels; `rescaled` when the host picture changed its size since the
+// screenshot the agent's coordinate was taken from.
+struct HostPoint {
+    int32_t x = 0, y = 0;
+    bool rescaled = false;
+    bool operator==(const HostPoint&) const = default;
+};
+
+// A point of the screenshot described by `shot` in pixels of a host picture of w × h, or the
+// agent's message when the point lies outside the screenshot. Every result lies inside w × h.
+std::variant<HostPoint, std::string> to_host(const ShotGeometry& shot, uint32_t w, uint32_t h,
+                                             int64_t x, int64_t y);
+
 // Nothing, or why an input primitive stopped.
 using Fail = std::optional<AgentError>;
 
@@ -71,7 +84,29 @@ struct Runner {
     boost::asio::awaitable<std::optional<Layout>> layout_now();
     boost::asio::awaitable<std::variant<Layout, AgentError>> set_layout(std::string name);
     boost::asio::awaitable<FieldNow> field_now();
+    // A pointer move, then each modifier of the click's "text", then `count` presses and releases
+    // of `button`, then the modifiers let go: {"rescaled": bool}.
+    boost::asio::awaitable<std::variant<nlohmann::json, AgentError>> click(
+        const tools::Click& click, uint32_t button, uint32_t count);
+
+    // The host picture size now: as the host last said, else as at the last screenshot, else 1 × 1.
+    std::pair<uint32_t, uint32_t> pic_now() const;
+    // An action's coordinate in host pixels, or the last pointer position without one.
+    std::variant<HostPoint, AgentError> point(std::optional<tools::Point> coordinate) const;
+    // The front application takes characters typed one by one badly.
+    bool lags() const;
+    // Puts back the keyboard layout an action switched; the answer is not awaited.
+    void layout_back();
+    // A screenshot for the agent, at most `max_side` (else the last limit) on its longer side:
+    // (image block, caption).
+    std::variant<std::pair<nlohmann::json, std::string>, AgentError> shot(
+        std::optional<uint32_t> max_side);
 };
+
+namespace inspect {
+// The centre of element `n` (from 1) of the last inspect, unless the screen changed under it.
+std::variant<HostPoint, AgentError> point(const Runner& runner, uint32_t n);
+}  // namespace inspect
 
 // The events the primitives hand to the viewer.
 InputEvent move_event(int32_t x, int32_t y);

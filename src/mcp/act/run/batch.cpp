@@ -106,6 +106,7 @@ asio::awaitable<json> run_batch(Runner& r, tools::ActArgs args, const Handlers& 
         if (i == 0) first_failure = failure;
     }
 
+    r.layout_back();
     if (!args.actions.empty() && with.shot &&
         wants_shot(args.screenshot, changed, args.actions.back().kind)) {
         auto shot = co_await with.shot(r);

@@ -149,4 +149,31 @@ asio::awaitable<Fail> Runner::type_keys(std::string_view text) {
     co_return std::nullopt;
 }
 
+asio::awaitable<std::variant<nlohmann::json, AgentError>> Runner::click(const tools::Click& click,
+                                                                        uint32_t button,
+                                                                        uint32_t count) {
+    auto target = click.ref ? inspect::point(*this, *click.ref) : point(click.coordinate);
+    if (auto* refused = std::get_if<AgentError>(&target)) co_return std::move(*refused);
+    const HostPoint at = std::get<HostPoint>(target);
+    keys::Usages mods;
+    if (click.text) {
+        auto read = keys::modifiers(*click.text);
+        if (auto* wrong = std::get_if<std::string>(&read))
+            co_return AgentError{ErrorCode::BadRequest, std::move(*wrong)};
+        mods = std::get<keys::Usages>(std::move(read));
+    }
+    if (auto f = co_await send(move_event(at.x, at.y))) co_return std::move(*f);
+    for (keys::Usage m : mods) {
+        if (auto f = co_await send(key_event(m, true))) co_return std::move(*f);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (auto f = co_await send(button_event(at.x, at.y, button, true))) co_return std::move(*f);
+        if (auto f = co_await send(button_event(at.x, at.y, button, false))) co_return std::move(*f);
+    }
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+        if (auto f = co_await send(key_event(*it, false))) co_return std::move(*f);
+    }
+    co_return nlohmann::json{{"rescaled", at.rescaled}};
+}
+
 }  // namespace mcp::act

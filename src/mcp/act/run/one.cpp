@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "mcp/act/batch.h"
+#include "mcp/tools/result.h"
 
 namespace mcp::act {
 
@@ -12,8 +13,19 @@ asio::awaitable<Step> one(Runner&, const tools::Action& action, uint64_t, bool) 
                          fmt::format("{} is not in this build yet", tools::name(action.kind))};
 }
 
+namespace {
+
+asio::awaitable<std::optional<std::pair<nlohmann::json, nlohmann::json>>> final_shot(Runner& r) {
+    auto shot = r.shot(std::nullopt);
+    auto* taken = std::get_if<std::pair<nlohmann::json, std::string>>(&shot);
+    if (!taken) co_return std::nullopt;
+    co_return std::pair{tools::text_block(std::move(taken->second)), std::move(taken->first)};
+}
+
+}  // namespace
+
 const Handlers& handlers() {
-    static const Handlers table{one, {}};
+    static const Handlers table{one, final_shot};
     return table;
 }
 
