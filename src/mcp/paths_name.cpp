@@ -10,23 +10,14 @@
 
 #include "mcp/paths.h"
 #include "mcp/quote.h"
+#include "mcp/utf8.h"
 
 namespace mcp::paths {
 namespace {
 
 constexpr std::size_t kMaxChars = 64;
 
-// The text's code points; a byte that is not UTF-8 becomes U+FFFD.
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    const auto n = static_cast<int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
-    for (int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        out.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
-    }
-    return out;
-}
+std::u32string decode(std::string_view s) { return scalars(s); }
 
 std::string encode(std::u32string_view s) {
     std::string out;

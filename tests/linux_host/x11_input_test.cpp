@@ -75,7 +75,7 @@ TEST(X11Input, EverythingPostedReachesTheFocusedWindowInOrder) {
         "key-press eacute U+00E9", "key-press EuroSign U+20AC", "key-press U0001F600 U+1F600",
         "button-press 1 100 120",  "button-press 2 100 120",    "button-press 3 100 120",
         "button-press 8 100 120",  "button-press 9 100 120",    "button-press 4 100 120",
-        "button-press 5 100 120",  "button-press 6 100 120",    "button-press 7 100 120",
+        "button-press 5 100 120",  "button-press 7 100 120",    "button-press 6 100 120",
         "key-press Escape U+001B"};
     EXPECT_EQ(got, want);
     EXPECT_EQ(keymap(d), before);  // the spare key codes are unbound again

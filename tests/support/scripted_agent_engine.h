@@ -35,6 +35,12 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
         std::lock_guard hold(mu_);
         return std::exchange(calls_, {});
     }
+    // Every event input() was handed, sent or not, in full: "move 10 20", "button 1 down 10 20",
+    // "key 225 up", "char 97", "wheel 0 3 10 20".
+    std::vector<std::string> take_events() {
+        std::lock_guard hold(mu_);
+        return std::exchange(events_, {});
+    }
     void close(const std::string& view) {
         std::lock_guard hold(mu_);
         closed_.insert(view);
@@ -85,6 +91,7 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
     InputCode input(const std::string& view, const InputEvent& event) override {
         std::lock_guard hold(mu_);
         note(fmt::format("input {} {} {} {}", view, event.type, event.x, event.y));
+        events_.push_back(describe(event));
         if (!open(view)) return InputCode::NoView;
         return play(input_codes).value_or(InputCode::Sent);
     }
@@ -165,6 +172,18 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
     }
 
   private:
+    static std::string describe(const InputEvent& e) {
+        const auto x = static_cast<int32_t>(e.x), y = static_cast<int32_t>(e.y);
+        const char* updown = e.down ? "down" : "up";
+        switch (e.type) {
+            case 0: return fmt::format("move {} {}", x, y);
+            case 1: return fmt::format("button {} {} {} {}", e.button, updown, x, y);
+            case 2: return fmt::format("wheel {} {} {} {}", e.dx, e.dy, x, y);
+            case 3: return fmt::format("key {} {}", e.key, updown);
+            case 4: return fmt::format("char {}", e.code);
+            default: return fmt::format("type {}", e.type);
+        }
+    }
     bool open(const std::string& view) const { return !closed_.contains(view); }
     void note(std::string line) { calls_.push_back(std::move(line)); }
     template <class T>
@@ -177,6 +196,7 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
 
     mutable std::mutex mu_;
     std::vector<std::string> calls_;
+    std::vector<std::string> events_;
     std::set<std::string> closed_;
 };
 

@@ -68,7 +68,8 @@ class X11InputPoster final : public InputPoster {
     void scroll(int dx, int dy) override {
         post([this, dx, dy] {
             for (int i = 0; i < std::abs(dy); ++i) click(dy > 0 ? 4 : 5);
-            for (int i = 0; i < std::abs(dx); ++i) click(dx > 0 ? 6 : 7);
+            // X button 7 scrolls right, 6 left.
+            for (int i = 0; i < std::abs(dx); ++i) click(dx > 0 ? 7 : 6);
         });
     }
 

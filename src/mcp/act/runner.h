@@ -4,7 +4,10 @@
 // takes it with the parsed arguments and answers the batch's tool result.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -13,7 +16,9 @@
 #include "mcp/act/state.h"
 #include "mcp/engine/agent_engine.h"
 #include "mcp/files/transfers.h"
+#include "mcp/keys.h"
 #include "mcp/sessions/caller.h"
+#include "mcp/sessions/clock.h"
 #include "mcp/tools/args.h"
 
 namespace mcp::act {
@@ -28,7 +33,31 @@ struct Timings {
     bool strict = true;
 };
 
+// A point in host picture pixels; `rescaled` when the host picture changed its size since the
+// screenshot the agent's coordinate was taken from.
+struct HostPoint {
+    int32_t x = 0, y = 0;
+    bool rescaled = false;
+    bool operator==(const HostPoint&) const = default;
+};
+
+// A point of the screenshot described by `shot` in pixels of a host picture of w × h, or the
+// agent's message when the point lies outside the screenshot. Every result lies inside w × h.
+std::variant<HostPoint, std::string> to_host(const ShotGeometry& shot, uint32_t w, uint32_t h,
+                                             int64_t x, int64_t y);
+
+// Nothing, or why an input primitive stopped.
+using Fail = std::optional<AgentError>;
+
+// What the host answered to a question about its focused field.
+struct FieldNow {
+    enum class Outcome : uint8_t { Field, NoField, NoAnswer };
+    Outcome outcome = Outcome::NoAnswer;
+    std::optional<field::Field> field;
+};
+
 // Everything is borrowed from the session for the length of the batch; the action lock is held.
+// Every wait sleeps the calling task on `clock`, never a thread.
 struct Runner {
     engine::AgentEngine& engine;
     std::string view;
@@ -37,7 +66,53 @@ struct Runner {
     sessions::CancelFlag cancel;
     files::FilesCtx files;
     Timings timings;
+    sessions::Clock& clock;
+
+    // One event to the viewer, retried every 5 ms while it is busy, until the deadline.
+    boost::asio::awaitable<Fail> put(sessions::Instant deadline, InputEvent event);
+    // put() within 5 s; every event but a release first asks whether agents may act now.
+    boost::asio::awaitable<Fail> send(InputEvent event);
+    // Releases every held button, then every held key, last first, within one second.
+    boost::asio::awaitable<void> let_go();
+    boost::asio::awaitable<Fail> keys_down_up(const keys::Usages& usages);
+    boost::asio::awaitable<Fail> type_unicode(std::string_view text);
+    // Every character must have a US key (keys::ascii).
+    boost::asio::awaitable<Fail> type_keys(std::string_view text);
+    // Refuses keys for a window that is not in front, and chords that would delete files there.
+    boost::asio::awaitable<Fail> guard(std::optional<std::string> window,
+                                       std::optional<keys::Usages> chord, bool allow_delete);
+    boost::asio::awaitable<std::optional<Layout>> layout_now();
+    boost::asio::awaitable<std::variant<Layout, AgentError>> set_layout(std::string name);
+    boost::asio::awaitable<FieldNow> field_now();
+    // A pointer move, then each modifier of the click's "text", then `count` presses and releases
+    // of `button`, then the modifiers let go: {"rescaled": bool}.
+    boost::asio::awaitable<std::variant<nlohmann::json, AgentError>> click(
+        const tools::Click& click, uint32_t button, uint32_t count);
+
+    // The host picture size now: as the host last said, else as at the last screenshot, else 1 × 1.
+    std::pair<uint32_t, uint32_t> pic_now() const;
+    // An action's coordinate in host pixels, or the last pointer position without one.
+    std::variant<HostPoint, AgentError> point(std::optional<tools::Point> coordinate) const;
+    // The front application takes characters typed one by one badly.
+    bool lags() const;
+    // Puts back the keyboard layout an action switched; the answer is not awaited.
+    void layout_back();
+    // A screenshot for the agent, at most `max_side` (else the last limit) on its longer side:
+    // (image block, caption).
+    std::variant<std::pair<nlohmann::json, std::string>, AgentError> shot(
+        std::optional<uint32_t> max_side);
 };
+
+namespace inspect {
+// The centre of element `n` (from 1) of the last inspect, unless the screen changed under it.
+std::variant<HostPoint, AgentError> point(const Runner& runner, uint32_t n);
+}  // namespace inspect
+
+// The events the primitives hand to the viewer.
+InputEvent move_event(int32_t x, int32_t y);
+InputEvent button_event(int32_t x, int32_t y, uint32_t button, bool down);
+InputEvent key_event(uint32_t usage, bool down);
+InputEvent char_event(char32_t c);
 
 // Runs a batch to its tool result, whose structured content holds "results", one per action.
 using RunAct = std::function<boost::asio::awaitable<nlohmann::json>(Runner&, tools::ActArgs)>;

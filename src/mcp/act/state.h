@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mcp/act/inspect.h"
 #include "mcp/engine/picture.h"
@@ -30,8 +31,9 @@ struct ShotGeometry {
 struct State {
     static constexpr uint32_t kMaxSide = 1366;
 
-    std::set<uint32_t> held_keys;     // HID usages pressed and not yet released
-    std::set<uint32_t> held_buttons;  // mouse buttons pressed and not yet released
+    // In press order, without repeats: releases go last pressed first.
+    std::vector<uint32_t> held_keys;     // HID usages pressed and not yet released
+    std::vector<uint32_t> held_buttons;  // mouse buttons pressed and not yet released
     std::optional<std::pair<int32_t, int32_t>> pointer;  // host pixels
     std::optional<sessions::Instant> last_input;
     std::optional<sessions::Instant> field_input;

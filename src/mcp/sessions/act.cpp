@@ -51,7 +51,7 @@ asio::awaitable<json> Agents::act(Caller caller, json args, CancelFlag cancel) {
         auto state = co_await session->runner.lock();
         state->clipboard_on = !session->live.clipboard_off.load();
         act::Runner runner{*engine, id, session->live, *state, std::move(cancel), std::move(files),
-                           act::Timings{}};
+                           act::Timings{}, *clock};
         auto batch = run_act(runner, *parsed.args);
         result = co_await std::move(batch);
     }

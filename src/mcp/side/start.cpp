@@ -1,4 +1,5 @@
 // Starting the agent side and its long-lived task.
+#include "mcp/act/batch.h"
 #include "mcp/side/start.h"
 
 #include <pwd.h>
@@ -63,6 +64,7 @@ void start(StartArgs args) {
     sessions::Agents::Args made{folders->data, folders->home,  folders->log,
                                 folders->downloads, std::string(names::kAppVersion),
                                 engine, hooks, args.clock, {}, {}, {}};
+    made.run_act = act::run_act;
     auto agents = sessions::Agents::create(std::move(made));
     const bool enabled = agents->policy.lock()->enabled;
     args.state.set_agents(agents);
