@@ -31,8 +31,22 @@ const shown = (id, ms = 20_000) =>
   rig.page.waitFor(`return document.querySelector('[data-testid="${id}"]') !== null`, ms);
 const gone = (id) => rig.page.waitFor(`return document.querySelector('[data-testid="${id}"]') === null`, 20_000);
 const text = (id) => rig.page.exec("return document.querySelector(arguments[0])?.textContent ?? null", sel(id));
-const click = (id) => rig.page.click(sel(id));
+// Pages render a moment after their data: a click waits for its element first.
+const click = async (id) => {
+  await shown(id);
+  await rig.page.click(sel(id));
+};
 const type = (id, value) => rig.page.type(sel(id), value);
+// The account's own actions are on its page, reached through the top bar's account menu.
+async function openAccountPage() {
+  await click("account-menu");
+  await click("menu-account");
+  await shown("account-name");
+}
+async function signOut() {
+  await click("account-menu");
+  await click("menu-sign-out");
+}
 
 // Every code the service mailed to `to`, oldest first.
 function mails(to) {
@@ -68,9 +82,9 @@ async function screen(name, id) {
 
 const reminderKey = (to) => `brellix:totp-later:${encodeURIComponent(to.trim().toLowerCase())}`;
 
-// The program's own account, once the page shows a signed-in account row.
+// The program's own account, once the page shows a signed-in account menu.
 async function signedInAs(to) {
-  await shown("account-name");
+  await shown("account-menu");
   assert.equal((await rig.invoke("auth_me")).value?.email, to);
 }
 
@@ -98,12 +112,12 @@ test("sign-up with an authenticator and its backup codes", { skip }, async () =>
   await click("codes-done");
   await signedInAs(email);
   await rig.page.waitFor(`return [...document.querySelectorAll('${sel("toast")}')].some((t) => t.textContent.includes("Signed in as"))`);
-  await screen("signed-in", "account-row");
+  await screen("signed-in", "account-menu");
 });
 
 test("sign-out, then sign-in with a code and with a backup code through its link", { skip }, async () => {
   for (const factor of ["code", "backup"]) {
-    await click("account-sign-out");
+    await signOut();
     await screen(`signed-out-${factor}`, "step-signIn");
     await type("email", email);
     await type("password", password);
@@ -122,6 +136,7 @@ test("sign-out, then sign-in with a code and with a backup code through its link
 });
 
 test("the authenticator's removal, the reminder and the set-up dialog it opens", { skip }, async () => {
+  await openAccountPage();
   await click("account-totp-off");
   await screen("removal", "totp-removal-dialog");
   await type("password", password);
@@ -142,6 +157,7 @@ test("the authenticator's removal, the reminder and the set-up dialog it opens",
 
 test("a password change in two screens ends signed out", { skip }, async () => {
   const seen = mails(email).length;
+  await openAccountPage();
   await click("account-password");
   await screen("password-change", "step-forgot");
   await click("forgot-submit");
@@ -177,7 +193,10 @@ test("a QR code read off the screen and approved by another device signs the pro
   } finally {
     await device.stop();
   }
+  // The "Signed in as" toast lies over the top bar's account menu while it shows.
+  await gone("toast");
 
+  await openAccountPage();
   await click("account-delete");
   await screen("deletion", "delete-dialog");
   await type("password", password);

@@ -61,6 +61,11 @@ test("the mandatory update, maintenance, version button and section, then the re
   await signUp();
   await rig.restart();
   await rig.page.waitFor(shown("layout"), 30_000);
+  // The account's book gets its recovery key at this first start; the hand-off is confirmed.
+  await rig.page.waitFor(shown("handoff-dialog"), 30_000);
+  await rig.page.click("[data-testid='handoff-saved']");
+  await rig.page.click("[data-testid='handoff-done']");
+  await rig.page.waitFor("return !document.querySelector(\"[data-testid='handoff-dialog']\")", 30_000);
   await rig.page.waitFor(shown("banner-maintenance-active"), 30_000);
   // Mandatory: downloaded and verified at once, then the banner offers the restart.
   await rig.page.waitFor(shown("mandatory-restart"), 60_000);

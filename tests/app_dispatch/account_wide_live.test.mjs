@@ -4,9 +4,8 @@
 // takes only tickets the account service signed.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { startBindingTool } from "../ui/binding_tool.mjs";
+import { startDevice as startDeviceOn } from "./device.mjs";
 
 const main = { label: "main" };
 const email = `wide-${process.pid}@example.org`;
@@ -16,34 +15,9 @@ const devices = [];
 
 const call = (cmd, args = {}) => tool.call(main, cmd, args).then((v) => v, (failed) => ({ failed }));
 
-// One device's account client, driven by JSON lines.
+// One device's account client, stopped after the file's cases.
 function startDevice() {
-  const child = spawn(process.env.HALVANE_DEVICE_BIN, ["--api", tool.account.listening, "--memory-keychain"],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  const pending = new Map();
-  let seq = 0;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    let m;
-    try { m = JSON.parse(line); } catch { return; }
-    if ("reply" in m && pending.has(m.seq)) {
-      pending.get(m.seq)(m.result);
-      pending.delete(m.seq);
-    }
-  });
-  const exited = new Promise((r) => child.once("exit", r));
-  const device = {
-    call(cmd, args = {}) {
-      const s = ++seq;
-      return new Promise((resolve) => {
-        pending.set(s, resolve);
-        child.stdin.write(JSON.stringify({ cmd, args, seq: s }) + "\n");
-      });
-    },
-    async stop() {
-      child.stdin.end();
-      await exited;
-    },
-  };
+  const device = startDeviceOn(tool.account.listening);
   devices.push(device);
   return device;
 }

@@ -11,6 +11,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startBindingTool } from "../ui/binding_tool.mjs";
+import { startDevice } from "./device.mjs";
 import { mailed } from "./totp.mjs";
 
 const keyring = join(dirname(fileURLToPath(import.meta.url)), "../app_account/with_keyring.sh");
@@ -46,25 +47,7 @@ async function until(what, check, ms = 30_000) {
 const changed = (page, version) => page.events.some((e) => e.name === "book-changed" && e.payload?.version === version);
 
 // One line-driven `halvane-device` process.
-function device() {
-  const child = spawn(process.env.HALVANE_DEVICE_BIN, ["--api", A.account.listening, "--memory-keychain"],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  const pending = new Map();
-  let seq = 0;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    let m;
-    try { m = JSON.parse(line); } catch { return; }
-    if ("reply" in m && pending.has(m.seq)) pending.get(m.seq)(m.result);
-  });
-  const exited = new Promise((r) => child.once("exit", r));
-  return {
-    call: (cmd, args = {}) => new Promise((resolve) => {
-      pending.set(++seq, resolve);
-      child.stdin.write(JSON.stringify({ cmd, args, seq }) + "\n");
-    }),
-    stop: () => { child.stdin.end(); return exited; },
-  };
-}
+const device = () => startDevice(A.account.listening);
 
 // Waits until the page's watch stream is open on the service: a device signing in to the account
 // is published to every open stream as "devices-changed".

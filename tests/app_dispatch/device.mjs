@@ -8,17 +8,21 @@ export function startDevice(api, bin = process.env.HALVANE_DEVICE_BIN) {
   const pending = new Map();
   let seq = 0;
   createInterface({ input: child.stdout }).on("line", (line) => {
-    const m = JSON.parse(line);
-    pending.get(m.seq)?.(m.result);
+    let m;
+    try { m = JSON.parse(line); } catch { return; }
+    if (!("reply" in m) || !pending.has(m.seq)) return;
+    pending.get(m.seq)(m.result);
+    pending.delete(m.seq);
   });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
   return {
     call: (cmd, args = {}) => new Promise((resolve) => {
       pending.set(++seq, resolve);
       child.stdin.write(JSON.stringify({ cmd, args, seq }) + "\n");
     }),
-    stop: () => new Promise((resolve) => {
-      child.once("exit", resolve);
+    stop: () => {
       child.stdin.end();
-    }),
+      return exited;
+    },
   };
 }

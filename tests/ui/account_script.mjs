@@ -103,3 +103,9 @@ export async function openAccountPage(page, { timeout } = {}) {
   await page.getByTestId("menu-account").click();
   await page.getByTestId("account-name").waitFor({ timeout });
 }
+
+// Signs out through the top bar's account menu.
+export async function signOutFromMenu(page) {
+  await page.getByTestId("account-menu").click();
+  await page.getByTestId("menu-sign-out").click();
+}

@@ -32,9 +32,10 @@ function startService(bin, dir, extra = []) {
 // `account` is {listening, lines, ticketKey}, `rv` the rendezvous service ({listening, lines}), and
 // `dir` holds the account service's "account/mail.txt". sharing: another tool whose services this
 // one uses (they stay that tool's to stop); keyring: a command that runs the tool in a keychain of
-// its own (tests/app_account/with_keyring.sh); env: more environment of the tool.
+// its own (tests/app_account/with_keyring.sh); env: more environment of the tool; bookKeySaved: the
+// signed-up account's book is set up and its recovery key confirmed (settleBook).
 export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [], rvTicketKey = null,
-  sharing = null, keyring = null, env: toolEnv = {} } = {}) {
+  sharing = null, keyring = null, env: toolEnv = {}, bookKeySaved = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
   const account = sharing ? sharing.account : await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
@@ -96,7 +97,7 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
     return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, mapChannels(native, v)]));
   };
 
-  return {
+  const tool = {
     dir,
     rv,
     account,
@@ -118,4 +119,18 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
       rmSync(dir, { recursive: true, force: true });
     },
   };
+  if (bookKeySaved) await settleBook(tool);
+  return tool;
+}
+
+// Sets the signed-in tool's address book up and confirms its recovery key saved, as a device that
+// went through the key's hand-off: its pages open on an unlocked book with nothing to confirm.
+export async function settleBook(tool) {
+  const main = { label: "main" };
+  const { owner } = await tool.call(main, "book_open");
+  const { state, recovery } = await tool.call(main, "book_status", { owner });
+  if (state === "setup") await tool.call(main, "book_setup", { owner });
+  else if (state === "unlocked" && !recovery) await tool.call(main, "book_new_recovery", { owner });
+  const { recoveryKey } = await tool.call(main, "book_recovery_key", { owner });
+  if (recoveryKey) await tool.call(main, "book_recovery_key_saved", { owner, key: recoveryKey });
 }

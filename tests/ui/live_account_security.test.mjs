@@ -4,7 +4,7 @@
 // deletion with the password and a code.
 import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { pageSuite, startBindingTool } from "./standin.mjs";
+import { pageSuite, settleBook, startBindingTool } from "./standin.mjs";
 import { mailed, step, totp } from "../app_dispatch/totp.mjs";
 import { openAccountPage } from "./account_script.mjs";
 
@@ -21,6 +21,7 @@ before(async () => {
   await tool.call(main, "auth_verify_email", { pending: signedUp.pending, code: mailed(tool.dir, email) });
   const finished = await tool.call(main, "auth_finish_sign_up", { pending: signedUp.pending, skipTotp: true });
   assert.equal(finished.ok, true, JSON.stringify(finished));
+  await settleBook(tool);
 });
 after(async () => {
   await tool?.stop();

@@ -5,9 +5,8 @@
 // open page through the watch.
 import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { pageSuite, startBindingTool } from "./standin.mjs";
+import { startDevice } from "../app_dispatch/device.mjs";
 import { mailed } from "../app_dispatch/totp.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
@@ -32,25 +31,7 @@ async function until(what, check, ms = 30_000) {
 }
 
 // Another device of the account: `halvane-device` driven by JSON lines.
-function device() {
-  const child = spawn(process.env.HALVANE_DEVICE_BIN, ["--api", tool.account.listening, "--memory-keychain"],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  const pending = new Map();
-  let seq = 0;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    let m;
-    try { m = JSON.parse(line); } catch { return; }
-    if ("reply" in m && pending.has(m.seq)) pending.get(m.seq)(m.result);
-  });
-  const exited = new Promise((r) => child.once("exit", r));
-  return {
-    call: (cmd, args = {}) => new Promise((resolve) => {
-      pending.set(++seq, resolve);
-      child.stdin.write(JSON.stringify({ cmd, args, seq }) + "\n");
-    }),
-    stop: () => { child.stdin.end(); return exited; },
-  };
-}
+const device = () => startDevice(tool.account.listening);
 
 before(async () => {
   tool = await startBindingTool({ signUp: false });

@@ -11,7 +11,7 @@ const pages = pageSuite({ before, after, afterEach });
 let tool;
 const VIEWER = "cd".repeat(32);
 before(async () => {
-  tool = await startBindingTool({ signUp: true });
+  tool = await startBindingTool({ signUp: true, bookKeySaved: true });
   // A remembered viewer, there before the host first starts.
   const host = `${tool.dir}/tool/data/engine/host`;
   mkdirSync(host, { recursive: true });

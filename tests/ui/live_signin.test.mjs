@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { pageSuite, startBindingTool } from "./standin.mjs";
 import { mailed, step, totp } from "../app_dispatch/totp.mjs";
 import { startDevice } from "../app_dispatch/device.mjs";
+import { signOutFromMenu } from "./account_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const keyring = fileURLToPath(new URL("../app_account/with_keyring.sh", import.meta.url));
@@ -70,10 +71,10 @@ it("signs up with an authenticator, signs out, and signs in with a code and then
   await page.getByTestId("codes-saved").check();
   await page.getByTestId("codes-done").click();
   await page.getByTestId("toast").getByText(/^Signed in as /).waitFor({ timeout: 20000 });
-  await page.getByTestId("account-name").waitFor();
+  await page.getByTestId("account-menu").waitFor();
 
   for (const factor of ["code", "backup"]) {
-    await page.getByTestId("account-sign-out").click();
+    await signOutFromMenu(page);
     await page.getByTestId("step-signIn").waitFor({ timeout: 20000 });
     assert.equal(await tool.call({ label: "main" }, "auth_me"), null);
     await page.getByTestId("email").fill(email);
@@ -88,10 +89,10 @@ it("signs up with an authenticator, signs out, and signs in with a code and then
       await page.getByTestId("backup-code").fill(codes[0].trim());
       await page.getByTestId("backup-submit").click();
     }
-    await page.getByTestId("account-name").waitFor({ timeout: 20000 });
+    await page.getByTestId("account-menu").waitFor({ timeout: 20000 });
     assert.equal((await tool.call({ label: "main" }, "auth_me")).email, email);
   }
-  await page.getByTestId("account-sign-out").click();
+  await signOutFromMenu(page);
   await page.getByTestId("step-signIn").waitFor({ timeout: 20000 });
 });
 
@@ -112,7 +113,7 @@ it("signs in by a QR code that another device reads and approves, through its ow
     const preview = await device.call("qr_inspect", { payload });
     assert.equal(preview.ok, true, JSON.stringify(preview));
     assert.deepEqual(await device.call("qr_confirm", { owner: preview.owner }), { ok: true });
-    await page.getByTestId("account-name").waitFor({ timeout: 20000 });
+    await page.getByTestId("account-menu").waitFor({ timeout: 20000 });
     const me = await tool.call({ label: "main" }, "auth_me");
     assert.equal(me.email, email);
     assert.equal(me.address_book, "unlocked");

@@ -40,7 +40,7 @@ before(async () => {
   writeFileSync(join(releases, "notes", "1.0.59.en.json"), JSON.stringify({ version: "1.0.59",
     items: [{ title: "Faster start", body: "The window opens sooner." }] }));
   release("1.0.60");
-  tool = await startBindingTool({ signUp: true, accountArgs: ["--updates", releases], env: {
+  tool = await startBindingTool({ signUp: true, bookKeySaved: true, accountArgs: ["--updates", releases], env: {
     ZENTRA_UPDATER_ROOT: root, ZENTRA_UPDATER_PUBKEY: readFileSync(join(work, "k.pub")).toString("base64") } });
 });
 after(async () => {

@@ -193,7 +193,7 @@ export async function mounted(page, testId) {
 
 // ---- live mode: the binding tool as the native side (binding_tool.mjs) ----
 
-export { startBindingTool } from "./binding_tool.mjs";
+export { settleBook, startBindingTool } from "./binding_tool.mjs";
 
 // One browser for the file, a new context per case; a case fails on missing ids, page errors and
 // refused scripts.
