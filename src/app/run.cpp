@@ -210,7 +210,8 @@ int run_shell(Program& p) {
     // The book watch threads run on detached: they emit to nothing from here on, and the account
     // state they read stays for the life of the process.
     dispatch::close_book_watches();
-    (void)p.states.account.release();
+    static const auto* const kept = p.states.account.release();
+    (void)kept;
     gtk::use_default_host_platform();
     return status;
 }

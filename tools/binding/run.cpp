@@ -322,7 +322,8 @@ int run(const std::vector<std::string>& args) {
     // The book watch threads run on detached: they emit to nothing from here on, and the account
     // state they read stays for the life of the process.
     app::dispatch::close_book_watches();
-    (void)new std::shared_ptr<account::Account>(account);
+    static const auto* const kept = new std::shared_ptr<account::Account>(account);
+    (void)kept;
     // Statistics threads end at their next tick once their views are gone; at most 5 s.
     for (int i = 0; i < 500 && engine.view_threads.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
