@@ -1,8 +1,8 @@
 #pragma once
 // The element tree of the remote window in front, as its host sends it: a header line (request id,
-// status, picture size, element count, cut words, application, title), then one line per element,
-// depth first (depth, role, states, box, name, value); fields separated by TABs, texts escaped.
-// And the numbered listing of its elements that agents read.
+// status, picture size, element count, cut words, application, title) followed by the elements in
+// depth-first order, each on a line of its own (depth, role, states, box, name, value); fields
+// separated by TABs, texts escaped. And the numbered listing of its elements that agents read.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,7 @@ struct Elem {
     std::string name;
     std::string value;
     uint64_t depth = 0;  // 0 for top-level elements
-    // x0, y0, x1, y1 in the tree's picture pixels (x1, y1 exclusive).
+    // Left, top, right, bottom in pixels of the tree's picture; right and bottom exclusive.
     std::array<int32_t, 4> box{};
 
     bool operator==(const Elem&) const = default;
@@ -28,9 +28,9 @@ struct Elem {
 
 struct Tree {
     uint64_t id = 0;                 // of the inspect request answered
-    std::string status;              // "ok", "empty", or the word of a refusal
+    std::string status;              // "ok", "empty", or why the host refused
     uint32_t width = 0, height = 0;  // of the picture the boxes refer to
-    std::vector<std::string> cuts;   // the host's limits that cut the walk short
+    std::vector<std::string> cuts;   // limits the host reached before walking the whole window
     std::string app;
     std::string title;
     std::vector<Elem> elements;  // parents before children
@@ -45,7 +45,7 @@ struct Tree {
 // A comma-separated list; "" and "-" are none. Empty items are kept.
 std::vector<std::string> words(std::string_view text);
 // \n, \r and \t as LF, CR and TAB; a backslash before any other character gives that character;
-// a backslash at the very end is dropped.
+// a trailing lone backslash gives nothing.
 std::string unescape(std::string_view text);
 // TAB, LF and CR as blanks.
 std::string one_line(std::string_view text);
