@@ -9,7 +9,7 @@ import { ANTI_FRAUD_URL, fixHintId, missingPermission, permissionWarningId, rota
   systemLabel } from "./hostFacts.js";
 
 // A 60-second countdown to the address's next rotation.
-export function RotationRing({ rotatesAt }) {
+export function RotationRing({ rotatesAt, label = "address.rotating" }) {
   const t = useT();
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -22,8 +22,8 @@ export function RotationRing({ rotatesAt }) {
   const length = 2 * Math.PI * r;
   return (
     <svg className="rotation-ring" width="18" height="18" viewBox="0 0 18 18" role="img"
-      aria-label={t("address.rotating")} data-testid="rotation-ring" data-left={left === null ? "" : Math.round(left)}>
-      <title>{t("address.rotating")}</title>
+      aria-label={t(label)} data-testid="rotation-ring" data-left={left === null ? "" : Math.round(left)}>
+      <title>{t(label)}</title>
       <circle cx="9" cy="9" r={r} fill="none" stroke="currentColor" strokeOpacity="0.25" strokeWidth="2" />
       <circle cx="9" cy="9" r={r} fill="none" stroke="currentColor" strokeWidth="2"
         strokeDasharray={length} strokeDashoffset={length * (1 - share)} transform="rotate(-90 9 9)" />

@@ -4,6 +4,8 @@ import { useSyncExternalStore } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { navigation } from "../services/settingsPage.jsx";
 import { ComputersPage } from "./ComputersPage.jsx";
+import { ComputersOverlays } from "./ComputersOverlays.jsx";
+import { MyComputers } from "./MyComputers.jsx";
 import { ThisComputerCard } from "../engine/ThisComputerCard.jsx";
 import { ConnectBox } from "./ConnectBox.jsx";
 import { PasswordPrompt } from "./PasswordPrompt.jsx";
@@ -18,6 +20,7 @@ function Home() {
     <div className="home" data-testid="home">
       <h1>{t("app.name")}</h1>
       <ConnectBox />
+      <MyComputers />
       <ThisComputerCard />
     </div>
   );
@@ -36,6 +39,7 @@ export function Workspace() {
       {front ? <SessionScreen key={front.id} x={front} /> : nav.tab === "computers" ? <ComputersPage /> : <Home />}
       {elsewhere && stepsShown && <StepsDisplay floating />}
       <PasswordPrompt />
+      <ComputersOverlays />
       <OverlaysReporter />
     </div>
   );

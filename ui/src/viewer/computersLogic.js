@@ -1,6 +1,7 @@
 // The computers screens' rules without a page: search, tabs, sorting, connectability and the
 // list's visible window.
 import { digitsOf } from "./address.js";
+import { lastSessionAt } from "./computerFacts.js";
 
 const fold = (s) => String(s ?? "").toLocaleLowerCase("ru").replaceAll("ё", "е");
 
@@ -16,15 +17,17 @@ export const inTab = (c, tab) => (tab === "mine" ? c.mine === true : tab === "fa
 export const busyForConnecting = (c) => c.presence === "busy" || c.presence === "agent";
 
 const STATUS_ORDER = { online: 0, agent: 1, busy: 2, offline: 3 };
-export function sortComputers(list, by, collate = new Intl.Collator().compare) {
+// recents: the book's recent sessions, whose newest one under a computer counts as its last session.
+export function sortComputers(list, by, collate = new Intl.Collator().compare, recents = []) {
   const name = (a, b) => collate(a.name ?? "", b.name ?? "");
   const status = (a, b) => (STATUS_ORDER[a.presence] ?? 4) - (STATUS_ORDER[b.presence] ?? 4);
   const cmp = {
     name,
     status: (a, b) => status(a, b) || name(a, b),
     quality: (a, b) => (a.rtt_ms ?? Infinity) - (b.rtt_ms ?? Infinity) || name(a, b),
-    recent: (a, b) => String(b.last_session_at ?? "").localeCompare(String(a.last_session_at ?? "")) || status(a, b) || name(a, b),
+    recent: (a, b) => String(last.get(b) ?? "").localeCompare(String(last.get(a) ?? "")) || status(a, b) || name(a, b),
   }[by] ?? name;
+  const last = new Map(by === "recent" ? list.map((c) => [c, lastSessionAt(c, recents)]) : []);
   return [...list].sort(cmp);
 }
 

@@ -1,0 +1,79 @@
+// The book's computers, groups, tags and recent sessions for the computers screens, refreshed on
+// the book's change events; the pair addresses shared by every card of the page.
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useAdapters } from "../shell/AdaptersProvider.jsx";
+import { invoke } from "../shell/native.js";
+import { read } from "../shell/storage.js";
+import { createPairAddresses } from "./pairAddresses.js";
+import { pictureKey } from "./sessions.js";
+
+export function useBookLists() {
+  const adapters = useAdapters();
+  const [data, setData] = useState({ computers: null, groups: [], tags: [], recents: [] });
+  const load = useCallback(async () => {
+    const [computers, groups, tags, recents] = await Promise.all([
+      adapters.computers().catch(() => []), adapters.groups().catch(() => []),
+      adapters.tags().catch(() => []), adapters.recentSessions().catch(() => []),
+    ]);
+    setData({ computers, groups, tags, recents });
+  }, [adapters]);
+  useEffect(() => {
+    load();
+    let stop = null;
+    let gone = false;
+    Promise.resolve(adapters.onBookChanged?.(() => load())).then((s) => {
+      if (gone && typeof s === "function") s();
+      else stop = s;
+    });
+    return () => {
+      gone = true;
+      if (typeof stop === "function") stop();
+    };
+  }, [adapters, load]);
+  const setComputers = useCallback((fn) => setData((d) => ({ ...d, computers: fn(d.computers ?? []) })), []);
+  return { ...data, load, setComputers };
+}
+
+let shared = null;
+function pairAddressesFor(adapters) {
+  if (shared?.adapters !== adapters) {
+    shared?.api.dispose();
+    shared = { adapters, api: createPairAddresses({ pairs: () => adapters.pairs(), derive: (secret) => invoke("engine_pair_address", { secret }) }) };
+  }
+  return shared.api;
+}
+
+// A computer's shown address: a paired one's derived address (with its rotation), else the book's.
+export function useShownAddress(c) {
+  const adapters = useAdapters();
+  const api = useMemo(() => pairAddressesFor(adapters), [adapters]);
+  const all = useSyncExternalStore(api.store.subscribe, api.store.get);
+  useEffect(() => {
+    if (c.paired) api.want(c.id);
+  }, [api, c.id, c.paired]);
+  const derived = c.paired ? all[c.id] : null;
+  return derived ? { address: derived.address, rotatesAt: derived.rotates_at } : { address: c.address ?? "", rotatesAt: null };
+}
+
+const DESKTOPS = "history.desktops";
+// The preview: this viewer's last snapshot of the computer, else the book's picture.
+export function usePreview(c) {
+  const adapters = useAdapters();
+  const snapshot = () => read(DESKTOPS, {}, (v) => v && typeof v === "object")?.[pictureKey({ computerId: c.id })]?.src ?? null;
+  const [src, setSrc] = useState(snapshot);
+  useEffect(() => {
+    let live = true;
+    const again = () => {
+      const local = snapshot();
+      if (local) return setSrc(local);
+      return adapters.pictureOf?.(c.id).then((url) => live && setSrc(typeof url === "string" ? url : null), () => {});
+    };
+    again();
+    window.addEventListener("rm-screens", again);
+    return () => {
+      live = false;
+      window.removeEventListener("rm-screens", again);
+    };
+  }, [adapters, c.id, c.picture_hash]); // eslint-disable-line react-hooks/exhaustive-deps
+  return src;
+}
