@@ -4,50 +4,10 @@
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite } from "./standin.mjs";
+import { computer, openComputers as openWith } from "./computers_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
-const OWNER = `${"0123456789abcdef".repeat(2)}-000000000000000a`;
-const ME = { id: "acc-1", email: "a@b.c", name: "A B", initials: "AB", address_book: "unlocked",
-  totp_enabled: false, can_disable_totp: false };
-
-// A signed-in account whose book holds these computers; saves are taken and kept.
-function bookOf(computers) {
-  let version = 3;
-  let book = { computers };
-  const saves = [];
-  return {
-    saves,
-    handlers: {
-      auth_config: () => true,
-      auth_me: () => ME,
-      book_open: () => ({ ok: true, owner: OWNER, me: ME }),
-      book_status: () => ({ ok: true, state: "unlocked", recovery: true }),
-      book_watch: () => ({ ok: true }),
-      book_viewer_key: () => ({ ok: true, client_key: null }),
-      book_recovery_key: () => ({ ok: true, recoveryKey: null }),
-      book_load: () => ({ ok: true, version, book }),
-      book_save: (a) => {
-        book = a.book;
-        saves.push(a.book);
-        version = a.expected + 1;
-        return { ok: true, version };
-      },
-      engine_config: () => ({ host: false, viewer: true }),
-      engine_close: () => null,
-    },
-  };
-}
-
-const computer = (i, extra = {}) => ({ id: `c${i}`, name: `Computer ${String(i).padStart(4, "0")}`,
-  address: String(100000000 + i), ...extra });
-
-async function openComputers(computers, extra = {}) {
-  const b = bookOf(computers);
-  const opened = await pages.open({ languages: ["en-US"], handlers: { ...b.handlers, ...extra } });
-  await opened.page.getByTestId("nav-computers").click();
-  await opened.page.getByTestId("computers-page").waitFor();
-  return { ...opened, saves: b.saves };
-}
+const openComputers = (computers, handlers = {}) => openWith(pages, computers, { handlers });
 
 describe("the computers page", () => {
   it("renders at most the visible rows and sixteen more of 2,000 in the list view", async () => {

@@ -111,7 +111,7 @@ function FailureFace({ c, failure, retry, dismiss }) {
 // props: c, origin, actions, groups, thisComputer, onAltMove(step), onKeyNav(e) -> handled,
 // variant ("card" | "tile" | "row"), focusKey
 export function ComputerCard({ c, origin = "card", actions, groups = [], thisComputer = false, onAltMove, onKeyNav,
-  variant = "card", draggable = false }) {
+  variant = "card", onDragStart }) {
   const t = useT();
   const { conn, shown, connect, connecting } = useCardConnect(c, origin);
   const [menu, setMenu] = useState(false);
@@ -141,7 +141,11 @@ export function ComputerCard({ c, origin = "card", actions, groups = [], thisCom
   };
   return (
     <article ref={self} className={`computer-card ${variant}`} data-testid="computer-card" data-computer-id={c.id} tabIndex={0}
-      draggable={draggable} onDragStart={draggable ? (e) => e.dataTransfer.setData("text/x-computer", c.id) : undefined}
+      draggable={Boolean(onDragStart)} onDragStart={onDragStart ? (e) => {
+        e.dataTransfer.setData("text/plain", c.name ?? c.id);
+        e.dataTransfer.effectAllowed = "move";
+        onDragStart();
+      } : undefined}
       onKeyDown={onKeyDown} aria-label={c.name ?? groupDigits(shown.address)}>
       {variant !== "row" && <Preview c={c} onOpen={() => connect(false)} />}
       <header>

@@ -27,10 +27,12 @@ export function BoardView({ items, groups, actions }) {
   const t = useT();
   const [shown, setShown] = useState({});
   const [over, setOver] = useState(undefined);
+  const dragged = useRef(null);
   const columns = boardColumns(items, groups);
   return (
-    <div className="computers-board" data-testid="computers-board">
+    <div data-testid="computers-board">
       <p className="board-hint">{t("board.moveHint")}</p>
+      <div className="computers-board">
       {columns.map((col) => {
         const key = col.id ?? "none";
         const limit = shown[key] ?? BOARD_PAGE;
@@ -44,7 +46,8 @@ export function BoardView({ items, groups, actions }) {
             onDrop={(e) => {
               e.preventDefault();
               setOver(undefined);
-              const c = items.find((x) => x.id === e.dataTransfer.getData("text/x-computer"));
+              const c = items.find((x) => x.id === dragged.current);
+              dragged.current = null;
               if (c && neighbourColumn(columns, c.group_id, groups, 0) !== col.id) actions.move(c, col.id);
             }}>
             <header>
@@ -61,7 +64,7 @@ export function BoardView({ items, groups, actions }) {
               cards[Math.min(cards.length - 1, Math.max(0, at + (e.key === "ArrowDown" ? 1 : -1)))]?.focus();
             }}>
               {col.items.slice(0, limit).map((c) => (
-                <ComputerCard key={c.id} c={c} origin="card" actions={actions} groups={groups} draggable
+                <ComputerCard key={c.id} c={c} origin="card" actions={actions} groups={groups} onDragStart={() => (dragged.current = c.id)}
                   onAltMove={(step) => {
                     const to = neighbourColumn(columns, c.group_id, groups, step);
                     if (to !== undefined) actions.move(c, to);
@@ -76,6 +79,7 @@ export function BoardView({ items, groups, actions }) {
           </section>
         );
       })}
+      </div>
     </div>
   );
 }
@@ -155,21 +159,31 @@ export function ListView({ items, groups, actions }) {
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
+  const wantFocus = useRef(false);
   useEffect(() => {
     if (focus === null || !box.current) return;
     const el = box.current;
     const top = focus * ROW_PX;
     if (top < el.scrollTop) el.scrollTop = top;
     else if (top + ROW_PX > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_PX - el.clientHeight;
-    requestAnimationFrame(() => el.querySelector(`[data-index="${focus}"]`)?.focus());
+    setView({ top: el.scrollTop, height: el.clientHeight });
   }, [focus]);
+  const { first, last } = visibleRows(items.length, view.top, view.height);
+  // The focused row gets the focus once it is rendered.
+  useEffect(() => {
+    if (!wantFocus.current || focus === null) return;
+    const row = box.current?.querySelector(`[data-index="${focus}"]`);
+    if (!row) return;
+    wantFocus.current = false;
+    row.focus();
+  }, [focus, first, last]);
   const onKey = (e, index) => {
     const next = listMove(e.key, index, items.length, Math.max(1, Math.floor(view.height / ROW_PX)));
     if (next === null) return;
     e.preventDefault();
+    wantFocus.current = true;
     setFocus(next);
   };
-  const { first, last } = visibleRows(items.length, view.top, view.height);
   return (
     <div className="computers-list-wrap">
       <div role="row" className="computer-row header">
@@ -179,7 +193,11 @@ export function ListView({ items, groups, actions }) {
       </div>
       <div ref={box} className="computers-list" data-testid="computers-list" role="grid"
         tabIndex={focus === null ? 0 : -1}
-        onFocus={(e) => e.target === e.currentTarget && items.length && setFocus((f) => f ?? 0)}
+        onFocus={(e) => {
+          if (e.target !== e.currentTarget || !items.length) return;
+          wantFocus.current = true;
+          setFocus((f) => f ?? 0);
+        }}
         onScroll={(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}>
         <div style={{ height: items.length * ROW_PX, position: "relative" }}>
           {items.slice(first, last).map((c, i) => (

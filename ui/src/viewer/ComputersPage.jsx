@@ -15,6 +15,7 @@ import { openEdit } from "./computersUi.js";
 import { BoardView, ListView, TilesView } from "./ComputerViews.jsx";
 import { FiltersMenu, SortMenu } from "./ComputersFilters.jsx";
 import { GroupsSidebar } from "./GroupsSidebar.jsx";
+import "./computers.css";
 
 export const HIGHLIGHT_MS = 2000;
 const VIEWS = ["board", "list", "tiles"];

@@ -11,6 +11,7 @@ import { useComputerActions } from "./computerActions.js";
 import { openEdit } from "./computersUi.js";
 import { ComputerCard } from "./ComputerCard.jsx";
 import { useGridKeys } from "./ComputerViews.jsx";
+import "./computers.css";
 
 export const MINE_SHOWN = 8;
 export const SAME_NETWORK_MS = 10;
