@@ -23,7 +23,7 @@ export function useGridKeys(ref, count, cell, gap) {
   };
 }
 
-export function BoardView({ items, groups, actions }) {
+export function BoardView({ items, groups, actions, thisComputer }) {
   const t = useT();
   const [shown, setShown] = useState({});
   const [over, setOver] = useState(undefined);
@@ -64,7 +64,7 @@ export function BoardView({ items, groups, actions }) {
               cards[Math.min(cards.length - 1, Math.max(0, at + (e.key === "ArrowDown" ? 1 : -1)))]?.focus();
             }}>
               {col.items.slice(0, limit).map((c) => (
-                <ComputerCard key={c.id} c={c} origin="card" actions={actions} groups={groups} onDragStart={() => (dragged.current = c.id)}
+                <ComputerCard key={c.id} c={c} origin="card" actions={actions} groups={groups} thisComputer={c.id === thisComputer} onDragStart={() => (dragged.current = c.id)}
                   onAltMove={(step) => {
                     const to = neighbourColumn(columns, c.group_id, groups, step);
                     if (to !== undefined) actions.move(c, to);
@@ -87,7 +87,7 @@ export function BoardView({ items, groups, actions }) {
 export const TILE_PX = 260;
 export const TILE_GAP = 16;
 
-export function TilesView({ items, groups, actions }) {
+export function TilesView({ items, groups, actions, thisComputer }) {
   const t = useT();
   const ref = useRef(null);
   const [limit, setLimit] = useState(TILES_PAGE);
@@ -97,7 +97,8 @@ export function TilesView({ items, groups, actions }) {
       <div ref={ref} className="computers-tiles" data-testid="computers-tiles"
         style={{ display: "grid", gridTemplateColumns: `repeat(auto-fill, minmax(${TILE_PX}px, 1fr))`, gap: TILE_GAP }}>
         {items.slice(0, limit).map((c) => (
-          <ComputerCard key={c.id} c={c} origin="tile" variant="tile" actions={actions} groups={groups} onKeyNav={keys} />
+          <ComputerCard key={c.id} c={c} origin="tile" variant="tile" actions={actions} groups={groups} onKeyNav={keys}
+            thisComputer={c.id === thisComputer} />
         ))}
       </div>
       {items.length > limit && (

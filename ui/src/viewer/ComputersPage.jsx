@@ -9,7 +9,9 @@ import { inTab, sortComputers } from "./computersLogic.js";
 import { NO_FILTERS, applyFilters, resetFilters } from "./computerFilters.js";
 import { comingOnline } from "./computerFacts.js";
 import { readRoute, writeRoute } from "./computersRoute.js";
-import { useBookLists } from "./computersData.js";
+import { thisComputerIn, useBookLists } from "./computersData.js";
+import { useHostStatus } from "../engine/useHostStatus.js";
+import { ThisComputerHidden } from "./ThisComputerHidden.jsx";
 import { useComputerActions } from "./computerActions.js";
 import { openEdit } from "./computersUi.js";
 import { BoardView, ListView, TilesView } from "./ComputerViews.jsx";
@@ -68,9 +70,13 @@ export function ComputersPage() {
     return () => window.removeEventListener("keydown", onKey);
   }, [filters.groupId]);
 
-  const all = lists.computers ?? [];
+  const hostKey = useHostStatus().status?.host_key;
+  const self = thisComputerIn(lists.computers ?? [], hostKey, settings["show-current-computer"] !== false);
+  const all = self.list;
   const inThisTab = all.filter((c) => inTab(c, tab));
-  const items = sortComputers(applyFilters(inThisTab, filters, lists), sort, undefined, lists.recents);
+  // This computer stays first whatever the order.
+  const sorted = sortComputers(applyFilters(inThisTab, filters, lists), sort, undefined, lists.recents);
+  const items = self.id && !self.hidden ? [...sorted.filter((c) => c.id === self.id), ...sorted.filter((c) => c.id !== self.id)] : sorted;
   const Shown = view === "list" ? ListView : view === "tiles" ? TilesView : BoardView;
   let content;
   if (book.data === null) content = <p data-testid="computers-signin">{t("computers.signIn")}</p>;
@@ -91,7 +97,7 @@ export function ComputersPage() {
         <button type="button" onClick={() => setFilters(resetFilters(filters))}>{t("filter.reset")}</button>
       </div>
     );
-  } else content = <Shown items={items} groups={lists.groups} actions={actions} />;
+  } else content = <Shown items={items} groups={lists.groups} actions={actions} thisComputer={self.id} />;
 
   return (
     <section className="computers" data-testid="computers-page">
@@ -125,6 +131,7 @@ export function ComputersPage() {
             <SortMenu sort={sort} setSort={setSort} />
           </div>
           <p className="visually-hidden" aria-live="polite" data-testid="online-news">{news.text}</p>
+          {self.hidden && tab !== "favorites" && <ThisComputerHidden />}
           <div ref={content_} className="computers-content">{content}</div>
         </div>
       </div>

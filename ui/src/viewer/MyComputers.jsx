@@ -6,7 +6,10 @@ import { navigation } from "../services/settingsPage.jsx";
 import { invoke } from "../shell/native.js";
 import { useBookState } from "../account/queries.js";
 import { sortComputers } from "./computersLogic.js";
-import { useBookLists } from "./computersData.js";
+import { thisComputerIn, useBookLists } from "./computersData.js";
+import { useHostStatus } from "../engine/useHostStatus.js";
+import { useSettings } from "../settings/SettingsProvider.jsx";
+import { ThisComputerHidden } from "./ThisComputerHidden.jsx";
 import { useComputerActions } from "./computerActions.js";
 import { openEdit } from "./computersUi.js";
 import { ComputerCard } from "./ComputerCard.jsx";
@@ -39,7 +42,11 @@ export function MyComputers() {
   const actions = useComputerActions({ setComputers: lists.setComputers, load: lists.load, groups: lists.groups });
   const offline = useOffline();
   const grid = useRef(null);
-  const mine = sortComputers((lists.computers ?? []).filter((c) => c.mine), "recent", undefined, lists.recents);
+  const { settings } = useSettings();
+  const hostKey = useHostStatus().status?.host_key;
+  const self = thisComputerIn(lists.computers ?? [], hostKey, settings["show-current-computer"] !== false);
+  const selfCard = self.id && !self.hidden ? self.list.slice(0, 1) : [];
+  const mine = [...selfCard, ...sortComputers(self.list.filter((c) => c.mine && c.id !== self.id), "recent", undefined, lists.recents)];
   const shown = mine.slice(0, MINE_SHOWN - 1);
   const keys = useGridKeys(grid, shown.length, 220, 12);
   const signedIn = Boolean(book.data);
@@ -53,7 +60,7 @@ export function MyComputers() {
           {mine.length > MINE_SHOWN ? t("mine.showAll", { count: mine.length }) : t("mine.all")}
         </button>
       </header>
-      {mine.length === 0 ? (
+      {mine.length === 0 && self.hidden ? <ThisComputerHidden /> : mine.length === 0 ? (
         <div className="first-run" data-testid="mine-empty">
           <div className="card">
             <h3>{t("mine.empty.addTitle")}</h3>
@@ -72,7 +79,8 @@ export function MyComputers() {
         <div ref={grid} className="mine-grid" style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 12 }}>
           {shown.map((c) => (
             <div key={c.id} className={offline && !(c.rtt_ms > 0 && c.rtt_ms < SAME_NETWORK_MS) ? "dimmed" : undefined} data-testid="mine-item">
-              <ComputerCard c={c} origin="card" variant="tile" actions={actions} groups={lists.groups} onKeyNav={keys} />
+              <ComputerCard c={c} origin="card" variant="tile" actions={actions} groups={lists.groups} onKeyNav={keys}
+                thisComputer={c.id === self.id} />
             </div>
           ))}
           {signedIn && <button type="button" className="add-tile" data-testid="mine-add-tile" onClick={() => openEdit(null)}>{t("mine.add")}</button>}

@@ -63,12 +63,21 @@ export function subtitle(c, t) {
 // A hue from the computer id, for the preview gradient when there is no picture.
 export function hueOf(id) {
   let h = 0;
-  for (const ch of String(id ?? "")) h = (h * 31 + ch.codePointAt(0)) % 360;
-  return h;
+  for (const ch of String(id ?? "")) h = (h * 31 + ch.codePointAt(0)) % 65521;
+  // The golden angle spreads ids that differ in one character around the wheel.
+  return Math.round((h * 137.508) % 360);
 }
 
 // Computers online now that were offline in the previous list, in the new list's order.
 export function comingOnline(before, now) {
   const was = new Map(before.map((c) => [c.id, c.presence]));
   return now.filter((c) => was.get(c.id) === "offline" && c.presence != null && c.presence !== "offline");
+}
+
+// A computer as the book family gives it (presence and live sessions as `status`, an agent's
+// device as `agent_name`) in the fields the screens read.
+export function asShown(c) {
+  const presence = c.presence ?? (typeof c.status === "string" ? c.status : null);
+  const agent = c.agent ?? (typeof c.agent_name === "string" ? { name: c.agent_name } : null);
+  return { ...c, presence, presence_known: c.presence_known ?? presence !== null, agent };
 }

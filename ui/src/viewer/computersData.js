@@ -6,6 +6,7 @@ import { invoke } from "../shell/native.js";
 import { read } from "../shell/storage.js";
 import { createPairAddresses } from "./pairAddresses.js";
 import { pictureKey } from "./sessions.js";
+import { asShown } from "./computerFacts.js";
 
 export function useBookLists() {
   const adapters = useAdapters();
@@ -15,7 +16,7 @@ export function useBookLists() {
       adapters.computers().catch(() => []), adapters.groups().catch(() => []),
       adapters.tags().catch(() => []), adapters.recentSessions().catch(() => []),
     ]);
-    setData({ computers, groups, tags, recents });
+    setData({ computers: computers.map(asShown), groups, tags, recents });
   }, [adapters]);
   useEffect(() => {
     load();
@@ -76,4 +77,13 @@ export function usePreview(c) {
     };
   }, [adapters, c.id, c.picture_hash]); // eslint-disable-line react-hooks/exhaustive-deps
   return src;
+}
+
+// This computer in the book (its own-host record carries the host's key): shown first in the
+// collections, or left out when the user hid it.
+export function thisComputerIn(computers, hostKey, shown) {
+  const self = hostKey ? (computers ?? []).find((c) => c.own_host?.host_key === hostKey) ?? null : null;
+  if (!self) return { id: null, hidden: false, list: computers };
+  const rest = computers.filter((c) => c !== self);
+  return shown ? { id: self.id, hidden: false, list: [self, ...rest] } : { id: self.id, hidden: true, list: rest };
 }

@@ -4,10 +4,12 @@ import { describe, expect, it, vi } from "vitest";
 import { NO_FILTERS, activeFilterCount, applyFilters, resetFilters } from "./computerFilters.js";
 import { boardColumns, gridMove, groupCount, listMove, neighbourColumn } from "./computersLayout.js";
 import { paletteEntries } from "./paletteEntries.js";
-import { comingOnline, presenceIndicator, qualityText, statusChip } from "./computerFacts.js";
+import { asShown, comingOnline, presenceIndicator, qualityText, statusChip } from "./computerFacts.js";
+import { busyForConnecting } from "./computersLogic.js";
 import { sortComputers } from "./computersLogic.js";
 import { readRoute, routeHash } from "./computersRoute.js";
 import { createPairAddresses } from "./pairAddresses.js";
+import { thisComputerIn } from "./computersData.js";
 
 const groups = [{ id: "g1", name: "Home" }, { id: "g2", name: "Work" }, { id: "g1a", name: "Kids", parent_id: "g1" }];
 const book = [
@@ -186,5 +188,30 @@ describe("pair addresses", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("this computer", () => {
+  const list = [{ id: "x" }, { id: "me", own_host: { host_key: "hk" } }, { id: "y" }];
+  it.each([
+    ["hk", true, { id: "me", hidden: false }, ["me", "x", "y"]],
+    ["hk", false, { id: "me", hidden: true }, ["x", "y"]],
+    ["other", true, { id: null, hidden: false }, ["x", "me", "y"]],
+    [undefined, false, { id: null, hidden: false }, ["x", "me", "y"]],
+  ])("host key %s shown %s", (key, shown, facts, order) => {
+    const r = thisComputerIn(list, key, shown);
+    expect({ id: r.id, hidden: r.hidden }).toEqual(facts);
+    expect(r.list.map((c) => c.id)).toEqual(order);
+  });
+});
+
+describe("the book's marks", () => {
+  it("reads presence and live sessions from the family's status, so a computer in use cannot be connected", () => {
+    const agent = asShown({ id: "a", status: "agent", agent_name: "Bot" });
+    expect(agent).toMatchObject({ presence: "agent", presence_known: true, agent: { name: "Bot" } });
+    expect(busyForConnecting(agent)).toBe(true);
+    expect(busyForConnecting(asShown({ id: "b", status: "busy", busy_with: "Ann" }))).toBe(true);
+    expect(asShown({ id: "c", status: "online", rtt_ms: 12 }).presence).toBe("online");
+    expect(asShown({ id: "d" })).toMatchObject({ presence: null, presence_known: false });
   });
 });
