@@ -10,7 +10,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { startBindingTool } from "../ui/binding_tool.mjs";
+import { startBindingTool, until } from "../ui/binding_tool.mjs";
 import { startDevice } from "./device.mjs";
 import { mailed } from "./totp.mjs";
 
@@ -35,15 +35,6 @@ const requests = (from = 0) => A.account.lines.slice(from).filter((l) => l.start
 const mark = () => A.account.lines.length;
 const sent = (from, part) => requests(from).filter((l) => l.includes(part));
 
-async function until(what, check, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await check();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 const changed = (page, version) => page.events.some((e) => e.name === "book-changed" && e.payload?.version === version);
 
 // One line-driven `halvane-device` process.

@@ -134,3 +134,14 @@ export async function settleBook(tool) {
   const { recoveryKey } = await tool.call(main, "book_recovery_key", { owner });
   if (recoveryKey) await tool.call(main, "book_recovery_key_saved", { owner, key: recoveryKey });
 }
+
+// Polls `check` until it gives something truthy (answered), failing after `ms` with `what`.
+export async function until(what, check, ms = 30_000, every = 50) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await check();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}

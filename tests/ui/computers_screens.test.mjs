@@ -74,6 +74,13 @@ describe("the computers screens", () => {
     await page.keyboard.press("Alt+ArrowLeft");
     await until(() => groupOf(saves, "c2") === "g1", "the key move saved");
     await column("g1").locator('[data-computer-id="c2"]').waitFor();
+    await until(() => page.evaluate(() => document.activeElement?.dataset?.computerId === "c2"), "the moved card focused");
+
+    await column("g1").getByTestId("column-menu").click();
+    await page.getByTestId("column-list").click();
+    await page.getByTestId("computers-list").waitFor();
+    assert.equal(await page.getByTestId("filter-button").textContent(), "1 filter");
+    assert.deepEqual(await page.getByTestId("computer-row").evaluateAll((rows) => rows.map((r) => r.dataset.computerId).sort()), ["c1", "c2"]);
   });
 
   it("counts the active filters, keeps the search on reset, and shows the filtered empty state", async () => {

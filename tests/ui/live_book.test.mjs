@@ -6,6 +6,7 @@
 import { after, afterEach, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite, startBindingTool } from "./standin.mjs";
+import { until } from "./binding_tool.mjs";
 import { startDevice } from "../app_dispatch/device.mjs";
 import { mailed } from "../app_dispatch/totp.mjs";
 
@@ -20,15 +21,6 @@ const theme = (page) => page.waitForFunction(() => document.documentElement.data
 const waitTheme = (page, want) =>
   page.waitForFunction((w) => document.documentElement.dataset.theme === w, want, { timeout: 30000 });
 
-async function until(what, check, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await check();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Another device of the account: `halvane-device` driven by JSON lines.
 const device = () => startDevice(tool.account.listening);

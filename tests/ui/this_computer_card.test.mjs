@@ -46,19 +46,21 @@ describe("this-computer card", () => {
     await card.getByTestId("this-computer-menu").click();
     await card.getByTestId("this-computer-hide").click();
     await card.waitFor({ state: "detached" });
-    await page.getByText("This computer is hidden").waitFor();
+    await page.getByTestId("toast").getByText("This computer is hidden").waitFor();
     await page.getByTestId("toast").getByText("Undo").click();
     await card.waitFor();
 
     await card.getByTestId("this-computer-menu").click();
     await card.getByTestId("this-computer-hide").click();
     await page.clock.runFor(5500);
-    await page.getByText("This computer is hidden").waitFor();
+    await page.getByTestId("toast").getByText("This computer is hidden").waitFor();
     await page.clock.runFor(600);
-    await page.getByText("This computer is hidden").waitFor({ state: "detached" });
+    await page.getByTestId("toast").getByText("This computer is hidden").waitFor({ state: "detached" });
     assert.equal(await card.count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem("brellix.show-current-computer")), "false");
     await page.getByTestId("this-computer-panel").getByText("123 456 789").waitFor();
+    // My computers says where the hidden computer went.
+    await page.getByTestId("my-computers").getByTestId("this-computer-hidden").waitFor();
   });
 
   it("shows a damaged own-host record and runs the reconciliation again on retry", async () => {

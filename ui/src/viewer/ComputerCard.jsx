@@ -108,6 +108,9 @@ function FailureFace({ c, failure, retry, dismiss }) {
   );
 }
 
+// The card last focused: a card moved to another column mounts anew there and takes the focus back.
+let focusedCard = null;
+
 // props: c, origin, actions, groups, thisComputer, onAltMove(step), onKeyNav(e) -> handled,
 // variant ("card" | "tile" | "row"), focusKey
 export function ComputerCard({ c, origin = "card", actions, groups = [], thisComputer = false, onAltMove, onKeyNav,
@@ -122,6 +125,10 @@ export function ComputerCard({ c, origin = "card", actions, groups = [], thisCom
   useEffect(() => {
     if (failed) conn.claimFailure(c.id);
   }, [failed]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (focusedCard === c.id && lost) self.current?.focus();
+  }, [c.id]);
   if (failed) {
     return <FailureFace c={c} failure={failure} retry={() => connect(false)} dismiss={() => {
       conn.dismiss(c.id);
@@ -146,7 +153,8 @@ export function ComputerCard({ c, origin = "card", actions, groups = [], thisCom
         e.dataTransfer.effectAllowed = "move";
         onDragStart();
       } : undefined}
-      onKeyDown={onKeyDown} aria-label={c.name ?? groupDigits(shown.address)}>
+      onKeyDown={onKeyDown} onFocus={(e) => e.target === e.currentTarget && (focusedCard = c.id)}
+      aria-label={c.name ?? groupDigits(shown.address)}>
       {variant !== "row" && <Preview c={c} onOpen={() => connect(false)} />}
       <header>
         <PresenceDot c={c} />

@@ -23,7 +23,27 @@ export function useGridKeys(ref, count, cell, gap) {
   };
 }
 
-export function BoardView({ items, groups, actions, thisComputer }) {
+function ColumnMenu({ groupId, onShowList }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  const run = (fn) => () => {
+    setOpen(false);
+    fn();
+  };
+  return (
+    <span className="column-menu">
+      <button type="button" aria-haspopup="menu" aria-expanded={open} data-testid="column-menu" onClick={() => setOpen(!open)}>⋯</button>
+      {open && (
+        <ul role="menu" className="card-menu" data-floating="">
+          <li role="none"><button type="button" role="menuitem" onClick={run(() => openEdit(null, groupId))}>{t("board.addTo")}</button></li>
+          <li role="none"><button type="button" role="menuitem" data-testid="column-list" onClick={run(() => onShowList(groupId))}>{t("view.list")}</button></li>
+        </ul>
+      )}
+    </span>
+  );
+}
+
+export function BoardView({ items, groups, actions, thisComputer, onShowList = () => {} }) {
   const t = useT();
   const [shown, setShown] = useState({});
   const [over, setOver] = useState(undefined);
@@ -53,6 +73,7 @@ export function BoardView({ items, groups, actions, thisComputer }) {
             <header>
               <h3>{col.group ? col.group.name : t("board.noGroup")}</h3>
               <span data-testid="board-count">{col.items.length}</span>
+              <ColumnMenu groupId={col.id ?? "none"} onShowList={onShowList} />
               <button type="button" aria-label={t("board.addTo")} onClick={() => openEdit(null, col.id)}>+</button>
             </header>
             <div className="board-cards" onKeyDown={(e) => {

@@ -97,7 +97,13 @@ export function ComputersPage() {
         <button type="button" onClick={() => setFilters(resetFilters(filters))}>{t("filter.reset")}</button>
       </div>
     );
-  } else content = <Shown items={items} groups={lists.groups} actions={actions} thisComputer={self.id} />;
+  } else {
+    content = <Shown items={items} groups={lists.groups} actions={actions} thisComputer={self.id}
+      onShowList={(groupId) => {
+        setFilters({ ...filters, groupId });
+        set("computers-view", "list");
+      }} />;
+  }
 
   return (
     <section className="computers" data-testid="computers-page">
