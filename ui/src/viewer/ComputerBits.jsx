@@ -1,4 +1,4 @@
-// Small pieces the computers screens share: the preview, the status chip, the presence dot, the
+// Small elements the computers screens share: the preview, the status chip, the presence dot, the
 // shown address with its rotation ring, and a clock that refreshes relative times.
 import { useEffect, useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
