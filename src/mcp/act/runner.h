@@ -65,6 +65,9 @@ struct Before {
     uint64_t seq = 0;
 };
 
+// Step `step` of the drag's `steps` from a to b, truncated toward zero: the last lands on b.
+HostPoint drag_point(const HostPoint& a, const HostPoint& b, int step, int steps);
+
 // Nothing, or why an input primitive stopped.
 using Fail = std::optional<AgentError>;
 

@@ -32,11 +32,6 @@ Body clicking(uint32_t button, uint32_t count) {
 
 Done rescaled(bool flag) { return Done{json{{"rescaled", flag}}, {}, std::nullopt}; }
 
-// The i-th of the drag's eight steps from a to b, truncated toward zero: the last lands on b.
-int32_t between(int32_t a, int32_t b, int step) {
-    return static_cast<int32_t>(a + (int64_t{b} - a) * step / kDragSteps);
-}
-
 asio::awaitable<Step> mouse_move(Runner& r, const Action& a, const Context&) {
     auto to = r.point(a.as<Action::MouseMove>()->coordinate);
     if (auto* refused = std::get_if<AgentError>(&to)) co_return std::move(*refused);
@@ -70,7 +65,8 @@ asio::awaitable<Step> drag(Runner& r, const Action& action, const Context&) {
     if (auto f = co_await r.send(button_event(a.x, a.y, kLeft, true))) co_return std::move(*f);
     for (int step = 1; step <= kDragSteps; ++step) {
         co_await r.clock.sleep(kDragStep);
-        const InputEvent move = move_event(between(a.x, b.x, step), between(a.y, b.y, step));
+        const HostPoint at = drag_point(a, b, step, kDragSteps);
+        const InputEvent move = move_event(at.x, at.y);
         if (auto f = co_await r.send(move)) co_return std::move(*f);
     }
     if (auto f = co_await r.send(button_event(b.x, b.y, kLeft, false))) co_return std::move(*f);
@@ -102,6 +98,13 @@ asio::awaitable<Step> scroll(Runner& r, const Action& action, const Context&) {
 }
 
 }  // namespace
+
+HostPoint drag_point(const HostPoint& a, const HostPoint& b, int step, int steps) {
+    const auto along = [&](int32_t from, int32_t to) {
+        return static_cast<int32_t>(from + (int64_t{to} - from) * step / steps);
+    };
+    return HostPoint{along(a.x, b.x), along(a.y, b.y), b.rescaled};
+}
 
 void add_pointer(Bodies& b) {
     const auto at = [&b](Kind k) -> Body& { return b.by_kind[static_cast<size_t>(k)]; };

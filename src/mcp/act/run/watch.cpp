@@ -2,6 +2,7 @@
 // stayed afterwards. And where on the screenshot the screen changed.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -36,7 +37,11 @@ std::variant<Watch, AgentError> Runner::watch(const tools::Rect& box) const {
     const auto [w, h] = pic_now();
     auto top = to_host(shot, w, h, box.x0, box.y0);
     if (auto* outside = std::get_if<std::string>(&top)) return box_refused("expect_change_in: " + *outside);
-    auto bottom = to_host(shot, w, h, box.x1 - 1, box.y1 - 1);
+    // The last pixel inside; an end at the very bottom of the range stays there and is outside.
+    const auto last = [](int64_t end) {
+        return end == std::numeric_limits<int64_t>::min() ? end : end - 1;
+    };
+    auto bottom = to_host(shot, w, h, last(box.x1), last(box.y1));
     if (auto* outside = std::get_if<std::string>(&bottom))
         return box_refused("expect_change_in: " + *outside);
     const HostPoint a = std::get<HostPoint>(top), b = std::get<HostPoint>(bottom);
