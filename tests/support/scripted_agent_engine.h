@@ -58,6 +58,20 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
     uint32_t next_offer = 1;
     uint32_t next_save = 1;
     std::optional<uint32_t> next_input = 1, acked_input = 0;
+    // The host acknowledges every input at once; without, input_acked() answers acked_input.
+    bool acks = true;
+
+    // A new picture from now on: its number, the thumbnail and the gray picture of any box.
+    void show(uint64_t number, Gray thumb, std::optional<SizedGray> box = std::nullopt) {
+        std::lock_guard hold(mu_);
+        seq = number;
+        thumbs = {std::move(thumb)};
+        if (box) grays = {std::move(*box)};
+    }
+    void ack(uint32_t number) {
+        std::lock_guard hold(mu_);
+        acked_input = number;
+    }
 
     std::optional<Encoded> capture(const std::string& view, std::optional<Box> region,
                                    uint32_t max_side, bool upscale, uint8_t quality) override {
@@ -93,7 +107,9 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
         note(fmt::format("input {} {} {} {}", view, event.type, event.x, event.y));
         events_.push_back(describe(event));
         if (!open(view)) return InputCode::NoView;
-        return play(input_codes).value_or(InputCode::Sent);
+        const InputCode code = play(input_codes).value_or(InputCode::Sent);
+        if (code == InputCode::Sent && next_input) ++*next_input;
+        return code;
     }
     std::optional<uint32_t> input_next(const std::string& view) override {
         std::lock_guard hold(mu_);
@@ -101,7 +117,8 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
     }
     std::optional<uint32_t> input_acked(const std::string& view) override {
         std::lock_guard hold(mu_);
-        return open(view) ? acked_input : std::nullopt;
+        if (!open(view)) return std::nullopt;
+        return acks ? next_input : acked_input;
     }
     void control(const std::string& view, std::string_view kind, std::string_view text) override {
         std::lock_guard hold(mu_);

@@ -2,6 +2,7 @@
 // What one "act" batch runs with: the session's engine port, view, live record and action state,
 // the call's cancel flag and file context, and the waits of the settling rules. The batch runner
 // takes it with the parsed arguments and answers the batch's tool result.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@
 #include "mcp/tools/args.h"
 
 namespace mcp::act {
+
+// The longer side of the thumbnails that tell whether the screen changed.
+inline constexpr uint32_t kThumbSide = 192;
 
 // Milliseconds: how long an input may wait for the host's acknowledgement, how long a change is
 // looked for, how long the picture must stay quiet to count as settled, and the cap of a settle.
@@ -45,6 +49,24 @@ struct HostPoint {
 // agent's message when the point lies outside the screenshot. Every result lies inside w × h.
 std::variant<HostPoint, std::string> to_host(const ShotGeometry& shot, uint32_t w, uint32_t h,
                                              int64_t x, int64_t y);
+
+// The check of expect_change_in: the gray content of the box before the action, the size of the
+// host picture it was cut from, the box as the agent gave it and the box in host pixels.
+struct Watch {
+    engine::Gray gray;
+    uint32_t source_width = 0, source_height = 0;
+    std::array<int64_t, 4> box{};
+    engine::Box host;
+};
+
+// The picture before an action: its sequence number and thumbnail (none when the viewer had none).
+struct Before {
+    std::optional<engine::Gray> thumb;
+    uint64_t seq = 0;
+};
+
+// Step `step` of the drag's `steps` from a to b, truncated toward zero: the last lands on b.
+HostPoint drag_point(const HostPoint& a, const HostPoint& b, int step, int steps);
 
 // Nothing, or why an input primitive stopped.
 using Fail = std::optional<AgentError>;
@@ -75,6 +97,9 @@ struct Runner {
     // Releases every held button, then every held key, last first, within one second.
     boost::asio::awaitable<void> let_go();
     boost::asio::awaitable<Fail> keys_down_up(const keys::Usages& usages);
+    // Each key pressed in order, or released last first.
+    boost::asio::awaitable<Fail> keys_down(const keys::Usages& usages);
+    boost::asio::awaitable<Fail> keys_up(const keys::Usages& usages);
     boost::asio::awaitable<Fail> type_unicode(std::string_view text);
     // Every character must have a US key (keys::ascii).
     boost::asio::awaitable<Fail> type_keys(std::string_view text);
@@ -97,6 +122,20 @@ struct Runner {
     bool lags() const;
     // Puts back the keyboard layout an action switched; the answer is not awaited.
     void layout_back();
+    // The box of expect_change_in (screenshot pixels, ends exclusive) with its content now.
+    std::variant<Watch, AgentError> watch(const tools::Rect& box) const;
+    // Where the screen changed between two thumbnails, in the last screenshot's pixels.
+    std::optional<std::array<uint32_t, 4>> region(const std::optional<engine::Gray>& before,
+                                                  const std::optional<engine::Gray>& after) const;
+    // The picture before an action. Before one that changes the screen while it still moves by
+    // itself, first learns for 150 ms which pixels move, into the noise mask.
+    boost::asio::awaitable<Before> look(bool screen_changing);
+    // Whether the expected change showed inside the watched box and stayed: 0 it did, 1 nothing
+    // changed there, 2 what changed did not stay, 3 the box's picture changed its size.
+    boost::asio::awaitable<std::variant<int, AgentError>> shows_in(const Watch& watch);
+    // Waits while the pacing bucket (10 actions at once, 10 more a second) is empty.
+    boost::asio::awaitable<void> pace();
+
     // A screenshot for the agent, at most `max_side` (else the last limit) on its longer side:
     // (image block, caption).
     std::variant<std::pair<nlohmann::json, std::string>, AgentError> shot(
@@ -113,6 +152,10 @@ InputEvent move_event(int32_t x, int32_t y);
 InputEvent button_event(int32_t x, int32_t y, uint32_t button, bool down);
 InputEvent key_event(uint32_t usage, bool down);
 InputEvent char_event(char32_t c);
+InputEvent wheel_event(int32_t x, int32_t y, int32_t dx, int32_t dy);
+
+// The modifier keys of a click's, drag's or scroll's "text" (none without one), or bad_request.
+std::variant<keys::Usages, AgentError> modifier_keys(const std::optional<std::string>& text);
 
 // Runs a batch to its tool result, whose structured content holds "results", one per action.
 using RunAct = std::function<boost::asio::awaitable<nlohmann::json>(Runner&, tools::ActArgs)>;

@@ -15,7 +15,6 @@ namespace {
 using tools::ErrorCode;
 
 constexpr uint8_t kShotQuality = 80;
-constexpr uint32_t kThumbSide = 192;
 constexpr uint32_t kRefThumbSide = 256;
 constexpr int kStaleLevels = 24;
 
@@ -148,8 +147,12 @@ std::variant<HostPoint, AgentError> point(const Runner& runner, uint32_t n) {
         if (4 * differ > all)
             return stale(fmt::format("the screen changed where it was ({} «{}»)", e.role, e.name));
     }
-    return HostPoint{static_cast<int32_t>((int64_t{e.box[0]} + e.box[2]) / 2),
-                     static_cast<int32_t>((int64_t{e.box[1]} + e.box[3]) / 2), false};
+    // The host's boxes are not checked against its picture: the click stays on the picture.
+    const auto inside = [](int64_t v, uint32_t size) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::max<int64_t>(int64_t{size} - 1, 0)));
+    };
+    return HostPoint{inside((int64_t{e.box[0]} + e.box[2]) / 2, refs->width),
+                     inside((int64_t{e.box[1]} + e.box[3]) / 2, refs->height), false};
 }
 
 }  // namespace inspect

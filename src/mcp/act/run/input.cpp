@@ -62,6 +62,22 @@ InputEvent char_event(char32_t c) {
     return e;
 }
 
+InputEvent wheel_event(int32_t x, int32_t y, int32_t dx, int32_t dy) {
+    InputEvent e = move_event(x, y);
+    e.type = kWheel;
+    e.dx = dx;
+    e.dy = dy;
+    return e;
+}
+
+std::variant<keys::Usages, AgentError> modifier_keys(const std::optional<std::string>& text) {
+    if (!text) return keys::Usages{};
+    auto read = keys::modifiers(*text);
+    if (auto* wrong = std::get_if<std::string>(&read))
+        return AgentError{ErrorCode::BadRequest, std::move(*wrong)};
+    return std::get<keys::Usages>(std::move(read));
+}
+
 asio::awaitable<Fail> Runner::put(sessions::Instant deadline, InputEvent event) {
     for (;;) {
         switch (engine.input(view, event)) {
@@ -110,14 +126,23 @@ asio::awaitable<void> Runner::let_go() {
     state.stuck = !state.held_buttons.empty() || !state.held_keys.empty();
 }
 
-asio::awaitable<Fail> Runner::keys_down_up(const keys::Usages& usages) {
+asio::awaitable<Fail> Runner::keys_down(const keys::Usages& usages) {
     for (keys::Usage u : usages) {
         if (auto f = co_await send(key_event(u, true))) co_return f;
     }
+    co_return std::nullopt;
+}
+
+asio::awaitable<Fail> Runner::keys_up(const keys::Usages& usages) {
     for (auto it = usages.rbegin(); it != usages.rend(); ++it) {
         if (auto f = co_await send(key_event(*it, false))) co_return f;
     }
     co_return std::nullopt;
+}
+
+asio::awaitable<Fail> Runner::keys_down_up(const keys::Usages& usages) {
+    if (auto f = co_await keys_down(usages)) co_return f;
+    co_return co_await keys_up(usages);
 }
 
 asio::awaitable<Fail> Runner::type_unicode(std::string_view text) {
@@ -155,24 +180,16 @@ asio::awaitable<std::variant<nlohmann::json, AgentError>> Runner::click(const to
     auto target = click.ref ? inspect::point(*this, *click.ref) : point(click.coordinate);
     if (auto* refused = std::get_if<AgentError>(&target)) co_return std::move(*refused);
     const HostPoint at = std::get<HostPoint>(target);
-    keys::Usages mods;
-    if (click.text) {
-        auto read = keys::modifiers(*click.text);
-        if (auto* wrong = std::get_if<std::string>(&read))
-            co_return AgentError{ErrorCode::BadRequest, std::move(*wrong)};
-        mods = std::get<keys::Usages>(std::move(read));
-    }
+    auto read = modifier_keys(click.text);
+    if (auto* wrong = std::get_if<AgentError>(&read)) co_return std::move(*wrong);
+    const keys::Usages mods = std::get<keys::Usages>(std::move(read));
     if (auto f = co_await send(move_event(at.x, at.y))) co_return std::move(*f);
-    for (keys::Usage m : mods) {
-        if (auto f = co_await send(key_event(m, true))) co_return std::move(*f);
-    }
+    if (auto f = co_await keys_down(mods)) co_return std::move(*f);
     for (uint32_t i = 0; i < count; ++i) {
         if (auto f = co_await send(button_event(at.x, at.y, button, true))) co_return std::move(*f);
         if (auto f = co_await send(button_event(at.x, at.y, button, false))) co_return std::move(*f);
     }
-    for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
-        if (auto f = co_await send(key_event(*it, false))) co_return std::move(*f);
-    }
+    if (auto f = co_await keys_up(mods)) co_return std::move(*f);
     co_return nlohmann::json{{"rescaled", at.rescaled}};
 }
 

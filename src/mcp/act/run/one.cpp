@@ -1,16 +1,25 @@
-// The handler of each action kind. Kinds whose handler is not part of this build say so.
-#include <fmt/format.h>
-
+// The bodies of this build, and the batch runner's handlers: each action in its frame, and the
+// final screenshot. Kinds without a body say they are not in this build.
 #include "mcp/act/batch.h"
+#include "mcp/act/bodies.h"
 #include "mcp/tools/result.h"
 
 namespace mcp::act {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Step> one(Runner&, const tools::Action& action, uint64_t, bool) {
-    co_return AgentError{tools::ErrorCode::BadRequest,
-                         fmt::format("{} is not in this build yet", tools::name(action.kind))};
+const Bodies& bodies() {
+    static const Bodies all = [] {
+        Bodies b;
+        add_pointer(b);
+        return b;
+    }();
+    return all;
+}
+
+asio::awaitable<Step> one(Runner& runner, const tools::Action& action, uint64_t clip_marker,
+                          bool copied) {
+    co_return co_await frame(runner, action, clip_marker, copied, bodies());
 }
 
 namespace {
