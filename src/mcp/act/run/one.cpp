@@ -2,13 +2,18 @@
 #include <fmt/format.h>
 
 #include "mcp/act/batch.h"
+#include "mcp/act/run/clip.h"
 #include "mcp/tools/result.h"
 
 namespace mcp::act {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Step> one(Runner&, const tools::Action& action, uint64_t, bool) {
+asio::awaitable<Step> one(Runner& runner, const tools::Action& action, uint64_t clip_marker,
+                          bool copied) {
+    if (action.kind == tools::Kind::ClipboardRead)
+        co_return co_await clipboard_read(runner, action, clip_marker, copied);
+    if (action.kind == tools::Kind::ClipboardWrite) co_return co_await clipboard_write(runner, action);
     co_return AgentError{tools::ErrorCode::BadRequest,
                          fmt::format("{} is not in this build yet", tools::name(action.kind))};
 }
