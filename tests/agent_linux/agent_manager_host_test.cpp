@@ -22,6 +22,7 @@
 #include "engine/native/view_callbacks.h"
 #include "engine/native/view_close.h"
 #include "fake_app.h"
+#include "mcp/act/batch.h"
 #include "mcp/engine/native_engine.h"
 #include "mcp/sessions/agents.h"
 #include "mcp/sessions/files_call.h"
@@ -54,6 +55,19 @@ bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
 std::string bytes_of(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What the host's clipboard gives for `target`, read with xclip; empty when it gives nothing.
+std::string host_clipboard(const std::string& display, const std::string& target) {
+    const std::string command =
+        "xclip -display '" + display + "' -o -selection clipboard -t '" + target + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
 }
 
 TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
@@ -101,7 +115,7 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     auto port = std::make_shared<mcp::engine::NativeEngine>(eng);
     const auto agents = mcp::sessions::Agents::create(
         {dir.sub("mcp"), dir.sub("home"), dir.sub("logs"), dir.sub("Downloads"), "1", port,
-         hooks, nullptr, {}, {}, mcp::sessions::files_call, dir.sub("cache")});
+         hooks, nullptr, {}, mcp::act::run_act, mcp::sessions::files_call, dir.sub("cache")});
     *services->mcp->agents.lock() = agents;
 
     auto session = std::make_shared<mcp::sessions::AgentSession>(
@@ -237,6 +251,38 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     EXPECT_EQ(bytes_of(fetched / "offered.bin"), content);
     EXPECT_GT(::lgetxattr((fetched / "offered.bin").c_str(), "user.halvane.quarantine", value,
                           sizeof value), 0);
+
+    // Files put on the host's clipboard for pasting there: the host confirms the offer.
+    const nlohmann::json on_clip = tool("upload_files", {{"session", "v1"}, {"paths", {"~/Halvane/proj/a.txt"}}});
+    EXPECT_EQ(on_clip["structuredContent"]["state"], "ready_to_paste") << on_clip.dump();
+    EXPECT_NE(on_clip["content"][0]["text"].get<std::string>().find("ctrl+v on Windows and Linux"),
+              std::string::npos);
+
+    // The clipboard kinds of a batch: a text copied on the host is read, a text written lands in
+    // the host's clipboard.
+    const auto act = [&](nlohmann::json actions) {
+        boost::asio::io_context io;
+        auto answer = boost::asio::co_spawn(
+            io,
+            agents->act(claude, {{"session", "v1"}, {"actions", std::move(actions)}, {"screenshot", "never"}},
+                        std::make_shared<std::atomic<bool>>(false)),
+            boost::asio::use_future);
+        io.run();
+        return answer.get();
+    };
+    test_support::XSelectionOwner text_copied(
+        desktop.display(), "CLIPBOARD",
+        {{"UTF8_STRING", "copy me"}, {"text/plain;charset=utf-8", "copy me"}});
+    nlohmann::json read;
+    EXPECT_TRUE(eventually([&] {
+        read = act({{{"action", "clipboard_read"}}});
+        const auto& blocks = read["content"];
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [](const nlohmann::json& b) { return b.value("text", "") == "copy me"; });
+    })) << read.dump();
+    const nlohmann::json wrote = act({{{"action", "clipboard_write"}, {"text", "from the agent"}}});
+    EXPECT_EQ(wrote["structuredContent"]["results"][0]["ok"], true) << wrote.dump();
+    EXPECT_TRUE(eventually([&] { return host_clipboard(desktop.display(), "UTF8_STRING") == "from the agent"; }));
 
     // Closing the view retires the session with its reason; the view's own "session-ended"
     // that follows changes nothing.

@@ -87,7 +87,9 @@ TEST_F(Clipboard, AReadAfterACopyOfTheBatchWaitsForANewerClipboardOnly) {
         std::optional<uint64_t> wait;
         bool copied;
         Duration took;
-    } cases[] = {{std::nullopt, true, 1500ms}, {std::nullopt, false, 0ms}, {0, true, 0ms},
+    } cases[] = {{std::nullopt, true, 1500ms},
+                 {std::nullopt, false, 0ms},
+                 {0, true, 0ms},
                  {200, true, 200ms}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.wait.value_or(-1) << c.copied);
@@ -114,14 +116,17 @@ TEST_F(Clipboard, EachKindOfContentAnswersAsTheAgentReadsIt) {
         std::string block;  // the text block, or the failure
     } cases[] = {
         {record(0, "", false), {{"kind", "empty"}}, "The remote clipboard is empty."},
-        {record(1, "x", false), {},
+        {record(1, "x", false),
+         {},
          "clipboard_not_fresh: the remote clipboard holds something copied before you took "
          "control or in a pause; copy it again"},
         {record(1, exact), {{"kind", "text"}, {"length", 204800}}, exact},
         {record(1, multibyte), {{"kind", "text"}, {"length", 70000}}, multibyte},
-        {record(3, ""), {{"kind", "files"}, {"yours", true}},
+        {record(3, ""),
+         {{"kind", "files"}, {"yours", true}},
          "The remote clipboard holds the files you uploaded; nothing was copied there since."},
-        {record(3, R"({"other":1})"), {{"kind", "files"}, {"items", json::array()}},
+        {record(3, R"({"other":1})"),
+         {{"kind", "files"}, {"items", json::array()}},
          "0 item(s) copied there: . download_files saves them on this computer."},
         {record(3, R"({"items":[{"name":"a.txt","size":1},{"name":"b"}]})"),
          {{"kind", "files"}, {"items", {{{"name", "a.txt"}, {"size", 1}}, {{"name", "b"}}}}},
@@ -144,7 +149,8 @@ TEST_F(Clipboard, EachKindOfContentAnswersAsTheAgentReadsIt) {
 }
 
 TEST_F(Clipboard, LongTextGoesIntoAFileOfItsOwnEachTime) {
-    const std::string text = "\u00e9" + std::string(204799, 'b');  // 204,801 bytes, 204,800 characters
+    const std::string text =
+        "\u00e9" + std::string(204799, 'b');  // 204,801 bytes, 204,800 characters
     engine.clip_record = record(1, text);
     std::set<std::string> files;
     for (int i = 0; i < 3; ++i) {
@@ -187,8 +193,11 @@ TEST_F(Clipboard, APictureIsFetchedIntoAPrivateFolderThatAlwaysGoes) {
             if (bytes) fs::resize_file(file, bytes);
             const auto t = transfers->all().back();
             if (arrive)
-                transfers->event("v1", json{{"save", *t.save}, {"state", "done"},
-                                            {"path", file.string()}, {"got", 1}, {"total", 1}});
+                transfers->event("v1", json{{"save", *t.save},
+                                            {"state", "done"},
+                                            {"path", file.string()},
+                                            {"got", 1},
+                                            {"total", 1}});
         };
     };
 
@@ -248,8 +257,8 @@ TEST_F(Clipboard, AKeptCopyThatCannotBeMadeLeavesThePictureWithoutAFile) {
         if (all.empty() || all.back().state != TState::InProgress || !all.back().save) return;
         const fs::path file = *all.back().folder / "c.png";
         std::ofstream(file) << "png";
-        transfers->event("v1", json{{"save", *all.back().save}, {"state", "done"},
-                                    {"path", file.string()}});
+        transfers->event(
+            "v1", json{{"save", *all.back().save}, {"state", "done"}, {"path", file.string()}});
     };
     const auto step = read(read_action(std::nullopt, true)).first;
     EXPECT_EQ(done(step).object, (json{{"kind", "picture"}, {"width", 0}, {"height", 0}}));
@@ -289,8 +298,8 @@ TEST_F(Clipboard, WritesPutTextPicturesOrFilesAndTakeThemBackWhenTheyNeverLand) 
     ASSERT_EQ(transfers->all().size(), 1u);
     EXPECT_EQ(transfers->all()[0].state, TState::Cancelled);
 
-    auto [picture, took2] = drive(
-        mcp::act::clipboard_write(runner, write_action({}, a.string(), {})));
+    auto [picture, took2] =
+        drive(mcp::act::clipboard_write(runner, write_action({}, a.string(), {})));
     EXPECT_EQ(failure(picture).substr(0, 16), "transfer_failed:");
     EXPECT_EQ(engine.calls().back(), "withdraw v1 2");
     EXPECT_EQ(transfers->all().size(), 1u);  // no transfer for a picture

@@ -209,25 +209,26 @@ TEST_F(FilesCall, FilesCopiedTwoSecondsLateAreSavedListedAndReported) {
     EXPECT_EQ(t->folder, folder);
     EXPECT_TRUE(fs::is_directory(folder));
 
-    agents->transfers->event("v1", json{{"save", 1}, {"state", "run"}, {"got", 100}, {"total", 300}});
+    agents->transfers->event("v1",
+                             json{{"save", 1}, {"state", "run"}, {"got", 100}, {"total", 300}});
     pass(2s);
     {
         std::lock_guard hold(progress_mu);
         ASSERT_FALSE(progress_seen.empty());
-        EXPECT_EQ(progress_seen.back(),
-                  std::make_tuple(uint64_t{100}, std::optional<uint64_t>(300), std::string("transfer t1")));
+        EXPECT_EQ(progress_seen.back(), std::make_tuple(uint64_t{100}, std::optional<uint64_t>(300),
+                                                        std::string("transfer t1")));
     }
     file(folder / "d" / "one", "12");
     file(folder / "d" / "two", "345");
     file(folder / "f.txt", "6789");
-    agents->transfers->event("v1", json{{"save", 1}, {"state", "done"}, {"got", 300}, {"total", 300}});
+    agents->transfers->event("v1",
+                             json{{"save", 1}, {"state", "done"}, {"got", 300}, {"total", 300}});
     finish(out);
     const json r = **out;
     EXPECT_EQ(text_of(r), "Saved 2 item(s) into " + folder.string());
     EXPECT_EQ(r["structuredContent"]["bytes"], 300);
     std::map<std::string, std::pair<std::string, uint64_t>> items;
-    for (const auto& i : r["structuredContent"]["items"])
-        items[i["name"]] = {i["kind"], i["size"]};
+    for (const auto& i : r["structuredContent"]["items"]) items[i["name"]] = {i["kind"], i["size"]};
     EXPECT_EQ(items["d"], (std::pair<std::string, uint64_t>{"folder", 5}));
     EXPECT_EQ(items["f.txt"], (std::pair<std::string, uint64_t>{"file", 4}));
     EXPECT_NE(journal_lines().back().find("\"result\":\"done\""), std::string::npos);
@@ -266,8 +267,8 @@ TEST_F(DownloadBody, TooLittleSpaceCancelsAndPrunesButKeepsAChosenRoot) {
         auto out = run({"v1", std::nullopt, std::nullopt, false}, chosen);
         const auto id = agents->transfers->all().back().id;
         const uint32_t save = *agents->transfers->get(id)->save;
-        agents->transfers->event("v1", json{{"save", save}, {"state", "run"}, {"got", 0},
-                                            {"total", 2000ull * 1048576}});
+        agents->transfers->event(
+            "v1", json{{"save", save}, {"state", "run"}, {"got", 0}, {"total", 2000ull * 1048576}});
         finish(out);
         EXPECT_EQ(error_of(**out),
                   "disk_full: 2000 MB do not fit on this computer with 1 GB to spare");

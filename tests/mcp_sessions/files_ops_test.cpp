@@ -60,7 +60,8 @@ TEST_F(FilesOps, SizeOfFollowsLinksCountsEachFolderOnceAndReadsNothingAsZero) {
 
 TEST_F(FilesOps, FreeBytesAsksTheVolumeAndRefusesAZeroByte) {
     EXPECT_TRUE(mcp::files::free_bytes(tmp.path()).has_value());
-    EXPECT_FALSE(mcp::files::free_bytes(std::string(tmp.path()) + std::string("\0x", 2)).has_value());
+    EXPECT_FALSE(
+        mcp::files::free_bytes(std::string(tmp.path()) + std::string("\0x", 2)).has_value());
     EXPECT_FALSE(mcp::files::free_bytes(root() / "missing").has_value());
 }
 

@@ -21,8 +21,8 @@ namespace mcp::clipboard {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr size_t kTextInline = 204800;  // bytes of text answered in the block itself
-inline constexpr size_t kBeginning = 2048;     // characters shown of a longer text
+inline constexpr size_t kTextInline = 204800;         // bytes of text answered in the block itself
+inline constexpr size_t kBeginning = 2048;            // characters shown of a longer text
 inline constexpr uint64_t kPictureMax = 64ull << 20;  // bytes of a fetched picture read at most
 inline constexpr auto kPoll = 50ms;
 inline constexpr auto kPictureWait = 20s;
@@ -56,11 +56,10 @@ boost::asio::awaitable<std::variant<Answer, act::AgentError>> read(engine::Agent
                                                                    ReadArgs args,
                                                                    sessions::Clock& clock);
 
-std::variant<Written, act::AgentError> write(engine::AgentEngine& engine, const std::string& view,
-                                             const files::FilesCtx& ctx,
-                                             const std::optional<std::string>& text,
-                                             const std::optional<std::string>& image_path,
-                                             const std::optional<std::vector<std::string>>& file_paths);
+std::variant<Written, act::AgentError> write(
+    engine::AgentEngine& engine, const std::string& view, const files::FilesCtx& ctx,
+    const std::optional<std::string>& text, const std::optional<std::string>& image_path,
+    const std::optional<std::vector<std::string>>& file_paths);
 
 // Creates "{stem}{ext}" in `dir`, else "{stem} (2){ext}", "(3)"... never replacing a file, and
 // writes `bytes` into it: the path, or the system's error.

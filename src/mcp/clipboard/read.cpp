@@ -49,8 +49,8 @@ Outcome text_answer(const engine::ClipRecord& r, const files::FilesCtx& ctx) {
     const std::string shown = lossy_utf8(r.text);
     return Answer{json{{"kind", "text"}, {"length", n}, {"file", file}},
                   tools::text_block(fmt::format(
-                      "The clipboard holds {} characters; all of it is in {}. Its beginning:\n{}", n,
-                      file, first_chars(shown, kBeginning)))};
+                      "The clipboard holds {} characters; all of it is in {}. Its beginning:\n{}",
+                      n, file, first_chars(shown, kBeginning)))};
 }
 
 Outcome files_answer(const engine::ClipRecord& r) {
@@ -111,19 +111,20 @@ asio::awaitable<Outcome> picture_answer(engine::AgentEngine& engine, const std::
                                         const files::FilesCtx& ctx, const engine::ClipRecord& r,
                                         const ReadArgs& args) {
     Scratch scratch;
-    if (const auto failed = make_scratch(ctx.cache, r.transfer, scratch)) co_return io_failed(*failed);
+    if (const auto failed = make_scratch(ctx.cache, r.transfer, scratch))
+        co_return io_failed(*failed);
     files::Transfers& table = *ctx.transfers;
     const std::string id = table.add(view, false, r.transfer, std::nullopt,
                                      files::TState::InProgress, scratch.path, 1);
     const auto save = engine.save(view, r.transfer, scratch.path);
     if (!save) {
         table.set(id, files::TState::Failed);
-        co_return act::AgentError{ErrorCode::ClipboardDisabled, "the host does not give its clipboard"};
+        co_return act::AgentError{ErrorCode::ClipboardDisabled,
+                                  "the host does not give its clipboard"};
     }
     const uint32_t s = *save;
-    auto binding = files::on_pool(ctx.blocking, [transfers = ctx.transfers, id, s] {
-        return transfers->bind_save(id, s);
-    });
+    auto binding = files::on_pool(
+        ctx.blocking, [transfers = ctx.transfers, id, s] { return transfers->bind_save(id, s); });
     const std::optional<bool> bound = co_await std::move(binding);
     if (!bound.value_or(false)) engine.cancel_save(view, s);
 
@@ -136,14 +137,16 @@ asio::awaitable<Outcome> picture_answer(engine::AgentEngine& engine, const std::
     if (t->state != files::TState::Done || !t->path) {
         // The save may still be writing into the folder that goes next.
         engine.cancel_save(view, s);
-        co_return act::AgentError{ErrorCode::TransferFailed, "the picture did not come within 20 s"};
+        co_return act::AgentError{ErrorCode::TransferFailed,
+                                  "the picture did not come within 20 s"};
     }
     const fs::path saved(*t->path);
     auto bytes = read_picture(saved);
     if (auto* failed = std::get_if<act::AgentError>(&bytes)) co_return std::move(*failed);
     const std::string& data = std::get<std::string>(bytes);
-    const auto fitted = engine.image_fit(
-        std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), args.max_side, kQuality);
+    const auto fitted =
+        engine.image_fit(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                         args.max_side, kQuality);
     if (!fitted) co_return act::AgentError{ErrorCode::TransferFailed, "not a picture"};
     json object{{"kind", "picture"}, {"width", fitted->width}, {"height", fitted->height}};
     if (args.keep) {
@@ -181,7 +184,8 @@ asio::awaitable<Outcome> read(engine::AgentEngine& engine, std::string view, fil
         co_await clock.sleep(kPoll);
     }
     if (r.kind == kEmpty || r.kind > kFiles)
-        co_return Answer{json{{"kind", "empty"}}, tools::text_block("The remote clipboard is empty.")};
+        co_return Answer{json{{"kind", "empty"}},
+                         tools::text_block("The remote clipboard is empty.")};
     if (!r.set)
         co_return act::AgentError{ErrorCode::ClipboardNotFresh,
                                   "the remote clipboard holds something copied before you took "

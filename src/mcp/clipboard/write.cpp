@@ -10,11 +10,10 @@ namespace mcp::clipboard {
 using nlohmann::json;
 using tools::ErrorCode;
 
-std::variant<Written, act::AgentError> write(engine::AgentEngine& engine, const std::string& view,
-                                             const files::FilesCtx& ctx,
-                                             const std::optional<std::string>& text,
-                                             const std::optional<std::string>& image_path,
-                                             const std::optional<std::vector<std::string>>& file_paths) {
+std::variant<Written, act::AgentError> write(
+    engine::AgentEngine& engine, const std::string& view, const files::FilesCtx& ctx,
+    const std::optional<std::string>& text, const std::optional<std::string>& image_path,
+    const std::optional<std::vector<std::string>>& file_paths) {
     if (text) {
         if (!engine.clip_text(view, *text))
             return act::AgentError{ErrorCode::ClipboardDisabled,
@@ -41,7 +40,8 @@ std::variant<Written, act::AgentError> write(engine::AgentEngine& engine, const 
         return act::AgentError{ErrorCode::FilesDisabled,
                                "the host does not take files or pictures in this session"};
     const std::string word = fmt::format("offer {}", *offer);
-    if (picture) return Written{json{{"kind", "picture"}, {"offer", *offer}}, word, *offer, std::nullopt};
+    if (picture)
+        return Written{json{{"kind", "picture"}, {"offer", *offer}}, word, *offer, std::nullopt};
     const uint64_t n = checked.size();
     const std::string id = ctx.transfers->add(view, true, *offer, std::nullopt,
                                               files::TState::ReadyToPaste, std::nullopt, n);

@@ -14,8 +14,7 @@ std::variant<fs::path, std::error_code> write_new(const fs::path& dir, const std
                                                   const std::string& ext, std::string_view bytes) {
     constexpr int kTries = 1000;
     for (int n = 1; n <= kTries; ++n) {
-        const fs::path path =
-            dir / (n == 1 ? stem + ext : fmt::format("{} ({}){}", stem, n, ext));
+        const fs::path path = dir / (n == 1 ? stem + ext : fmt::format("{} ({}){}", stem, n, ext));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;

@@ -35,8 +35,8 @@ struct ShotFacts {
 };
 
 boost::asio::awaitable<nlohmann::json> upload(engine::AgentEngine& engine, std::string view,
-                                              FilesCtx ctx, ShotFacts facts,
-                                              tools::UploadArgs args, sessions::Clock& clock);
+                                              FilesCtx ctx, ShotFacts facts, tools::UploadArgs args,
+                                              sessions::Clock& clock);
 boost::asio::awaitable<nlohmann::json> download(engine::AgentEngine& engine, std::string view,
                                                 FilesCtx ctx, tools::DownloadArgs args,
                                                 sessions::Clock& clock);

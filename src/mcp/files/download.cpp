@@ -27,8 +27,8 @@ bool usable(const engine::ClipRecord& r) {
 // The remote clipboard until it holds fresh files, read every 100 ms for up to 3 s; none once
 // the view is gone.
 asio::awaitable<std::optional<engine::ClipRecord>> copied_files(engine::AgentEngine& engine,
-                                                                 const std::string& view,
-                                                                 sessions::Clock& clock) {
+                                                                const std::string& view,
+                                                                sessions::Clock& clock) {
     const auto deadline = clock.now() + kClipboardLimit;
     for (;;) {
         auto record = engine.clip(view);
@@ -86,9 +86,9 @@ asio::awaitable<json> download(engine::AgentEngine& engine, std::string view, Fi
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        co_return tools::error(ErrorCode::TransferFailed,
-                               fmt::format("cannot make {}: {}", lossy_utf8(folder.native()),
-                                           ec.message()));
+        co_return tools::error(
+            ErrorCode::TransferFailed,
+            fmt::format("cannot make {}: {}", lossy_utf8(folder.native()), ec.message()));
 
     const std::string id = table.add(view, false, record->transfer, std::nullopt,
                                      TState::InProgress, folder, item_count(record->text));
@@ -100,9 +100,8 @@ asio::awaitable<json> download(engine::AgentEngine& engine, std::string view, Fi
                                "the remote computer does not give files in this session");
     }
     const uint32_t s = *save;
-    auto binding = on_pool(ctx.blocking, [transfers = ctx.transfers, id, s] {
-        return transfers->bind_save(id, s);
-    });
+    auto binding = on_pool(
+        ctx.blocking, [transfers = ctx.transfers, id, s] { return transfers->bind_save(id, s); });
     const std::optional<bool> bound = co_await std::move(binding);
     if (!bound.value_or(false)) engine.cancel_save(view, s);
 
@@ -113,7 +112,8 @@ asio::awaitable<json> download(engine::AgentEngine& engine, std::string view, Fi
         if (!t) co_return no_download(id);
         if (!space_checked && t->total != 0) {
             space_checked = true;
-            const uint64_t need = t->total > UINT64_MAX - kReserve ? UINT64_MAX : t->total + kReserve;
+            const uint64_t need =
+                t->total > UINT64_MAX - kReserve ? UINT64_MAX : t->total + kReserve;
             const auto free = ctx.free_space ? ctx.free_space(folder) : free_bytes(folder);
             if (free && *free < need) {
                 engine.cancel_save(view, s);

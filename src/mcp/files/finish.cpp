@@ -1,9 +1,9 @@
 // The answer of a download that has been waited for.
 #include <fmt/format.h>
 
-#include "mcp/utf8.h"
 #include "mcp/files/ops.h"
 #include "mcp/tools/result.h"
+#include "mcp/utf8.h"
 
 namespace mcp::files {
 
@@ -34,11 +34,15 @@ nlohmann::json finish(const FilesCtx& ctx, const Transfer& t) {
         const size_t n = items.size();
         return tools::result(
             {tools::text_block(fmt::format("Saved {} item(s) into {}", n, folder))},
-            json{{"state", "done"}, {"folder", folder}, {"items", std::move(items)}, {"bytes", t.total}},
+            json{{"state", "done"},
+                 {"folder", folder},
+                 {"items", std::move(items)},
+                 {"bytes", t.total}},
             false);
     }
-    return tools::error(tools::ErrorCode::TransferFailed,
-                        fmt::format("{} ended: {} {}", t.id, display(t.state), t.error.value_or("")));
+    return tools::error(
+        tools::ErrorCode::TransferFailed,
+        fmt::format("{} ended: {} {}", t.id, display(t.state), t.error.value_or("")));
 }
 
 }  // namespace mcp::files

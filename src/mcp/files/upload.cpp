@@ -61,8 +61,8 @@ asio::awaitable<json> upload(engine::AgentEngine& engine, std::string view, File
         if (!facts.shot)
             co_return tools::error(ErrorCode::BadRequest,
                                    "take a screenshot first: drop_at is its pixels");
-        const auto host = act::to_host(*facts.shot, facts.width, facts.height, args.drop_at->x,
-                                       args.drop_at->y);
+        const auto host =
+            act::to_host(*facts.shot, facts.width, facts.height, args.drop_at->x, args.drop_at->y);
         if (const auto* refusal = std::get_if<std::string>(&host))
             co_return tools::error(ErrorCode::BadRequest, *refusal);
         const auto& p = std::get<act::HostPoint>(host);
@@ -80,7 +80,8 @@ asio::awaitable<json> upload(engine::AgentEngine& engine, std::string view, File
             table.add(view, true, *offer, std::nullopt, TState::InProgress, std::nullopt, n);
         co_return co_await waited(table, id);
     }
-    auto landing = engine::landed(engine, view, fmt::format("offer {}", *offer), kLandingLimit, clock);
+    auto landing =
+        engine::landed(engine, view, fmt::format("offer {}", *offer), kLandingLimit, clock);
     if (!co_await std::move(landing)) {
         engine.withdraw(view, *offer);
         co_return tools::error(ErrorCode::TransferFailed,

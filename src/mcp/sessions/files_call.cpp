@@ -80,9 +80,9 @@ asio::awaitable<json> with_progress(Clock& clock, const files::Transfers& table,
 asio::awaitable<json> files_call(Agents& agents, Caller caller, std::string tool, json args,
                                  Progress progress) {
     const auto given = args.is_object() ? args.find("session") : args.end();
-    const std::string id =
-        args.is_object() && given != args.end() && given->is_string() ? given->get<std::string>()
-                                                                       : std::string();
+    const std::string id = args.is_object() && given != args.end() && given->is_string()
+                               ? given->get<std::string>()
+                               : std::string();
     const auto session = agents.session_of(caller, id);
     if (!session) co_return agents.no_session(id);
     if (auto refused = session->live.check(agents.clock->now()))

@@ -29,8 +29,8 @@ asio::awaitable<Step> clipboard_read(Runner& r, const tools::Action& action, uin
 
 asio::awaitable<Step> clipboard_write(Runner& r, const tools::Action& action) {
     const auto& body = *action.as<tools::Action::ClipboardWrite>();
-    auto put = clipboard::write(r.engine, r.view, r.files, body.text, body.image_path,
-                                body.file_paths);
+    auto put =
+        clipboard::write(r.engine, r.view, r.files, body.text, body.image_path, body.file_paths);
     if (auto* failed = std::get_if<AgentError>(&put)) co_return std::move(*failed);
     auto& written = std::get<clipboard::Written>(put);
     auto landing = engine::landed(r.engine, r.view, written.word, kWriteLanding, r.clock);
