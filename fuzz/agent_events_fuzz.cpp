@@ -29,7 +29,7 @@ mcp::sessions::Agents& agents() {
             {dir / "mcp", dir / "home", dir / "logs", dir / "Downloads", "1",
              std::shared_ptr<testsupport::ScriptedAgentEngine>(&scripted(), [](auto*) {}),
              std::make_shared<testsupport::NullAgentHooks>(),
-             std::make_shared<mcp::sessions::ManualClock>(), {}, {}, {}});
+             std::make_shared<mcp::sessions::ManualClock>(), {}, {}, {}, {}});
     }();
     return *made;
 }

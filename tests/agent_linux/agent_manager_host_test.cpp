@@ -1,7 +1,8 @@
 // The agent manager against a real host: a viewer context in an engine's views with the binding's
 // own callbacks, connected by password to halvane-endpoint hosting a private X server (openbox,
 // the agent test window) through the local rendezvous service; a file copied there is saved. The manager is the services'
-// agent sink, with a hand-made agent session on the view.
+// agent sink, with a hand-made agent session on the view; its file tools drop files on the host
+// and fetch a copied one.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -10,13 +11,21 @@
 #include <iterator>
 #include <thread>
 
+#include <regex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "desk/zv.h"
 #include "desk/zv_platform.h"
 #include "engine/native/view_callbacks.h"
 #include "engine/native/view_close.h"
 #include "fake_app.h"
+#include "mcp/act/batch.h"
 #include "mcp/engine/native_engine.h"
 #include "mcp/sessions/agents.h"
+#include "mcp/sessions/files_call.h"
 #include "mcp_sessions/agents_fixture.h"
 #include "platform/headless/view_widget.h"
 #include "platform/linux_video.h"
@@ -48,6 +57,19 @@ std::string bytes_of(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// What the host's clipboard gives for `target`, read with xclip; empty when it gives nothing.
+std::string host_clipboard(const std::string& display, const std::string& target) {
+    const std::string command =
+        "xclip -display '" + display + "' -o -selection clipboard -t '" + target + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
 TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     AgentDesktop desktop;
     if (!desktop.ok()) GTEST_SKIP() << desktop.error();
@@ -60,11 +82,12 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     std::string content;
     for (int i = 0; i < 300'000; ++i) content.push_back(static_cast<char>('a' + i % 26));
     std::ofstream(offered, std::ios::binary) << content;
+    std::filesystem::create_directories(dir.sub("drops"));
     itest::ToolProcess host(HALVANE_ENDPOINT_BIN,
                             {"host", "--rv", "127.0.0.1:" + std::to_string(rv.port()), "--state",
                              dir.sub("host"), "--display", desktop.display(), "--ask", "accept",
                              "--password-stdin", "--clipboard"},
-                            {}, "host password");
+                            {"ZENTRA_DROP_DIR=" + dir.sub("drops")}, "host password");
     const std::string id_line =
         host.wait_line([](const std::string& l) { return l.rfind("status 1 ", 0) == 0; }, 20s);
     ASSERT_FALSE(id_line.empty());
@@ -92,12 +115,13 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     auto port = std::make_shared<mcp::engine::NativeEngine>(eng);
     const auto agents = mcp::sessions::Agents::create(
         {dir.sub("mcp"), dir.sub("home"), dir.sub("logs"), dir.sub("Downloads"), "1", port,
-         hooks, nullptr, {}, {}, {}});
+         hooks, nullptr, {}, mcp::act::run_act, mcp::sessions::files_call, dir.sub("cache")});
     *services->mcp->agents.lock() = agents;
 
     auto session = std::make_shared<mcp::sessions::AgentSession>(
         "v1", agents->event_seq.fetch_add(1), false, agents->clock->now());
     session->agent = session->owner_name = "Claude";
+    session->computer_name = "host";
     session->active.store(true);
     agents->sessions.lock()->emplace("v1", session);
 
@@ -186,6 +210,79 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     char value[64] = {};
     EXPECT_GT(::lgetxattr(folder.c_str(), "user.halvane.quarantine", value, sizeof value), 0);
     EXPECT_TRUE(agents->transfers->get(t)->marked);
+
+    // The file tools through the manager's own call: a file dropped at a point of the screenshot
+    // lands in the host's drop folder, and a copied file comes back through download_files.
+    const mcp::sessions::Caller claude{"Claude", "1", "", std::nullopt, 0, false};
+    const auto tool = [&](const char* name, nlohmann::json args) {
+        boost::asio::io_context io;
+        auto answer = boost::asio::co_spawn(
+            io, mcp::sessions::files_call(*agents, claude, name, std::move(args), {}),
+            boost::asio::use_future);
+        io.run();
+        return answer.get();
+    };
+    const auto [width, height] = *live.size.get();
+    (*session->runner.try_lock())->shot_geometry =
+        mcp::act::ShotGeometry{width / 2, height / 2, width, height};
+    const std::filesystem::path project = dir.sub("home/Halvane/proj");
+    std::filesystem::create_directories(project / "sub");
+    std::string binary(1 << 20, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) >> 3);
+    std::ofstream(project / "a.txt") << "a text";
+    std::ofstream(project / "sub" / "b.bin", std::ios::binary) << binary;
+    std::ofstream(project / ".env") << "SECRET=1";
+    const nlohmann::json dropped =
+        tool("upload_files", {{"session", "v1"}, {"paths", {"~/Halvane/proj"}}, {"drop_at", {10, 10}}});
+    EXPECT_TRUE(std::regex_match(dropped["content"][0]["text"].get<std::string>(),
+                                 std::regex("t[0-9]+: Done")))
+        << dropped.dump();
+    const std::filesystem::path drops = dir.sub("drops");
+    EXPECT_EQ(bytes_of(drops / "proj" / "a.txt"), "a text");
+    EXPECT_EQ(bytes_of(drops / "proj" / "sub" / "b.bin"), binary);
+    EXPECT_FALSE(std::filesystem::exists(drops / "proj" / ".env"));
+
+    test_support::XSelectionOwner copied_again(desktop.display(), "CLIPBOARD",
+                                               {{"text/uri-list", "file://" + offered + "\r\n"}});
+    const nlohmann::json saved = tool("download_files", {{"session", "v1"}, {"to", "fetched"}});
+    const std::filesystem::path fetched = dir.sub("Downloads/Halvane/host/fetched");
+    ASSERT_EQ(saved["structuredContent"]["state"], "done") << saved.dump();
+    EXPECT_EQ(saved["content"][0]["text"], "Saved 1 item(s) into " + fetched.string());
+    EXPECT_EQ(bytes_of(fetched / "offered.bin"), content);
+    EXPECT_GT(::lgetxattr((fetched / "offered.bin").c_str(), "user.halvane.quarantine", value,
+                          sizeof value), 0);
+
+    // Files put on the host's clipboard for pasting there: the host confirms the offer.
+    const nlohmann::json on_clip = tool("upload_files", {{"session", "v1"}, {"paths", {"~/Halvane/proj/a.txt"}}});
+    EXPECT_EQ(on_clip["structuredContent"]["state"], "ready_to_paste") << on_clip.dump();
+    EXPECT_NE(on_clip["content"][0]["text"].get<std::string>().find("ctrl+v on Windows and Linux"),
+              std::string::npos);
+
+    // The clipboard kinds of a batch: a text copied on the host is read, a text written lands in
+    // the host's clipboard.
+    const auto act = [&](nlohmann::json actions) {
+        boost::asio::io_context io;
+        auto answer = boost::asio::co_spawn(
+            io,
+            agents->act(claude, {{"session", "v1"}, {"actions", std::move(actions)}, {"screenshot", "never"}},
+                        std::make_shared<std::atomic<bool>>(false)),
+            boost::asio::use_future);
+        io.run();
+        return answer.get();
+    };
+    test_support::XSelectionOwner text_copied(
+        desktop.display(), "CLIPBOARD",
+        {{"UTF8_STRING", "copy me"}, {"text/plain;charset=utf-8", "copy me"}});
+    nlohmann::json read;
+    EXPECT_TRUE(eventually([&] {
+        read = act({{{"action", "clipboard_read"}}});
+        const auto& blocks = read["content"];
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [](const nlohmann::json& b) { return b.value("text", "") == "copy me"; });
+    })) << read.dump();
+    const nlohmann::json wrote = act({{{"action", "clipboard_write"}, {"text", "from the agent"}}});
+    EXPECT_EQ(wrote["structuredContent"]["results"][0]["ok"], true) << wrote.dump();
+    EXPECT_TRUE(eventually([&] { return host_clipboard(desktop.display(), "UTF8_STRING") == "from the agent"; }));
 
     // Closing the view retires the session with its reason; the view's own "session-ended"
     // that follows changes nothing.

@@ -69,7 +69,7 @@ class McpCommands : public ::testing::Test {
             auto hooks = std::make_shared<mcp::UiHooks>(app_, [this] { app_.note("show_main"); });
             agents_ = mcp::sessions::Agents::create(
                 {dir_.path() + "/data/mcp", dir_.path() + "/home", dir_.path() + "/state",
-                 dir_.path() + "/Downloads", "1.2.3", engine_, hooks, nullptr, {}, {}, {}});
+                 dir_.path() + "/Downloads", "1.2.3", engine_, hooks, nullptr, {}, {}, {}, {}});
             state_.set_agents(agents_);
             state_.socket_path = dir_.path() + "/agent.sock";
         }

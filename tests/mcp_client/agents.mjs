@@ -113,6 +113,11 @@ async function main() {
   assert.equal(r.structuredContent.message, 'Office is not online');
   r = await client.callTool({ name: 'close_session', arguments: { session: 'v-none' } });
   assert.equal(r.structuredContent.message, 'no such session of yours: open_session first');
+  // The file tools are served, and check the session before anything else.
+  for (const name of ['upload_files', 'download_files']) {
+    r = await client.callTool({ name, arguments: { session: 'v-none', paths: [] } });
+    assert.equal(r.structuredContent.message, 'no such session of yours: open_session first', name);
+  }
 
   // Agents off while connected: the application answers "disabled" itself.
   await app.send('mcp_set_enabled', { on: false });

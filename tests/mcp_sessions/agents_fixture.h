@@ -83,14 +83,17 @@ class AgentsFixture : public ::testing::Test {
     std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
     std::function<void(std::function<void()>)> blocking;
     mcp::act::RunAct run_act;  // the batch runner a (re)start hands the manager
+    mcp::sessions::FilesCall files_call;  // the file tools a (re)start hands the manager
     std::shared_ptr<Agents> agents;
 
     void SetUp() override { start(); }
 
     void start() {
         Agents::Args args{tmp.path() + "/mcp", tmp.path() + "/home", tmp.path() + "/logs",
-                          tmp.path() + "/Downloads", "1.2.3", engine, hooks, clock, blocking, {}, {}};
+                          tmp.path() + "/Downloads", "1.2.3", engine, hooks, clock, blocking, {}, {}, {}};
         args.run_act = run_act;
+        args.files_call = files_call;
+        args.cache = tmp.path() + "/cache";
         agents = Agents::create(std::move(args));
     }
 

@@ -57,6 +57,8 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
     bool pending_clip = false;
     uint32_t next_offer = 1;
     uint32_t next_save = 1;
+    bool refuse_offer = false;
+    bool refuse_save = false;
     std::optional<uint32_t> next_input = 1, acked_input = 0;
     // The host acknowledges every input at once; without, input_acked() answers acked_input.
     bool acks = true;
@@ -163,14 +165,14 @@ class ScriptedAgentEngine final : public mcp::engine::AgentEngine {
         std::lock_guard hold(mu_);
         note(fmt::format("offer {} {} {} {}", view, paths.size(), picture ? 1 : 0,
                          drop ? fmt::format("{},{}", drop->first, drop->second) : "-"));
-        if (!open(view)) return std::nullopt;
+        if (!open(view) || refuse_offer) return std::nullopt;
         return next_offer++;
     }
     std::optional<uint32_t> save(const std::string& view, uint32_t id,
                                  const std::filesystem::path& destination) override {
         std::lock_guard hold(mu_);
         note(fmt::format("save {} {} {}", view, id, destination.string()));
-        if (!open(view)) return std::nullopt;
+        if (!open(view) || refuse_save) return std::nullopt;
         return next_save++;
     }
     void withdraw(const std::string& view, uint32_t id) override {

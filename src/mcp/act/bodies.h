@@ -40,6 +40,9 @@ struct Bodies {
 // The clicks, drag, pointer moves, button presses and releases, and scrolling.
 void add_pointer(Bodies& bodies);
 
+// Reading and writing the host's clipboard.
+void add_clipboard(Bodies& bodies);
+
 // Every body of this build.
 const Bodies& bodies();
 

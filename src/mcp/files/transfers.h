@@ -128,6 +128,15 @@ struct FilesCtx {
     fs::path download;
     std::string computer;
     std::shared_ptr<Transfers> transfers;
+    // The application's cache folder: a clipboard picture waits there while it is fetched.
+    fs::path cache;
+    // The download root is the default one under Downloads, not a folder the user chose: only
+    // then may an emptied root itself be removed.
+    bool default_download = true;
+    // The blocking pool; empty: the calling thread.
+    std::function<void(std::function<void()>)> blocking;
+    // Free bytes on the volume of a path; empty: files::free_bytes.
+    std::function<std::optional<uint64_t>(const fs::path&)> free_space;
 };
 
 }  // namespace mcp::files

@@ -158,6 +158,9 @@ files::FilesCtx Agents::files_ctx(const AgentSession& session, const Caller& cal
     ctx.download = download_root_of(p.download_dir);
     ctx.computer = session.computer_name;
     ctx.transfers = transfers;
+    ctx.cache = cache;
+    ctx.default_download = !p.download_dir;
+    ctx.blocking = blocking;
     return ctx;
 }
 

@@ -98,6 +98,7 @@ class Agents final : public ::engine::AgentEvents,
         // lacks them.
         act::RunAct run_act;
         FilesCall files_call;
+        fs::path cache;  // the application's cache folder
     };
 
     static constexpr size_t kMaxSessions = 3;
@@ -196,6 +197,8 @@ class Agents final : public ::engine::AgentEvents,
     const std::shared_ptr<Clock> clock;
     const act::RunAct run_act;
     const FilesCall files_call;
+    const fs::path cache;
+    const std::function<void(std::function<void()>)> blocking;
     mutable ::engine::Locked<policy::Policy> policy;
     mutable ::engine::Locked<std::optional<std::vector<CatalogEntry>>> catalog;
     attempt::Notify catalog_changed;

@@ -72,6 +72,8 @@ Agents::Agents(Args& args)
       clock(args.clock ? std::move(args.clock) : system_clock()),
       run_act(std::move(args.run_act)),
       files_call(std::move(args.files_call)),
+      cache(std::move(args.cache)),
+      blocking(args.blocking),
       policy(policy::Policy::load(dir)),
       journal(args.log_dir),
       transfers(std::make_shared<files::Transfers>(

@@ -13,6 +13,7 @@
 
 #include "mcp/engine/native_engine.h"
 #include "mcp/names.h"
+#include "mcp/sessions/files_call.h"
 #include "mcp/side/ui_hooks.h"
 
 namespace mcp {
@@ -53,6 +54,7 @@ std::optional<AgentFolders> agent_folders(const shell::Folders& folders) {
     f.log = folders.log.ok() ? folders.log.path
                              : f.home + "/.local/state/" + std::string(names::kBundleId);
     f.downloads = folders.downloads.ok() ? folders.downloads.path : f.home + "/Downloads";
+    f.cache = folders.cache.ok() ? folders.cache.path : f.home + "/.cache/" + std::string(names::kBundleId);
     return f;
 }
 
@@ -63,8 +65,10 @@ void start(StartArgs args) {
     auto hooks = std::make_shared<UiHooks>(args.app, std::move(args.show_main));
     sessions::Agents::Args made{folders->data, folders->home,  folders->log,
                                 folders->downloads, std::string(names::kAppVersion),
-                                engine, hooks, args.clock, {}, {}, {}};
+                                engine, hooks, args.clock, {}, {}, {}, {}};
     made.run_act = act::run_act;
+    made.files_call = sessions::files_call;
+    made.cache = folders->cache;
     auto agents = sessions::Agents::create(std::move(made));
     const bool enabled = agents->policy.lock()->enabled;
     args.state.set_agents(agents);

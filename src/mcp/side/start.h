@@ -33,6 +33,7 @@ struct AgentFolders {
     std::string log;
     std::string home;
     std::string downloads;
+    std::string cache;
 };
 std::optional<AgentFolders> agent_folders(const shell::Folders& folders);
 

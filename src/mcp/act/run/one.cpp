@@ -12,6 +12,7 @@ const Bodies& bodies() {
     static const Bodies all = [] {
         Bodies b;
         add_pointer(b);
+        add_clipboard(b);
         return b;
     }();
     return all;
