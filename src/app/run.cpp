@@ -16,6 +16,7 @@
 #include "account/state.h"
 #include "app/application.h"
 #include "app/config.h"
+#include "app/dispatch/assistance_roads.h"
 #include "app/dispatch/bodies.h"
 #include "app/dispatch/book_bodies.h"
 #include "app/dispatch/dispatcher.h"
@@ -169,6 +170,16 @@ int run_shell(Program& p) {
 
     AssistanceHooks assistance = p.assistance;
     assistance.active = [&engine = *p.states.engine] { return engine::assistance::active(engine); };
+    // Closing and quitting end a running assistance first.
+    dispatch::Context reach;
+    reach.shell = &shell;
+    reach.app = &shell;
+    reach.account = p.states.account.get();
+    reach.binding = &binding;
+    const auto roads = dispatch::roads_of(reach, runtime.blocking(), runtime.executor());
+    assistance.request_end = [roads] { engine::assistance::request_end(roads); };
+    assistance.exit_requested = [roads] { return engine::assistance::assistance_exit_requested(roads); };
+    assistance.cancel_on_close = [roads] { return engine::assistance::assistance_cancel_on_close(roads); };
     Application* current = nullptr;
     Application application(shell, executor, gtk::gtk_desktop(shell, folders, current),
                             std::string(config::kIdentifier), std::move(assistance));

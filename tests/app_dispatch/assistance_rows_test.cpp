@@ -98,4 +98,19 @@ TEST_F(AssistanceRows, StatusIndicatorEndAndReportFromTheirWindows) {
               (json{{"ok", false}, {"error", "assistance-stale"}}));
 }
 
+TEST_F(AssistanceRows, TheStartAndTheHelpersCancelAnswerThroughTheTable) {
+    // Only the main window starts one, and not while a session runs.
+    EXPECT_EQ(invoke("pill", "assistance_start")["ok"], false);
+    *engine.assistance.lock() = session;
+    EXPECT_EQ(invoke("main", "assistance_start"), (json{{"ok", false}, {"error", "assistance-busy"}}));
+    EXPECT_EQ(session->phase(), engine::assistance::Phase::inviting);
+    EXPECT_FALSE(engine.assistance_starting.load());
+
+    const std::string attempt = "9b2e3f44-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
+    EXPECT_EQ(invoke("main", "engine_assistance_cancel", {{"attemptId", "abc"}}),
+              (json{{"ok", false}, {"error", "assistance-attempt-invalid"}}));
+    EXPECT_EQ(invoke("main", "engine_assistance_cancel", {{"attemptId", attempt}}),
+              (json{{"ok", true}, {"value", nullptr}}));
+}
+
 }  // namespace

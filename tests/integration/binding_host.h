@@ -47,6 +47,9 @@ class HostTool {
     using json = nlohmann::json;
     HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail)
         : process_(HALVANE_BINDING_BIN, args(data, mail), env) {}
+    // Started through a launcher script (a private keyring), never signed in.
+    HostTool(const std::string& launcher, const std::string& data, const std::vector<std::string>& env)
+        : process_("/bin/sh", launched(launcher, data), env) {}
 
     // The reply to the command (null after the limit).
     json call(const std::string& cmd, const json& args = json::object()) {
@@ -60,9 +63,9 @@ class HostTool {
     }
     // Sends engine_connect with its progress channel numbered as the command: its sequence
     // number.
-    int connect(json args) {
+    int connect(json args, const std::string& cmd = "engine_connect") {
         args["onState"] = {{"__channel__", seq_ + 1}};
-        return send("engine_connect", args);
+        return send(cmd, args);
     }
     // Whether a printed line is a progress message of the connect with that sequence number.
     static bool progress_of(const json& line, int seq) {
@@ -121,6 +124,12 @@ class HostTool {
     static std::vector<std::string> args(const std::string& data, const std::string& mail) {
         std::vector<std::string> a = {"run", "--data", data};
         if (!mail.empty()) a.insert(a.end(), {"--sign-up", mail});
+        return a;
+    }
+    static std::vector<std::string> launched(const std::string& launcher, const std::string& data) {
+        std::vector<std::string> a = {launcher, HALVANE_BINDING_BIN};
+        const auto rest = args(data, "");
+        a.insert(a.end(), rest.begin(), rest.end());
         return a;
     }
     ToolProcess process_;

@@ -12,12 +12,16 @@
 #include <iostream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "account/client.h"
 #include "account/keychain.h"
 #include "account/latching_secrets.h"
 #include "account/records.h"
 #include "account/state.h"
 #include "app/config.h"
+#include "app/dispatch/assistance_roads.h"
 #include "app/dispatch/bodies.h"
 #include "app/dispatch/book_bodies.h"
 #include "app/dispatch/engine_windows.h"
@@ -26,6 +30,8 @@
 #include "base/hex.h"
 #include "desk/host_platform.h"
 #include "desk/zv_platform.h"
+#include "engine/assistance/end.h"
+#include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
 #include "engine/native/log.h"
 #include "engine/native/view_retry.h"
@@ -210,6 +216,22 @@ void read_commands(shell::headless::FakeShell& shell, platform::GlibExecutor& ex
     outstanding.wait_none();
 }
 
+boost::asio::awaitable<std::optional<std::string>> owned_end(engine::assistance::EndRoad road) {
+    auto ending = engine::assistance::end(road, nullptr, engine::assistance::EndVariant::plain);
+    co_return co_await std::move(ending);
+}
+
+// The program's exit road: a running assistance ends, and is waited for, before the tool goes.
+// False when the end failed.
+bool end_assistance(const app::dispatch::Context& reach, app::dispatch::Runtime& runtime) {
+    if (!engine::assistance::active(reach.binding->engine)) return true;
+    auto road = app::dispatch::end_road_of(reach, runtime.blocking(), runtime.executor());
+    auto done = boost::asio::co_spawn(runtime.executor(), owned_end(std::move(road)), boost::asio::use_future);
+    const auto failed = done.get();
+    if (failed) print_line({{"shell", "assistance-end"}, {"error", *failed}});
+    return !failed;
+}
+
 }  // namespace
 
 void print_line(const nlohmann::json& line) {
@@ -287,15 +309,14 @@ int run(const std::vector<std::string>& args) {
     app::Updates updates;
     if (!services->mcp) services->mcp = std::make_shared<engine::McpState>();
     mcp::McpState agent_side(services->mcp);
-    app::dispatch::Dispatcher dispatcher(
-        {.shell = &shell,
-         .app = &shell,
-         .account = account.get(),
-         .updates = &updates,
-         .binding = &binding,
-         .mcp = &agent_side,
-         .main_window = main_window},
-        runtime);
+    const app::dispatch::Context context{.shell = &shell,
+                                         .app = &shell,
+                                         .account = account.get(),
+                                         .updates = &updates,
+                                         .binding = &binding,
+                                         .mcp = &agent_side,
+                                         .main_window = main_window};
+    app::dispatch::Dispatcher dispatcher(context, runtime);
     app::attach_all(dispatcher);
     use_printing_shell(app::dispatch::install_engine_windows(shell, shell, runtime, engine));
     route_commands(shell, dispatcher, runtime, binding);
@@ -308,8 +329,10 @@ int run(const std::vector<std::string>& args) {
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     Outstanding outstanding;
+    bool ended = true;
     std::thread reader([&] {
         read_commands(shell, executor, outstanding);
+        ended = end_assistance(context, runtime);
         // The views' close jobs were posted by the stop: the quit comes after them.
         platform::run_on_main(executor, [&] { engine::stop(binding); });
         executor.post_main([&] { g_main_loop_quit(loop); });
@@ -327,7 +350,7 @@ int run(const std::vector<std::string>& args) {
     // Statistics threads end at their next tick once their views are gone; at most 5 s.
     for (int i = 0; i < 500 && engine.view_threads.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return 0;
+    return ended ? 0 : 1;
 }
 
 }  // namespace tool

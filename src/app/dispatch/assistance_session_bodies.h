@@ -1,6 +1,6 @@
 #pragma once
-// The receiver's remote-help commands over its current session: the state object, the pill's
-// lease renewal, the end and the report on a helper.
+// The receiver's remote-help commands: the start, and over its current session the state object,
+// the pill's lease renewal, the end and the report on a helper.
 #include <boost/asio/awaitable.hpp>
 
 #include "app/dispatch/call.h"
@@ -16,6 +16,7 @@ Result assistance_status(Call& call);
 // Only from the visible window "pill".
 Result assistance_indicator(Call& call);
 // Only from the window "main".
+boost::asio::awaitable<Result> assistance_start(Call call);
 boost::asio::awaitable<Result> assistance_end(Call call);
 boost::asio::awaitable<Result> assistance_report(Call call);
 

@@ -4,6 +4,7 @@
 #include "app/dispatch/account_bodies.h"
 #include "app/dispatch/account_wide_bodies.h"
 #include "app/dispatch/assistance_bodies.h"
+#include "app/dispatch/assistance_helper_bodies.h"
 #include "app/dispatch/assistance_session_bodies.h"
 #include "app/dispatch/auth_bodies.h"
 #include "app/dispatch/auth_security_bodies.h"
@@ -120,8 +121,11 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("assistance_capabilities", AsyncBody(assistance_capabilities));
     d.attach("assistance_status", SyncBody(assistance_status));
     d.attach("assistance_indicator", SyncBody(assistance_indicator));
+    d.attach("assistance_start", AsyncBody(assistance_start));
     d.attach("assistance_end", AsyncBody(assistance_end));
     d.attach("assistance_report", AsyncBody(assistance_report));
+    d.attach("engine_assistance_connect", AsyncBody(engine_assistance_connect));
+    d.attach("engine_assistance_cancel", AsyncBody(engine_assistance_cancel));
 
     // The account's devices, live sessions, security log, notifications and presence.
     d.attach("devices_list", AsyncBody(devices_list));

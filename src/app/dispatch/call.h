@@ -54,6 +54,8 @@ class Call {
     engine::Binding& binding() const;
     mcp::McpState& mcp() const;
     const Context& context() const { return *context_; }
+    // The pool blocking() runs on, for steps that outlive the body's own awaits.
+    BlockingPool& pool() const { return *blocking_; }
 
     // A body's own check of an argument (a narrower type or range), in the dispatcher's form:
     // "invalid args `{key}` for command `{name}`: {what}".

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/assistance/local_preparation.h"
+#include "engine/assistance/off_thread.h"
 #include "engine/assistance/session.h"
 #include "engine/native/state.h"
 
@@ -21,11 +22,8 @@ namespace engine::assistance {
 struct EndRoad {
     Engine& engine;
     shell::AppHandle& app;
-    // Runs a blocking step off the calling thread and resumes with its answer; throws when the
-    // step could not complete.
-    std::function<boost::asio::awaitable<std::optional<std::string>>(
-        std::function<std::optional<std::string>()>)>
-        blocking;
+    // Runs a blocking step off the calling thread and resumes with its answer.
+    BlockingRunner blocking;
     // Starts a step in the background and returns at once.
     std::function<void(std::function<void()>)> background;
     std::function<void(const std::string& assistance_id)> hide_pill;

@@ -247,6 +247,36 @@ bool ReceiverSession::approve(const VerifiedAdmission& admission) {
     return !gate_.approve(claim, admission.approved_at);
 }
 
+Result<VerifiedAdmission> ReceiverSession::admit(const ClaimFacts& claim,
+                                                 const std::function<std::optional<uint64_t>()>& now_s) {
+    const std::string expired = "expired";
+    const auto facts = claim_facts();
+    if (!receiver_ || !facts || facts->claim_id != claim.claim_id) return Error{expired};
+    if (receiver_->ended()) return Error{expired};
+    auto wire = receiver_->approve(*facts);
+    if (!wire) return Error{wire.error().code};
+    if (receiver_->ended()) return Error{expired};
+    auto keys = receiver_->network_keys();
+    if (!keys) return Error{keys.error().code};
+    if (receiver_->ended()) return Error{expired};
+    const auto created = receiver_->created();
+    if (!created) return Error{created.error().code};
+    const auto now = now_s();
+    if (!now) return Error{"damaged"};
+    const int64_t expiry = created.value().expires_at;
+    auto verified = account::assistance::verify_admission(wire.value(), receiver_->origin(), *facts,
+                                                          expiry > 0 ? static_cast<uint64_t>(expiry) : 0,
+                                                          keys.value(), *now);
+    if (!verified) return Error{verified.error().code};
+    VerifiedAdmission out;
+    out.assistance_id = verified.value().facts.id;
+    out.claim_id = verified.value().facts.claim_id;
+    out.viewer_key = verified.value().facts.viewer_key;
+    out.approved_at = verified.value().approved_at;
+    out.expires_at = verified.value().expires_at;
+    return out;
+}
+
 bool ReceiverSession::activated(const std::array<uint8_t, 32>& key, std::string_view name,
                                 uint64_t now_s) {
     return gate_.activated(key, name, now_s);

@@ -117,6 +117,10 @@ class ReceiverSession final : public Session {
     bool request_allowed(const PeerInfo& peer, const host_ticket::TicketCheck& who,
                          uint64_t now_s) override;
     bool approve(const VerifiedAdmission& admission) override;
+    // The service's admission of the guest claim, verified against this session's assistance and
+    // keys, with the "ended meanwhile" checks between the service calls.
+    Result<VerifiedAdmission> admit(const ClaimFacts& claim,
+                                    const std::function<std::optional<uint64_t>()>& now_s) override;
     bool activation_allowed(const PeerInfo& peer,
                             const std::optional<host_ticket::TicketCheck>& who) override;
     bool indicator_ready() const override;

@@ -4,6 +4,7 @@
 
 #include "desk/zh.h"
 #include "engine/assistance/end.h"
+#include "engine/native/services.h"
 
 namespace engine::assistance {
 namespace {

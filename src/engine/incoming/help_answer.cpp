@@ -83,9 +83,7 @@ Result<assistance::VerifiedAdmission> approve_request(const Look& look, const He
     if (!same_key || !look.session->request_allowed(copy.peer, *copy.identity, seconds(clock)) ||
         !before_deadline(copy, seconds(clock)))
         return Error{"assistance-stale"};
-    const auto receiver = look.session->receiver();
-    if (!receiver) return Error{"expired"};
-    return assistance::approve(*receiver, *claim, clock.unix_s);
+    return look.session->admit(*claim, clock.unix_s);
 }
 
 // Shows the pill and waits for its first report.

@@ -4,6 +4,7 @@
 // remote-help subsystem implements Session; tests implement it with a stand-in.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,14 @@ class Session {
     virtual std::optional<ClaimFacts> guest_claim() const { return std::nullopt; }
     // The receiver side of the admission; none when the session has none.
     virtual std::shared_ptr<Receiver> receiver() const { return nullptr; }
+    // Asks the service to admit the claimed helper and verifies its admission. Blocks. now_s:
+    // the current Unix seconds, none before 1970. By default through receiver().
+    virtual Result<VerifiedAdmission> admit(const ClaimFacts& claim,
+                                            const std::function<std::optional<uint64_t>()>& now_s) {
+        const auto side = receiver();
+        if (!side) return Error{"expired"};
+        return ::engine::assistance::approve(*side, claim, now_s);
+    }
     // Marks the gate revoked: it moves to ending unless it has ended.
     virtual void revoke() {}
     // Reports the helper who claimed the session (claimed: "bank", ... or none). Blocks. None,
