@@ -16,7 +16,7 @@ async function openHome() {
     return "v1";
   });
   for (const cmd of ["engine_close", "engine_surface", "engine_overlays", "engine_session_options", "engine_stats",
-    "engine_snapshot", "mcp_answer_approval", "mcp_take_control", "mcp_resume"])
+    "engine_snapshot", "mcp_answer_approval", "mcp_take_control", "mcp_resume", "mcp_catalog", "mcp_open_result"])
     native.handle(cmd, () => null);
   await mounted(opened.page, "connect-input");
   return opened;
@@ -78,5 +78,13 @@ describe("agents in the main window", () => {
     await native.emit("mcp-close", { session: "v1" });
     await until(async () => (await page.getByTestId("viewer-screen").count()) === 0);
     await native.waitForCall("engine_close", (a) => a.id === "v1");
+  });
+
+  it("publishes the computers and answers an open for a computer it does not know", async () => {
+    const { native } = await openHome();
+    assert.deepEqual(await native.waitForCall("mcp_catalog"), { computers: [] });
+    await native.emit("mcp-open", { request: 7, computer_id: "c-gone", agent: "codex" });
+    assert.deepEqual(await native.waitForCall("mcp_open_result"),
+      { request: 7, result: { outcome: "failed", code: "not_found" } });
   });
 });

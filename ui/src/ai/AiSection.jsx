@@ -4,7 +4,9 @@ import { useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { Dialog } from "../services/Dialog.jsx";
 import { useQuery } from "../services/query.js";
-import { copyText } from "../services/system.js";
+import { copyText, pickFolder } from "../services/system.js";
+import { inShell } from "../shell/native.js";
+import { useAdapters } from "../shell/AdaptersProvider.jsx";
 import { toast } from "../services/toast.jsx";
 import { ai } from "./adapter.js";
 import { BrandIcon } from "./BrandIcon.jsx";
@@ -91,10 +93,51 @@ function AllowedPrograms({ status }) {
   ));
 }
 
+function ComputerAccess({ status, computers }) {
+  const t = useT();
+  return (
+    <>
+      <p>{t("ai.settings.computers.body")}</p>
+      {computers.map((c) => (
+        <label key={c.id} className="setting">
+          <input type="checkbox" role="switch" data-testid={`ai-access-${c.id}`}
+            aria-label={t("ai.settings.computers.item", { name: c.name ?? "" })}
+            checked={(status.allowed ?? []).includes(c.id)} onChange={(e) => withStatus(ai.setAccess(c.id, e.target.checked))} />
+          <span>{c.name}</span>
+        </label>
+      ))}
+    </>
+  );
+}
+
+function Folders({ status }) {
+  const t = useT();
+  const roots = status.upload_roots ?? [];
+  const add = async () => {
+    const folder = await pickFolder();
+    if (folder && !roots.includes(folder)) withStatus(ai.setFolders([...roots, folder], null));
+  };
+  return (
+    <>
+      <p>{t("ai.settings.folders.body", { dir: status.download_dir ?? "" })}</p>
+      {roots.map((r) => (
+        <div key={r} className="ai-row">
+          <code>{r}</code>
+          <button type="button" aria-label={t("ai.settings.folders.remove", { path: r })}
+            onClick={() => withStatus(ai.setFolders(roots.filter((x) => x !== r), null))}>✕</button>
+        </div>
+      ))}
+      {inShell() ? <button type="button" onClick={add}>{t("ai.settings.folders.add")}</button> : null}
+    </>
+  );
+}
+
 export function AiSection() {
   const t = useT();
   const { data: status, status: loading } = useAgentStatus();
   const [warn, setWarn] = useState(false);
+  const adapters = useAdapters();
+  const computers = useQuery(["ai", "computers"], () => adapters.computers()).data ?? [];
   if (loading === "loading" || !status) return <div className="placeholder" data-testid="ai-settings" />;
   if (status.supported === false)
     return <div data-testid="ai-settings"><h2>{t("ai.settings")}</h2><p>{t("ai.settings.later")}</p></div>;
@@ -108,6 +151,12 @@ export function AiSection() {
       <p>{t("ai.settings.body")}</p>
       <Switch label={t("ai.settings.enable")} checked={status.enabled === true} testId="ai-enable"
         onChange={(on) => (on ? setWarn(true) : withStatus(ai.setEnabled(false)))} />
+      {status.enabled === true && computers.length > 0 && !computers.some((c) => (status.allowed ?? []).includes(c.id)) ? (
+        <div className="note" data-testid="ai-no-access">
+          <strong>{t("ai.settings.noAccess")}</strong>
+          <p>{t("ai.settings.noAccess.body")}</p>
+        </div>
+      ) : null}
       <Dialog open={warn} title={t("ai.settings.warn.title")} description={t("ai.settings.warn.body")}
         onDismiss={() => setWarn(false)} closeLabel={t("common.cancel")} testId="ai-warn"
         footer={<button type="button" className="primary" data-testid="ai-warn-ok" onClick={turnOn}>
@@ -118,6 +167,10 @@ export function AiSection() {
           <ConnectRows status={status} />
           <hr /><h3>{t("ai.settings.clients")}</h3>
           <AllowedPrograms status={status} />
+          <hr /><h3>{t("ai.settings.computers")}</h3>
+          <ComputerAccess status={status} computers={computers} />
+          <hr /><h3>{t("ai.settings.folders")}</h3>
+          <Folders status={status} />
           <hr /><h3>{t("ai.settings.journal")}</h3>
           <Switch label={t("ai.settings.journal.full")} checked={status.full_log === true} testId="ai-full-log"
             onChange={(on) => withStatus(ai.setFullLog(on))} />

@@ -1,5 +1,6 @@
 // The Computers page: tabs, search, the list and tiles views, the cards with their menu and
 // failure face, and the add/edit dialog (address, name, group, note).
+import { AiAccessItem } from "../ai/AiAccessItem.jsx";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAdapters } from "../shell/AdaptersProvider.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
@@ -95,6 +96,7 @@ function ComputerCard({ c, onDelete, onFavorite, origin = "card" }) {
             setMenu(false);
             if (await copyText(c.address)) toast({ title: t("toast.copied", { address: groupDigits(c.address) }) });
           }}>{t("menu.copyAddress")}</button></li>}
+          <AiAccessItem id={c.id} />
           <li role="menuitem"><button type="button" data-testid="card-delete" onClick={() => { setMenu(false); onDelete(c); }}>{t("menu.delete")}</button></li>
         </ul>
       )}
