@@ -14,9 +14,31 @@
 
 namespace mcp::install {
 
+namespace {
+
+// toml++ 3.3.0's white-space table reaches an "unreachable" point (undefined behaviour) for the
+// code points U+FB26 to U+FEFE, among them the emoji variation selector. They are read as a
+// private-use code point instead: the same three bytes, so lines and columns stay as they are, and
+// both sides of every comparison below go through the same substitution.
+std::string without_unreachable(std::string_view text) {
+    std::string out(text);
+    for (size_t i = 0; i + 2 < out.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(out[i]), b1 = static_cast<unsigned char>(out[i + 1]),
+                   b2 = static_cast<unsigned char>(out[i + 2]);
+        if (b0 != 0xEF || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
+        const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        if (cp < 0xFB26 || cp > 0xFEFE) continue;
+        out.replace(i, 3, "\xEE\x80\x80");
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<toml::table> parse_toml(std::string_view text) {
     try {
-        return toml::parse(text);
+        return toml::parse(without_unreachable(text));
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
@@ -158,8 +180,9 @@ std::string printed(const toml::node& node) {
     return text.str();
 }
 
+// Our entry as a parse of the edited text gives it back.
 toml::table our_table(const std::string& bin) {
-    return toml::table{{"command", lossy_utf8(bin)}, {"args", toml::array{"--mcp"}}};
+    return toml::table{{"command", without_unreachable(lossy_utf8(bin))}, {"args", toml::array{"--mcp"}}};
 }
 
 }  // namespace
