@@ -40,6 +40,7 @@ const Case kCases[] = {
     {"CRLF", "# c\r\n[mcp_servers.a]\r\ncommand = \"a\"\r\n\r\n[mcp_servers.halvane]\r\ncommand = \"o\"\r\n"},
     {"BOM", "\xEF\xBB\xBF[mcp_servers.halvane]\ncommand = \"o\"\n[p]\nv = \"\xC3\xA9\"\n"},
     {"not-a-number stays", "x = nan\n[mcp_servers.b]\ncommand = \"b\"\n"},
+    {"Cyrillic and Greek where white space may stand", "# \xD0\x9F\xD1\x80\xD0\xB8\n[mcp_servers.b]\ncommand = \"\xCE\x9C\"\n"},
     {"presentation forms and variation selectors", "# \xE2\x9D\xA4\xEF\xB8\x8F\nx = \"a\xEF\xBB\xBC" "b\"\n"},
 };
 

@@ -3,7 +3,8 @@
 // disconnected with the skill the build puts beside the program.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBindingTool } from "./binding_tool.mjs";
@@ -55,5 +56,21 @@ describe("installer commands", () => {
     assert.deepEqual(removed.map((c) => c.kind), ["file", "skill"]);
     assert.equal(readFileSync(file, "utf8"), "{\n  \"mcpServers\": {}\n}");
     assert.equal(existsSync(join(home, ".agents", "skills", "halvane")), false);
+  });
+
+  it("answers the snippet on the main thread while the client list waits on a slow login shell", async (t) => {
+    const shell = execFileSync("getent", ["passwd", String(process.getuid())], { encoding: "utf8" }).trim().split(":").pop();
+    if (!shell.endsWith("/bash")) return t.skip("the login shell is not bash");
+    // Every tool lookup past ~/.local/bin goes through the login shell, which now takes a while.
+    writeFileSync(join(home, ".bash_profile"), "sleep 2\n");
+    try {
+      const order = [];
+      const clients = tool.call(main, "mcp_clients").then(() => order.push("clients"));
+      await tool.call(main, "mcp_snippet").then(() => order.push("snippet"));
+      await clients;
+      assert.deepEqual(order, ["snippet", "clients"]);
+    } finally {
+      rmSync(join(home, ".bash_profile"));
+    }
   });
 });

@@ -16,20 +16,25 @@ namespace mcp::install {
 
 namespace {
 
-// toml++ 3.3.0's white-space table reaches an "unreachable" point (undefined behaviour) for the
-// code points U+FB26 to U+FEFE, among them the emoji variation selector. They are read as a
-// private-use code point instead: the same three bytes, so lines and columns stay as they are, and
-// both sides of every comparison below go through the same substitution.
+// toml++ 3.3.0's table of non-ASCII white space reaches an "unreachable" point (undefined
+// behaviour) for U+00A1 to U+0499 and U+FB26 to U+FEFE wherever it looks for white space: Latin,
+// Greek and Cyrillic letters, the emoji variation selector. Those code points are parsed as other
+// ones of the same UTF-8 length that the table answers (U+0500, U+E000), so lines and columns stay
+// as they are; every comparison below goes through the same substitution on both sides.
 std::string without_unreachable(std::string_view text) {
     std::string out(text);
-    for (size_t i = 0; i + 2 < out.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(out[i]), b1 = static_cast<unsigned char>(out[i + 1]),
-                   b2 = static_cast<unsigned char>(out[i + 2]);
-        if (b0 != 0xEF || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) continue;
-        const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        if (cp < 0xFB26 || cp > 0xFEFE) continue;
-        out.replace(i, 3, "\xEE\x80\x80");
-        i += 2;
+    const auto at = [&out](size_t i) { return static_cast<unsigned char>(out[i]); };
+    const auto tail = [&](size_t i) { return i < out.size() && (at(i) & 0xC0) == 0x80; };
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (at(i) >= 0xC2 && at(i) <= 0xDF && tail(i + 1)) {
+            const unsigned cp = ((at(i) & 0x1Fu) << 6) | (at(i + 1) & 0x3Fu);
+            if (cp >= 0xA1 && cp <= 0x499) out.replace(i, 2, "\xD4\x80");
+            i += 1;
+        } else if (at(i) == 0xEF && tail(i + 1) && tail(i + 2)) {
+            const unsigned cp = ((at(i) & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
+            if (cp >= 0xFB26 && cp <= 0xFEFE) out.replace(i, 3, "\xEE\x80\x80");
+            i += 2;
+        }
     }
     return out;
 }
