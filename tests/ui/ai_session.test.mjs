@@ -87,4 +87,14 @@ describe("agents in the main window", () => {
     assert.deepEqual(await native.waitForCall("mcp_open_result"),
       { request: 7, result: { outcome: "failed", code: "not_found" } });
   });
+
+  it("tells the system about an approval when the window lacks the focus, and asks it anyway", async () => {
+    const { page, native } = await openHome();
+    native.handle("plugin:notification|notify", () => null);
+    await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
+    await native.emit("mcp-approve", { id: "b1", client: "claude_code", path: "/usr/bin/claude" });
+    assert.deepEqual(await native.waitForCall("plugin:notification|notify"),
+      { title: "claude_code asks to control your computers" });
+    await page.getByTestId("ai-approve").getByText("Claude Code asks to control your computers").waitFor();
+  });
 });
