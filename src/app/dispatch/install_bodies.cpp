@@ -78,9 +78,12 @@ boost::asio::awaitable<Result> mcp_uninstall(Call call) {
 }
 
 Result mcp_snippet(Call&) {
-    auto env = mcp::install_env();
-    if (auto* fault = std::get_if<install::Fault>(&env)) return nlohmann::json(fault->text);
-    auto text = install::snippet(std::get<install::Env>(env));
+    // On the main thread: only the program's own path, nothing that may wait.
+    auto bin = mcp::install_bin();
+    if (auto* fault = std::get_if<install::Fault>(&bin)) return nlohmann::json(fault->text);
+    install::Env env;
+    env.bin = std::get<install::fs::path>(bin);
+    auto text = install::snippet(env);
     if (auto* fault = std::get_if<install::Fault>(&text)) return nlohmann::json(fault->text);
     return nlohmann::json(std::get<std::string>(text));
 }

@@ -62,6 +62,13 @@ Env env_for(const fs::path& home, const fs::path& config, const fs::path& bin) {
 
 }  // namespace install
 
+install::Outcome<install::fs::path> install_bin() {
+    std::error_code ec;
+    const install::fs::path exe = install::fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return install::Fault{ec.message()};
+    return install::host_bridge(exe.string());
+}
+
 install::Outcome<install::Env> install_env() {
     using namespace install;
     fs::path home;

@@ -9,6 +9,8 @@ namespace mcp {
 
 // The environment, or the error text when the home folder or this program's path is unknown.
 install::Outcome<install::Env> install_env();
+// Only what clients are to start, for the snippet: no home, no password database, no shell.
+install::Outcome<install::fs::path> install_bin();
 
 namespace install {
 // What clients start for the running file `exe`: the path through the updater's "current" link
