@@ -59,15 +59,21 @@ class DispatchOnFakeShell : public ::testing::Test {
 
 TEST_F(DispatchOnFakeShell, UnknownNamesAndBodilessRowsAreNotFound) {
     app::attach_all(dispatcher);
-    for (const char* name : {"QUIT_APP", "quit_ap", "quit_a", "engine_assistance_connectxx",
-                             "no_such_cmd", "mcp_install_preview"}) {
+    std::vector<std::string> names = {"QUIT_APP", "quit_ap", "quit_a",
+                                      "engine_assistance_connectxx", "no_such_cmd"};
+    // Whichever row has no body yet answers as an unknown name does.
+    for (const auto& row : app::dispatch::rows())
+        if (!dispatcher.attached(row.name)) {
+            names.emplace_back(row.name);
+            break;
+        }
+    for (const auto& name : names) {
         SCOPED_TRACE(name);
         const auto reply = invoke(name);
         ASSERT_TRUE(reply.answered);
         EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.value, "Command " + std::string(name) + " not found");
+        EXPECT_EQ(reply.value, "Command " + name + " not found");
     }
-    EXPECT_FALSE(dispatcher.attached("mcp_install_preview"));
     EXPECT_TRUE(dispatcher.attached("window_button"));
 }
 

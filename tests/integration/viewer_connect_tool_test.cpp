@@ -279,7 +279,7 @@ TEST_F(ViewerConnectTool, SignedOutStartServesTheTableAndRefusesTheRest) {
     itest::HostTool tool(data, env, "");
     EXPECT_EQ(tool.call("auth_config"), (json{{"reply", "auth_config"}, {"seq", 1}, {"ok", true}}));
     EXPECT_EQ(tool.call("engine_config")["ok"], (json{{"host", true}, {"viewer", true}}));
-    for (const char* name : {"mcp_install_preview", "ENGINE_CONFIG", "view_close"})
+    for (const char* name : {"ENGINE_CONFIG", "view_close"})
         EXPECT_EQ(tool.call(name)["error"], "Command " + std::string(name) + " not found") << name;
     EXPECT_EQ(tool.call("set_close_to_tray", {{"enabled", "no"}})["error"],
               "invalid args `enabled` for command `set_close_to_tray`: invalid type: string, "

@@ -12,6 +12,7 @@
 #include "app/dispatch/engine_bodies.h"
 #include "app/dispatch/export_bodies.h"
 #include "app/dispatch/host_bodies.h"
+#include "app/dispatch/install_bodies.h"
 #include "app/dispatch/mcp_bodies.h"
 #include "app/dispatch/own_bodies.h"
 #include "app/dispatch/picture_bodies.h"
@@ -165,6 +166,13 @@ void attach_all(dispatch::Dispatcher& d) {
     d.attach("mcp_open_result", SyncBody(mcp_open_result));
     d.attach("mcp_take_control", SyncBody(mcp_take_control));
     d.attach("mcp_resume", SyncBody(mcp_resume));
+
+    // The AI client installer.
+    d.attach("mcp_clients", AsyncBody(mcp_clients));
+    d.attach("mcp_install_preview", AsyncBody(mcp_install_preview));
+    d.attach("mcp_install", AsyncBody(mcp_install));
+    d.attach("mcp_uninstall", AsyncBody(mcp_uninstall));
+    d.attach("mcp_snippet", SyncBody(mcp_snippet));
 }
 
 }  // namespace app

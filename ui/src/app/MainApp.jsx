@@ -32,12 +32,17 @@ import { HelpPage } from "../engine/HelpPage.jsx";
 import { useSignedOutRoot } from "../engine/useRootChoice.js";
 import { useBlockSync } from "../engine/useBlockSync.js";
 import { registerAccountScreens } from "../account/register.jsx";
+import { AiSection } from "../ai/AiSection.jsx";
+import { AgentCoordinator } from "../ai/AgentCoordinator.jsx";
+import { registerGlobal } from "../services/layout.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
 registerAccountParts();
 registerSection({ id: "access", order: 10, Component: AccessSection });
 registerSection({ id: "address", order: 11, Component: AddressSection });
 registerSection({ id: "blocked", order: 12, Component: BlockedSection });
+registerSection({ id: "ai", order: 13, Component: AiSection });
+registerGlobal(AgentCoordinator);
 registerSidebarFoot(ThisComputerPanel);
 registerUpdateParts();
 registerAccountScreens();

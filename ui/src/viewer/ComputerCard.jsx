@@ -1,6 +1,7 @@
 // A computer's card (board, tiles, list rows and the overview): preview, address, name, status,
 // presence, counts, the menu, the keys, and the failure face when its own connect failed.
 import { useEffect, useRef, useState } from "react";
+import { AiAccessItem } from "../ai/AiAccessItem.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { toast } from "../services/toast.jsx";
 import { groupDigits } from "./address.js";
@@ -89,6 +90,7 @@ export function CardMenu({ c, shown, actions, groups, connect, onClose, anchorRe
       {item(t("menu.noGroup"), () => actions.move(c, null), { testId: "menu-move-none" })}
       {item(t(c.favorite ? "menu.unfavorite" : "menu.favorite"), () => actions.favorite(c), { testId: "menu-favorite" })}
       {!c.paired && item(t("menu.copyAddress"), () => actions.copy(shown.address), { testId: "menu-copy" })}
+      <AiAccessItem id={c.id} />
       {item(t("menu.delete"), () => actions.remove(c), { testId: "card-delete" })}
     </ul>
   );

@@ -1,5 +1,6 @@
 // The session screen: the tab strip, the toolbar with its quality and statistics, and the remote
 // screen whose place goes to the native picture.
+import { AgentBadge, AgentBanner, agentTitle } from "../ai/AgentBanner.jsx";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { invoke } from "../shell/native.js";
@@ -47,9 +48,9 @@ export function TabStrip() {
       {s.sessions.map((x) => (
         <button key={x.id} type="button" role="tab" aria-selected={s.active === x.id} data-testid="tab-session"
           data-session-id={x.id} data-quality={qualityOf(x.rttMs)} tabIndex={s.active === x.id ? 0 : -1}
-          title={`${nameOf(x)} · ${groupDigits(x.target?.address ?? "")}`}
+          title={agentTitle(t, x, [nameOf(x), groupDigits(x.target?.address ?? "")])}
           onClick={() => s.activate(x.id)} onKeyDown={(e) => onKey(e, x.id)}>
-          {nameOf(x)}{x.agent && !x.agentPaused ? " · AI" : ""}
+          {nameOf(x)}<AgentBadge x={x} />
         </button>
       ))}
     </div>
@@ -89,9 +90,8 @@ function Toolbar({ x }) {
       {x.control === "off" && <span>{t("viewer.control.off")}</span>}
       {x.control === "blocked" && <span>{t("viewer.control.blocked")}</span>}
       {x.remoteOld && <span data-testid="viewer-remote-old">{t("viewer.remoteOld")}</span>}
-      {x.agent && (x.agentPaused
-        ? <button type="button" onClick={() => s.command(x.id, "give-back")}>{t("ai.giveBack")}</button>
-        : <button type="button" onClick={() => s.command(x.id, "take-control")}>{t("ai.stop")}</button>)}
+      <AgentBanner x={x} onTakeControl={() => s.command(x.id, "take-control")}
+        onGiveBack={() => s.command(x.id, "give-back")} />
       {x.displays > 1 && (
         <select aria-label={t("viewer.display")} value={String(x.display)} onChange={(e) => s.command(x.id, "display", e.target.value === "all" ? "all" : Number(e.target.value))}>
           {Array.from({ length: x.displays }, (_, i) => <option key={i} value={String(i)}>{i + 1}</option>)}

@@ -1,0 +1,100 @@
+// Running agents in the main window against a scripted native side: approvals asked one after
+// another with closing as a denial, and a remote tab's banner and badge following take-control,
+// give-back, the agent side's corrections and its close.
+import { after, afterEach, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mounted, pageSuite } from "./standin.mjs";
+
+const pages = pageSuite({ before, after, afterEach });
+
+async function openHome() {
+  const opened = await pages.open({ languages: ["en-US"] });
+  const { native } = opened;
+  native.handle("engine_config", () => ({ host: false, viewer: true }));
+  native.handle("engine_connect", (args) => {
+    opened.channel = native.channel(args.onState.__channel__);
+    return "v1";
+  });
+  for (const cmd of ["engine_close", "engine_surface", "engine_overlays", "engine_session_options", "engine_stats",
+    "engine_snapshot", "mcp_answer_approval", "mcp_take_control", "mcp_resume", "mcp_catalog", "mcp_open_result"])
+    native.handle(cmd, () => null);
+  await mounted(opened.page, "connect-input");
+  return opened;
+}
+
+async function until(cond) {
+  for (let i = 0; i < 400 && !(await cond()); i++) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(await cond());
+}
+
+describe("agents in the main window", () => {
+  it("asks approvals in arrival order and takes closing as a denial", async () => {
+    const { page, native } = await openHome();
+    await native.emit("mcp-approve", { id: "a1", client: "claude-code", path: "/usr/bin/claude" });
+    await native.emit("mcp-approve", { id: "a2", client: "cursor", path: "/opt/cursor" });
+    await native.emit("mcp-approve", { id: "a3", client: "my-agent", path: "/x" });
+    const dialog = page.getByTestId("ai-approve");
+    await dialog.getByText("Claude Code asks to control your computers").waitFor();
+    await dialog.getByText("/usr/bin/claude").waitFor();
+    await page.getByTestId("ai-approve-once").click();
+    await dialog.getByText("Cursor asks to control your computers").waitFor();
+    await page.getByTestId("dialog-close").click();
+    await dialog.getByText("my-agent asks to control your computers").waitFor();
+    await page.getByTestId("ai-approve-always").click();
+    await until(async () => (await page.getByTestId("ai-approve").count()) === 0);
+    assert.deepEqual(native.calls("mcp_answer_approval"),
+      [{ id: "a1", answer: "once" }, { id: "a2", answer: "deny" }, { id: "a3", answer: "always" }]);
+  });
+
+  it("shows the banner and badge, changes them at once on take-control and follows the agent side", async () => {
+    const opened = await openHome();
+    const { page, native } = opened;
+    await page.getByTestId("connect-input").fill("123456789");
+    await page.getByTestId("connect-input").press("Enter");
+    await until(() => opened.channel);
+    await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
+    await page.getByTestId("viewer-screen").waitFor();
+
+    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+    const banner = page.getByTestId("ai-banner");
+    await banner.getByText("AI agent “Claude Code” is in control").waitFor();
+    await page.getByTestId("tab-ai-badge").waitFor();
+    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: "Clicking OK" });
+    await banner.getByText("Clicking OK").waitFor();
+
+    await page.getByTestId("ai-banner-button").click();
+    await banner.getByText("The AI waits: you are in control").waitFor();
+    assert.equal(await banner.getAttribute("data-paused"), "owner");
+    assert.equal(await page.getByTestId("tab-ai-badge").count(), 0);
+    assert.deepEqual(await native.waitForCall("mcp_take_control"), { session: "v1" });
+    await page.getByText("You’re in control again").waitFor();
+    await page.getByTestId("ai-banner-button").click();
+    assert.deepEqual(await native.waitForCall("mcp_resume"), { session: "v1" });
+    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "paused_by_host", action: null });
+    await banner.getByText("The person at the computer took the mouse; the AI waits").waitFor();
+    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "released", action: null });
+    await until(async () => (await page.getByTestId("ai-banner").count()) === 0);
+
+    await native.emit("mcp-close", { session: "v1" });
+    await until(async () => (await page.getByTestId("viewer-screen").count()) === 0);
+    await native.waitForCall("engine_close", (a) => a.id === "v1");
+  });
+
+  it("publishes the computers and answers an open for a computer it does not know", async () => {
+    const { native } = await openHome();
+    assert.deepEqual(await native.waitForCall("mcp_catalog"), { computers: [] });
+    await native.emit("mcp-open", { request: 7, computer_id: "c-gone", agent: "codex" });
+    assert.deepEqual(await native.waitForCall("mcp_open_result"),
+      { request: 7, result: { outcome: "failed", code: "not_found" } });
+  });
+
+  it("tells the system about an approval when the window lacks the focus, and asks it anyway", async () => {
+    const { page, native } = await openHome();
+    native.handle("plugin:notification|notify", () => null);
+    await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
+    await native.emit("mcp-approve", { id: "b1", client: "claude_code", path: "/usr/bin/claude" });
+    assert.deepEqual(await native.waitForCall("plugin:notification|notify"),
+      { title: "claude_code asks to control your computers" });
+    await page.getByTestId("ai-approve").getByText("Claude Code asks to control your computers").waitFor();
+  });
+});

@@ -1,0 +1,25 @@
+// The agent coordinator's pure rules: the approval queue and the agent fields a session state
+// leaves on its tab.
+export const initialApprovals = [];
+
+export function approvalsReducer(queue, action) {
+  switch (action.type) {
+    case "add": return action.payload && typeof action.payload.id === "string" ? [...queue, action.payload] : queue;
+    case "answered": return queue.filter((a) => a.id !== action.id);
+    default: return queue;
+  }
+}
+
+// The tab fields after an "mcp-session" event, and the notice it brings: "idle", "stopped" or none.
+export function sessionFields(event, tab) {
+  switch (event?.state) {
+    case "active":
+      return { fields: { agent: event.agent ?? null, agentPaused: null,
+        agentAction: event.action ?? tab?.agentAction ?? null }, notice: null };
+    case "paused": return { fields: { agent: event.agent ?? null, agentPaused: "owner" }, notice: null };
+    case "paused_by_host": return { fields: { agent: event.agent ?? null, agentPaused: "host" }, notice: null };
+    case "idle": return { fields: { agent: null, agentPaused: null, agentAction: null }, notice: "idle" };
+    case "stopped": return { fields: { agent: null, agentPaused: null, agentAction: null }, notice: "stopped" };
+    default: return { fields: { agent: null, agentPaused: null, agentAction: null }, notice: null };
+  }
+}

@@ -1,0 +1,29 @@
+// The coordinator's rules: approvals leave the queue by id in arrival order, and each session
+// state leaves the tab's agent fields as the banner and badge read them.
+import { describe, expect, it } from "vitest";
+import { approvalsReducer, sessionFields } from "./coordinator.js";
+
+describe("approvals", () => {
+  it("queues in arrival order and drops the answered one only", () => {
+    let q = [];
+    for (const id of ["a", "b", "c"]) q = approvalsReducer(q, { type: "add", payload: { id, client: id } });
+    q = approvalsReducer(q, { type: "add", payload: { client: "no id" } });
+    expect(q.map((a) => a.id)).toEqual(["a", "b", "c"]);
+    expect(approvalsReducer(q, { type: "answered", id: "b" }).map((a) => a.id)).toEqual(["a", "c"]);
+  });
+});
+
+describe("session states", () => {
+  const tab = { agentAction: "Typing" };
+  it.each([
+    [{ state: "active", agent: "codex", action: null }, { agent: "codex", agentPaused: null, agentAction: "Typing" }, null],
+    [{ state: "active", agent: "codex", action: "Clicking" }, { agent: "codex", agentPaused: null, agentAction: "Clicking" }, null],
+    [{ state: "paused", agent: "codex" }, { agent: "codex", agentPaused: "owner" }, null],
+    [{ state: "paused_by_host", agent: "codex" }, { agent: "codex", agentPaused: "host" }, null],
+    [{ state: "idle", agent: "codex" }, { agent: null, agentPaused: null, agentAction: null }, "idle"],
+    [{ state: "stopped", agent: "codex" }, { agent: null, agentPaused: null, agentAction: null }, "stopped"],
+    [{ state: "released", agent: "codex" }, { agent: null, agentPaused: null, agentAction: null }, null],
+  ])("%j", (event, fields, notice) => {
+    expect(sessionFields(event, tab)).toEqual({ fields, notice });
+  });
+});
