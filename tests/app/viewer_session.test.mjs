@@ -1,0 +1,109 @@
+// The real program as a viewer, signed up through its own sign-in screen: the endpoint tool's
+// host with its pattern picture on loopback is reached from the connect box, a wrong password is
+// marked, the right one opens the session tab, the picture shows on the X screen where the page's
+// remote screen lies, and End closes the tab with the session reported in the engine log.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { run, startRig, waitUntil } from "./rig.mjs";
+import { signUpThroughScreen } from "./sign_up.mjs";
+
+const HOST_PASSWORD = "secret-42";
+const byId = (id) => `[data-testid="${id}"]`;
+let rig;
+let host;
+let hostDir;
+
+before(async () => {
+  rig = await startRig();
+  hostDir = mkdtempSync(join(tmpdir(), "halvane-pattern-host-"));
+  const child = spawn(process.env.HALVANE_ENDPOINT, ["host", "--rv", rig.services.rv, "--state", hostDir,
+    "--pattern", "1280x720", "--password-stdin", "--ask", "none"], { stdio: ["pipe", "pipe", "inherit"] });
+  child.stdin.end(`${HOST_PASSWORD}\n`);
+  host = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the host exited with ${code}`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith("status 1 ")) resolve({ child, id: line.slice(9).replace(/\D/g, "") });
+    });
+  });
+});
+after(async () => {
+  host?.child.kill("SIGTERM");
+  if (rig) await rig.stop();
+  if (hostDir) rmSync(hostDir, { recursive: true, force: true });
+});
+
+const has = (id) => rig.page.exec(`return !!document.querySelector('${byId(id)}');`);
+const shown = (id, ms = 30_000) => waitUntil(`${id} to show`, () => has(id), ms);
+
+async function windowGeometry() {
+  const shot = await rig.xshot("main", join(rig.dirs.shots, "main.png"));
+  assert.ok(shot.xid, JSON.stringify(shot));
+  const r = await rig.xdotool("getwindowgeometry", "--shell", String(parseInt(shot.xid, 16)));
+  const v = Object.fromEntries(r.stdout.trim().split("\n").map((l) => l.split("=")).map(([k, n]) => [k, +n]));
+  return { x: v.X, y: v.Y };
+}
+
+async function pixel(px, py) {
+  const r = await run(process.env.HALVANE_XSHOT, ["--pixel", `${px},${py}`], { ...process.env, DISPLAY: rig.display });
+  assert.equal(r.status, 0, `${px},${py}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+// The colours of a 4 x 4 grid inside the element's rectangle on the X screen, inset 4 px.
+async function colours(id) {
+  const rect = await rig.page.exec(`const r = document.querySelector('${byId(id)}').getBoundingClientRect();
+    const k = window.devicePixelRatio || 1; return { x: r.left * k, y: r.top * k, width: r.width * k, height: r.height * k };`);
+  const origin = await windowGeometry();
+  const seen = new Set();
+  for (let i = 0; i < 4; i++)
+    for (let j = 0; j < 4; j++) {
+      const px = Math.round(origin.x + rect.x + 4 + ((rect.width - 8) * (i + 0.5)) / 4);
+      const py = Math.round(origin.y + rect.y + 4 + ((rect.height - 8) * (j + 0.5)) / 4);
+      seen.add(await pixel(px, py));
+    }
+  return seen;
+}
+
+function engineLog(dir) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (name === "engine.log") return readFileSync(path, "utf8");
+    if (statSync(path).isDirectory()) {
+      const found = engineLog(path);
+      if (found !== null) return found;
+    }
+  }
+  return null;
+}
+
+test("connects from the connect box, shows the host's picture, and ends the session", async () => {
+  await signUpThroughScreen(rig, "viewer@example.org", "a long enough passphrase");
+  await shown("connect-input");
+  await rig.page.type(byId("connect-input"), host.id);
+  const grouped = `${host.id.slice(0, 3)} ${host.id.slice(3, 6)} ${host.id.slice(6)}`;
+  assert.equal(await rig.page.exec(`return document.querySelector('${byId("connect-input")}').value;`), grouped);
+  await rig.page.type(byId("connect-input"), "\uE007");
+
+  await shown("password-input");
+  await rig.page.type(byId("password-input"), "not-it\uE007");
+  await shown("password-wrong");
+  await rig.page.type(byId("password-input"), `${"\uE003".repeat(12)}${HOST_PASSWORD}`);
+  assert.equal(await rig.page.exec(`return document.querySelector('${byId("password-input")}').value;`), HOST_PASSWORD);
+  await rig.page.click(byId("password-connect"));
+  await shown("viewer-screen", 20_000);
+  const id = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`);
+
+  await waitUntil("the host's picture in the remote screen", async () => (await colours("viewer-screen")).size > 1, 10_000);
+
+  await rig.page.click(byId("viewer-end"));
+  await waitUntil("the session tab to go", async () => !(await has("viewer-screen")), 15_000);
+  await waitUntil("the session's report line", () => {
+    const text = existsSync(rig.dirs.root) ? engineLog(rig.dirs.root) ?? "" : "";
+    return text.split("\n").some((l) => l.includes(`session ${id}: `) && l.endsWith(": reported"));
+  }, 20_000);
+});
