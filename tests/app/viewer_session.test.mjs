@@ -1,7 +1,9 @@
 // The real program as a viewer, signed up through its own sign-in screen: the endpoint tool's
 // host with its pattern picture on loopback is reached from the connect box, a wrong password is
 // marked, the right one opens the session tab, the picture shows on the X screen where the page's
-// remote screen lies, and End closes the tab with the session reported in the engine log.
+// remote screen lies, the statistics show a good direct route with frames, the relay button opens
+// the session again through the relay, and End closes the tab with both sessions reported in the
+// engine log.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -84,6 +86,8 @@ function engineLog(dir) {
 test("connects from the connect box, shows the host's picture, and ends the session", async () => {
   await signUpThroughScreen(rig, "viewer@example.org", "a long enough passphrase");
   await shown("connect-input");
+  const home = await rig.xshot("main", join(rig.dirs.shots, "home.png"));
+  assert.equal(home.flat, false, "the home page");
   await rig.page.type(byId("connect-input"), host.id);
   const grouped = `${host.id.slice(0, 3)} ${host.id.slice(3, 6)} ${host.id.slice(6)}`;
   assert.equal(await rig.page.exec(`return document.querySelector('${byId("connect-input")}').value;`), grouped);
@@ -100,10 +104,33 @@ test("connects from the connect box, shows the host's picture, and ends the sess
 
   await waitUntil("the host's picture in the remote screen", async () => (await colours("viewer-screen")).size > 1, 10_000);
 
+  // The statistics: a good round trip, the direct route and frames coming.
+  const attr = (tid, name) => rig.page.exec(`return document.querySelector('${byId(tid)}')?.getAttribute('${name}') ?? null;`);
+  await waitUntil("a good quality", async () => (await attr("viewer-quality", "data-quality")) === "good", 8_000);
+  await rig.page.click(byId("viewer-quality"));
+  await shown("viewer-stats");
+  assert.equal(await attr("viewer-stats", "data-route"), "direct");
+  await waitUntil("frames in the statistics", async () => Number(await attr("viewer-stats", "data-fps")) > 0, 8_000);
+
+  // Through the relay: the session is opened again, with the password asked again.
+  await rig.page.click(byId("viewer-via-relay"));
+  await shown("password-input");
+  await rig.page.type(byId("password-input"), HOST_PASSWORD);
+  await rig.page.click(byId("password-connect"));
+  await waitUntil("the session through the relay", async () => {
+    const now = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}')?.dataset.sessionId ?? null;`);
+    return now !== null && now !== id;
+  }, 20_000);
+  const relayed = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`);
+  await rig.page.click(byId("viewer-quality"));
+  await shown("viewer-stats");
+  await waitUntil("the relay route", async () => (await attr("viewer-stats", "data-route")) === "relay", 8_000);
+  await rig.page.click(byId("viewer-quality"));
+
   await rig.page.click(byId("viewer-end"));
   await waitUntil("the session tab to go", async () => !(await has("viewer-screen")), 15_000);
   await waitUntil("the session's report line", () => {
     const text = existsSync(rig.dirs.root) ? engineLog(rig.dirs.root) ?? "" : "";
-    return text.split("\n").some((l) => l.includes(`session ${id}: `) && l.endsWith(": reported"));
+    return [id, relayed].every((v) => text.split("\n").some((l) => l.includes(`session ${v}: `) && l.endsWith(": reported")));
   }, 20_000);
 });
