@@ -173,3 +173,52 @@ describe("tabs and history", () => {
     assert.match(await list.textContent(), /223 456 789.*123 456 789/);
   });
 });
+
+describe("the remote screens' pictures", () => {
+  it("keeps 40 snapshots of 512 KiB redrawn small, so that the stored key stays bounded", async () => {
+    const { page, native, tries } = await openHome(pages);
+    // A real JPEG drawn by the browser, padded with comment segments to 512 KiB.
+    const drawn = await page.evaluate(() => {
+      const c = document.createElement("canvas");
+      c.width = 1920;
+      c.height = 1080;
+      const g = c.getContext("2d");
+      const fill = g.createLinearGradient(0, 0, 1920, 1080);
+      fill.addColorStop(0, "#c03020");
+      fill.addColorStop(1, "#2040c0");
+      g.fillStyle = fill;
+      g.fillRect(0, 0, 1920, 1080);
+      return c.toDataURL("image/jpeg", 0.9);
+    });
+    const jpeg = Buffer.from(drawn.split(",")[1], "base64");
+    const pads = [];
+    for (let size = jpeg.length; size + 4 < 524_288;) {
+      const n = Math.min(65_533, 524_288 - size - 4);
+      const seg = Buffer.alloc(n + 4, 0x20);
+      seg[0] = 0xff;
+      seg[1] = 0xfe;
+      seg.writeUInt16BE(n + 2, 2);
+      pads.push(seg);
+      size += n + 4;
+    }
+    const big = `data:image/jpeg;base64,${Buffer.concat([jpeg.subarray(0, 2), ...pads, jpeg.subarray(2)]).toString("base64")}`;
+    assert.ok(big.length > 690_000);
+    native.handle("engine_snapshot", () => big);
+
+    const stored = () => page.evaluate(() => localStorage.getItem("brellix.history.desktops") ?? "{}");
+    for (let i = 0; i < 41; i++) {
+      const address = `5${String(i).padStart(8, "0")}`;
+      await connectTo(page, tries, address);
+      // Through the page: the notices of the earlier sessions pile up on the paused clock.
+      await page.getByTestId("viewer-end").evaluate((e) => e.click());
+      await until(page, async () => JSON.parse(await stored())[`address:${address}`] !== undefined);
+    }
+    const text = await stored();
+    const kept = JSON.parse(text);
+    assert.equal(Object.keys(kept).length, 40);
+    assert.ok(!(`address:${"5".padEnd(9, "0")}` in kept), "the oldest went");
+    assert.ok(`address:500000040` in kept, "the newest stays");
+    assert.ok(text.length <= 1_500_000, `${text.length} characters`);
+    assert.ok(Object.values(kept).every((p) => p.src.startsWith("data:image/jpeg;base64,") && p.src.length < 100_000));
+  });
+});
