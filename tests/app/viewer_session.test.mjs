@@ -2,8 +2,8 @@
 // host with its pattern picture on loopback is reached from the connect box, a wrong password is
 // marked, the right one opens the session tab, the picture shows on the X screen where the page's
 // remote screen lies, the statistics show a good direct route with frames, the relay button opens
-// the session again through the relay, and End closes the tab with both sessions reported in the
-// engine log.
+// the session again through the relay, the window goes full screen with the pill and back, and End
+// closes the tab with both sessions reported in the engine log.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -126,6 +126,28 @@ test("connects from the connect box, shows the host's picture, and ends the sess
   await shown("viewer-stats");
   await waitUntil("the relay route", async () => (await attr("viewer-stats", "data-route")) === "relay", 8_000);
   await rig.page.click(byId("viewer-quality"));
+
+  // Full screen: the window goes full screen with the pill in place of the toolbar, and back with
+  // the pill's exit.
+  await rig.page.click(byId("viewer-fullscreen"));
+  await shown("fullscreen-pill");
+  await waitUntil("the window in full screen", async () => (await rig.invoke("plugin:window|is_fullscreen")).value === true, 10_000);
+  await rig.xshot("main", join(rig.dirs.shots, "fullscreen.png"));
+  assert.equal(await has("viewer-end"), false);
+  await waitUntil("the page to see the window full screen",
+    async () => (await attr("fullscreen-pill", "data-window-full")) === "true", 10_000);
+  // The pill folds by itself after a while; a press on its dot opens it again.
+  await waitUntil("the pill's exit", async () => {
+    if (await has("fullscreen-exit")) return true;
+    if ((await attr("fullscreen-pill", "data-open")) === "false") await rig.page.exec(
+      `document.querySelector('${byId("fullscreen-pill-quality")}')?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }));
+       document.querySelector('${byId("fullscreen-pill-quality")}')?.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }));`);
+    return false;
+  }, 15_000);
+  await rig.page.exec(`document.querySelector('${byId("fullscreen-exit")}').click();`);
+  await shown("viewer-end", 10_000);
+  assert.equal(await has("fullscreen-pill"), false);
+  await waitUntil("the window out of full screen", async () => (await rig.invoke("plugin:window|is_fullscreen")).value === false, 10_000);
 
   await rig.page.click(byId("viewer-end"));
   await waitUntil("the session tab to go", async () => !(await has("viewer-screen")), 15_000);

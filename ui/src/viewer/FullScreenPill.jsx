@@ -1,7 +1,8 @@
 // Full-screen mode: the window goes full screen and the toolbar becomes a floating pill with the
 // quality dot. It opens shortly after it appears, folds after a while or soon after the pointer
 // leaves, toggles on a click, and can be dragged to a place it keeps.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createStore } from "../services/store.js";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { inShell, invoke } from "../shell/native.js";
 import { setFullScreen } from "../shell/helpers.js";
@@ -12,6 +13,8 @@ import { useSessions } from "./ViewerProvider.jsx";
 import { DRAG_THRESHOLD, PILL_CLOSE_MS, PILL_KEY, PILL_LEAVE_MS, PILL_OPEN_MS, pillPlace, pillStored, validPill } from "./pillPlace.js";
 
 const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
+// Whether the window has said it is full screen since the mode began.
+const windowFull = createStore(false);
 
 // Keeps the window's full screen in step with the sessions' mode, and ends the mode when the
 // window leaves full screen by other means (the window manager, Escape).
@@ -19,27 +22,38 @@ export function FullScreenController() {
   const s = useSessions();
   const on = s.immersive;
   const entered = useRef(false);
+  // The sessions' object changes with every statistic; the window is told only when the mode does.
+  const setImmersive = useRef(s.setImmersive);
+  setImmersive.current = s.setImmersive;
   useEffect(() => {
     if (!on && !entered.current) return undefined;
     entered.current = on;
     setFullScreen(on, inShell());
     if (!on) return undefined;
-    const leave = () => s.setImmersive(false);
+    const leave = () => setImmersive.current(false);
     const onKey = (e) => {
       if (e.key === "Escape") leave();
     };
-    // A resize may be the window leaving full screen; only a plain "no" ends the mode.
+    // A resize may be the window leaving full screen: a plain "no" after the window was once seen
+    // full screen ends the mode. The window's state may change after the page's resize, so it is
+    // also asked twice a second.
+    windowFull.set(false);
     const onResize = () => {
-      if (inShell()) invoke("plugin:window|is_fullscreen").then((v) => v === false && leave(), () => {});
-      else if (!document.fullscreenElement) leave();
+      const answer = inShell() ? invoke("plugin:window|is_fullscreen") : Promise.resolve(!!document.fullscreenElement);
+      answer.then((v) => {
+        if (v === true) windowFull.set(true);
+        else if (v === false && windowFull.get()) leave();
+      }, () => {});
     };
     window.addEventListener("keydown", onKey);
     window.addEventListener("resize", onResize);
+    const timer = setInterval(onResize, 500);
     return () => {
+      clearInterval(timer);
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("resize", onResize);
     };
-  }, [on, s]);
+  }, [on]);
   return null;
 }
 
@@ -114,11 +128,12 @@ export function FullScreenPill({ x }) {
     } else toggle();
   };
 
+  const full = useSyncExternalStore(windowFull.subscribe, windowFull.get);
   const q = qualityOf(x.rttMs);
   const name = x.target?.name || groupDigits(x.target?.address ?? "");
   return (
     <div ref={el} className={`fullscreen-pill${open ? " open" : ""}`} data-testid="fullscreen-pill" data-floating=""
-      data-open={open ? "true" : "false"} role="toolbar" aria-label={t("viewer.toolbar")}
+      data-open={open ? "true" : "false"} data-window-full={full ? "true" : "false"} role="toolbar" aria-label={t("viewer.toolbar")}
       style={pos ? { left: pos.left, top: pos.top } : { visibility: "hidden" }}
       onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}
       onPointerEnter={() => open && clearTimeout(timer.current)}
