@@ -257,6 +257,14 @@ TEST_F(ShellBridge, BuiltinsActOnTheCallingWindowWithinItsPermissions) {
     EXPECT_EQ(call("main", "plugin:window|is_minimized")->value, true);
     EXPECT_EQ(call("pill", "plugin:window|is_minimized")->value, false);
     EXPECT_EQ(call("incoming", "plugin:app|version")->value, "1.0.59");
+    // Full screen only for the main window, and only with a boolean.
+    EXPECT_TRUE(call("main", "plugin:window|set_fullscreen", {{"value", true}})->ok);
+    EXPECT_EQ(call("main", "plugin:window|is_fullscreen")->value, true);
+    EXPECT_FALSE(call("main", "plugin:window|set_fullscreen", {{"value", "yes"}})->ok);
+    EXPECT_FALSE(call("pill", "plugin:window|set_fullscreen", {{"value", true}})->ok);
+    EXPECT_EQ(call("pill", "plugin:window|is_fullscreen")->value, false);
+    EXPECT_TRUE(call("main", "plugin:window|set_fullscreen", {{"value", false}})->ok);
+    EXPECT_EQ(call("main", "plugin:window|is_fullscreen")->value, false);
 
     EXPECT_TRUE(call("main", "plugin:opener|open_url", {{"url", "https://halvane.app/help"}})->ok);
     const auto refused =

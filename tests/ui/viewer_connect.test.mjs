@@ -3,42 +3,11 @@
 // screen, surface and overlays, and the host's control values that the page must check.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mounted, pageSuite } from "./standin.mjs";
+import { pageSuite } from "./standin.mjs";
+import { openHome as openScripted, progress, until } from "./viewer_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
-const T0 = new Date("2026-03-02T10:00:00Z");
-
-// A viewer build whose engine_connect answers view ids v1, v2 ... and keeps each try's channel.
-function viewer(native, { connect } = {}) {
-  const tries = [];
-  native.handle("engine_config", () => ({ host: false, viewer: true }));
-  native.handle("engine_connect", (args) => {
-    const ch = native.channel(args.onState.__channel__);
-    tries.push({ args, send: (m) => ch.send(m) });
-    if (connect) return connect(args, tries.length);
-    return `v${tries.length}`;
-  });
-  for (const cmd of ["engine_close", "engine_surface", "engine_overlays", "engine_session_options", "engine_stats", "engine_snapshot"])
-    native.handle(cmd, () => null);
-  return tries;
-}
-
-const progress = (state, extra = {}) => ({ state, path: null, attempt: 1, t_mono_ms: 5, ...extra });
-
-async function openHome(options = {}) {
-  const opened = await pages.open({ languages: ["en-US"], pausedAt: T0, ...options });
-  const tries = viewer(opened.native, options);
-  await mounted(opened.page, "connect-input");
-  return { ...opened, tries };
-}
-
-async function until(page, fn) {
-  for (let i = 0; i < 500; i++) {
-    if (await fn()) return;
-    await page.clock.runFor(10);
-  }
-  assert.fail("condition never held");
-}
+const openHome = (options) => openScripted(pages, options);
 
 describe("the connect box", () => {
   it("groups typed digits, asks for the password, marks a wrong one, and opens the session", async () => {

@@ -141,6 +141,7 @@ int on_request(void* user, const RequestRecord* r) {
         case tool::Answer::accept:
             return 1;
         case tool::Answer::decline:
+        case tool::Answer::none:
             return 0;
         case tool::Answer::prompt:
             break;
@@ -200,7 +201,7 @@ EndpointConfig base_config(const tool::Options& o, State* state) {
     cfg.name = o.name.empty() ? nullptr : o.name.c_str();
     cfg.route_mode = o.route_mode;
     cfg.udp_port = o.udp_port;
-    cfg.allow_requests = 1;
+    cfg.allow_requests = o.answer == tool::Answer::none ? 0 : 1;
     cfg.idle_timeout_ms = o.idle_ms;
     cfg.user = state;
     cfg.on_status = on_status;

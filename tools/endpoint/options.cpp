@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: halvane-endpoint host   --rv HOST:PORT --state DIR [--name NAME] [--port N]\n"
-    "                               [--password-stdin] [--ask accept|decline|prompt]\n"
+    "                               [--password-stdin] [--ask accept|decline|prompt|none]\n"
     "                               [--slots 1..4] [--idle-ms N] [--stats S] [--for S]\n"
     "                               [--video FPS:BYTES] [--input-gate N] [--offer PATH]\n"
     "                               [--display :N [--rights input,clipboard,files|none]\n"
@@ -251,6 +251,8 @@ bool parse_flag(Options& o, std::string_view flag, const char* value, bool* used
             o.answer = Answer::decline;
         else if (v == "prompt")
             o.answer = Answer::prompt;
+        else if (v == "none")
+            o.answer = Answer::none;
         else
             return false;
         return true;

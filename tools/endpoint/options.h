@@ -10,7 +10,8 @@
 
 namespace tool {
 
-enum class Answer { accept, decline, prompt };
+// none: the host takes no requests, so only its password admits a viewer.
+enum class Answer { accept, decline, prompt, none };
 
 struct Options {
     bool host = false;

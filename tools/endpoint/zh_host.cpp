@@ -59,7 +59,7 @@ HostConfig host_config(const Options& o, HostState* s, const char* password) {
     c.state_dir = o.state_dir.c_str();
     c.name = o.name.empty() ? nullptr : o.name.c_str();
     c.password = password;
-    c.allow_requests = 1;
+    c.allow_requests = o.answer == Answer::none ? 0 : 1;
     c.capture_width = o.capture_width;
     c.user = s;
     c.status_cb = [](void*, uint32_t code, const char* text) { print_status(code, text); };

@@ -39,12 +39,30 @@ void install_window(Shell& shell) {
     window_command(shell, "is_visible", [](Window& w) { return w.is_visible(); });
     window_command(shell, "is_minimized", [](Window& w) { return w.is_minimized(); });
     window_command(shell, "is_maximized", [](Window& w) { return w.is_maximized(); });
+    window_command(shell, "is_fullscreen", [](Window& w) { return w.is_fullscreen(); });
     window_command(shell, "is_focused", [](Window& w) { return w.is_focused(); });
     window_command(shell, "inner_size", [](Window& w) { return size_json(w.inner_size()); });
     window_command(shell, "scale_factor", [](Window& w) { return w.scale_factor(); });
     window_command(shell, "outer_position", [](Window& w) {
         const auto p = w.outer_position();
         return nlohmann::json{{"x", p.x}, {"y", p.y}};
+    });
+}
+
+// The page's full-screen mode: {value: boolean}.
+void install_fullscreen(Shell& shell) {
+    shell.bridge().add_builtin("plugin:window|set_fullscreen", [&shell](Invocation& call) {
+        auto* w = shell.window(call.label);
+        const auto value = call.args.value("value", nlohmann::json());
+        if (!w) {
+            call.resolver.reject("window not found");
+        } else if (!value.is_boolean()) {
+            call.resolver.reject("value must be a boolean");
+        } else {
+            w->set_fullscreen(value.get<bool>());
+            call.resolver.resolve(nullptr);
+        }
+        return true;
     });
 }
 
@@ -84,6 +102,7 @@ void install_notifications(Bridge& bridge, const BuiltinServices& services) {
 
 void install_builtins(Shell& shell, BuiltinServices services) {
     install_window(shell);
+    install_fullscreen(shell);
     app_command(shell, "version", std::string(config::kVersion));
     app_command(shell, "name", std::string(config::kProductName));
     app_command(shell, "identifier", std::string(config::kIdentifier));

@@ -82,6 +82,7 @@ class Window {
     virtual void unminimize() = 0;
     virtual void maximize() = 0;
     virtual void unmaximize() = 0;
+    virtual void set_fullscreen(bool on) = 0;
     virtual void set_focus() = 0;
     // Asks to close, as the title bar's button does; the shell's close handler may cancel.
     virtual void request_close() = 0;
@@ -94,6 +95,7 @@ class Window {
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;
     virtual bool is_maximized() const = 0;
+    virtual bool is_fullscreen() const = 0;
     virtual bool is_focused() const = 0;
     // Physical pixels.
     virtual Size inner_size() const = 0;

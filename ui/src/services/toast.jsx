@@ -1,4 +1,6 @@
-// Short notices at the corner of the window: toast({title, description?, action?, duration?}).
+// Short notices at the corner of the window: toast({title, description?, action?, duration?,
+// progress?, name?}). A duration of null keeps the notice until it is dismissed; updateToast
+// changes a shown notice in place (a transfer's progress) and answers whether it was still shown.
 import { useEffect, useSyncExternalStore } from "react";
 import { createStore } from "./store.js";
 import { useT } from "../i18n/I18nProvider.jsx";
@@ -7,10 +9,16 @@ const toasts = createStore([]);
 let nextId = 1;
 const SHOWN_MS = 5000;
 
-export function toast({ title, description, action, duration = SHOWN_MS }) {
+export function toast({ title, description, action, duration = SHOWN_MS, progress = null, name = null }) {
   const id = nextId++;
-  toasts.set((list) => [...list, { id, title, description, action, duration }]);
+  toasts.set((list) => [...list, { id, title, description, action, duration, progress, name }]);
   return id;
+}
+
+export function updateToast(id, fields) {
+  let found = false;
+  toasts.set((list) => list.map((t) => (t.id === id ? ((found = true), { ...t, ...fields }) : t)));
+  return found;
 }
 
 export const dismissToast = (id) => toasts.set((list) => list.filter((t) => t.id !== id));
@@ -18,13 +26,15 @@ export const dismissToast = (id) => toasts.set((list) => list.filter((t) => t.id
 function Toast({ item }) {
   const t = useT();
   useEffect(() => {
+    if (item.duration === null) return undefined;
     const timer = setTimeout(() => dismissToast(item.id), item.duration);
     return () => clearTimeout(timer);
   }, [item.id, item.duration]);
   return (
-    <div className="toast" role="status" data-testid="toast">
+    <div className="toast" role="status" data-testid="toast" data-notice={item.name ?? undefined}>
       <div className="toast-title">{item.title}</div>
       {item.description && <div className="toast-description">{item.description}</div>}
+      {item.progress !== null && <progress max={1} value={item.progress >= 0 ? item.progress : undefined} />}
       {item.action && (
         <button type="button" onClick={() => { item.action.onClick?.(); dismissToast(item.id); }}>
           {item.action.label}

@@ -6,6 +6,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 import { fromPaste, groupDigits, helpCode, helpLink, regroup, validAddress, digitsOf } from "./address.js";
 import { useConnection } from "./ViewerProvider.jsx";
 import { StepsDisplay } from "./StepsDisplay.jsx";
+import { onLocalHistory, recentSessions } from "./history.js";
 
 const MAX_SUGGESTIONS = 6;
 const MAX_RECENT = 5;
@@ -51,12 +52,14 @@ export function ConnectBox() {
 
   useEffect(() => {
     let live = true;
-    const load = () => Promise.all([adapters.computers().catch(() => []), adapters.recentSessions().catch(() => [])])
+    const load = () => Promise.all([adapters.computers().catch(() => []), recentSessions(adapters).catch(() => [])])
       .then(([computers, recents]) => live && setBook({ computers, recents }));
     load();
     const stop = adapters.onBookChanged ? adapters.onBookChanged(load) : null;
+    const stopLocal = onLocalHistory(load);
     return () => {
       live = false;
+      stopLocal();
       Promise.resolve(stop).then((s) => typeof s === "function" && s());
     };
   }, [adapters]);

@@ -9,13 +9,38 @@ import { groupDigits, targetKey } from "./address.js";
 import { cornerRadii, qualityOf } from "./sessionLogic.js";
 import { RELEASE_CHORD, useConnection, useSessions } from "./ViewerProvider.jsx";
 import { watchOverlays } from "./overlays.js";
+import { FullScreenPill } from "./FullScreenPill.jsx";
+import { navigation } from "../services/settingsPage.jsx";
 
 const nameOf = (x) => x.target?.name || groupDigits(x.target?.address ?? "");
+const tabTitle = (t, x) => agentTitle(t, x, [nameOf(x), groupDigits(x.target?.address ?? ""), t(`viewer.path.${x.path}`),
+  ...(typeof x.rttMs === "number" ? [t("unit.ms", { value: x.rttMs })] : [])]);
+
+// The session's time as m:ss or h:mm:ss, ticking each second.
+function SessionTime({ since }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const s = Math.max(0, Math.floor((now - since) / 1000));
+  const mm = String(Math.floor((s % 3600) / 60)).padStart(s >= 3600 ? 2 : 1, "0");
+  const text = `${s >= 3600 ? `${Math.floor(s / 3600)}:` : ""}${mm}:${String(s % 60).padStart(2, "0")}`;
+  return <span className="viewer-time" data-testid="viewer-time">{text}</span>;
+}
 
 export function TabStrip() {
   const t = useT();
   const s = useSessions();
+  const [said, setSaid] = useState("");
+  const dragged = useRef(null);
   const order = ["home", ...s.sessions.map((x) => x.id)];
+  const moveTo = (id, index) => {
+    const bounded = Math.max(0, Math.min(index, s.sessions.length - 1));
+    if (s.sessions[bounded]?.id === id) return;
+    s.move(id, bounded);
+    setSaid(t("tabs.moved", { position: bounded + 1 }));
+  };
   const onKey = (e, id) => {
     const i = order.indexOf(id);
     if (e.key === "ArrowRight" && !e.altKey) s.activate(order[(i + 1) % order.length]);
@@ -24,7 +49,7 @@ export function TabStrip() {
     else if (e.key === "End") s.activate(order.at(-1));
     else if ((e.key === "Delete" || e.key === "Backspace") && id !== "home") s.close(id);
     else if (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight") && id !== "home") {
-      s.move(id, i - 1 + (e.key === "ArrowRight" ? 1 : -1));
+      moveTo(id, i - 1 + (e.key === "ArrowRight" ? 1 : -1));
     } else return;
     e.preventDefault();
   };
@@ -45,14 +70,33 @@ export function TabStrip() {
         tabIndex={s.active === "home" ? 0 : -1} onClick={() => s.activate("home")} onKeyDown={(e) => onKey(e, "home")}>
         {t("nav.home")}
       </button>
-      {s.sessions.map((x) => (
+      {s.sessions.map((x, index) => (
         <button key={x.id} type="button" role="tab" aria-selected={s.active === x.id} data-testid="tab-session"
           data-session-id={x.id} data-quality={qualityOf(x.rttMs)} tabIndex={s.active === x.id ? 0 : -1}
-          title={agentTitle(t, x, [nameOf(x), groupDigits(x.target?.address ?? "")])}
+          title={tabTitle(t, x)} draggable
+          onDragStart={(e) => {
+            dragged.current = x.id;
+            e.dataTransfer.effectAllowed = "move";
+            e.dataTransfer.setData("text/plain", nameOf(x));
+          }}
+          onDragOver={(e) => dragged.current && e.preventDefault()}
+          onDrop={(e) => {
+            e.preventDefault();
+            if (dragged.current && dragged.current !== x.id) moveTo(dragged.current, index);
+            dragged.current = null;
+          }}
+          onDragEnd={() => (dragged.current = null)}
           onClick={() => s.activate(x.id)} onKeyDown={(e) => onKey(e, x.id)}>
           {nameOf(x)}<AgentBadge x={x} />
         </button>
       ))}
+      <button type="button" className="tabs-new" data-testid="tab-new" title={t("tabs.next")} aria-label={t("tabs.new")}
+        onClick={() => {
+          s.activate("home");
+          navigation.set((n) => ({ ...n, tab: "home" }));
+          setTimeout(() => document.querySelector('[data-testid="connect-input"]')?.focus(), 0);
+        }}>+</button>
+      <span className="sr-only" aria-live="polite" data-testid="tabs-said">{said}</span>
     </div>
   );
 }
@@ -87,6 +131,7 @@ function Toolbar({ x }) {
           {x.path !== "relay" && <button type="button" data-testid="viewer-via-relay" onClick={viaRelay}>{t("viewer.viaRelay")}</button>}
         </div>
       )}
+      <SessionTime since={x.startedAt} />
       {x.control === "off" && <span>{t("viewer.control.off")}</span>}
       {x.control === "blocked" && <span>{t("viewer.control.blocked")}</span>}
       {x.remoteOld && <span data-testid="viewer-remote-old">{t("viewer.remoteOld")}</span>}
@@ -98,8 +143,14 @@ function Toolbar({ x }) {
           {x.allDisplays && <option value="all">{t("viewer.display.all")}</option>}
         </select>
       )}
+      <select aria-label={t("viewer.picture")} data-testid="viewer-picture" value={x.quality}
+        onChange={(e) => s.command(x.id, "quality", e.target.value)}>
+        {["text", "balance", "smooth"].map((p) => <option key={p} value={p}>{t(`viewer.picture.${p}`)}</option>)}
+      </select>
+      {x.os === "windows" && <button type="button" data-testid="viewer-cad" onClick={() => s.command(x.id, "ctrl-alt-del")}>{t("viewer.cad")}</button>}
       <button type="button" aria-pressed={x.clipboard} onClick={() => s.command(x.id, "clipboard", !x.clipboard)}>{t("viewer.clipboard")}</button>
       <button type="button" aria-pressed={x.viewOnly} onClick={() => s.command(x.id, "view-only", !x.viewOnly)}>{t("viewer.viewOnly")}</button>
+      <button type="button" data-testid="viewer-fullscreen" onClick={() => s.setImmersive(true)}>{t("viewer.fullscreen")}</button>
       <button type="button" data-testid="viewer-end" onClick={() => s.close(x.id)}>{t("viewer.end")}</button>
     </div>
   );
@@ -165,9 +216,10 @@ function RemoteScreen({ x, active }) {
 }
 
 export function SessionScreen({ x }) {
+  const s = useSessions();
   return (
-    <section className="viewer" data-testid="viewer">
-      <Toolbar x={x} />
+    <section className={`viewer${s.immersive ? " immersive" : ""}`} data-testid="viewer">
+      {s.immersive ? <FullScreenPill x={x} /> : <Toolbar x={x} />}
       <RemoteScreen x={x} active />
     </section>
   );

@@ -6,12 +6,17 @@ import { channel, invoke, listen } from "../shell/native.js";
 import { log } from "../shell/helpers.js";
 import { engineFacts } from "../shell/probes.js";
 import { read, readRelay, write } from "../shell/storage.js";
-import { toast } from "../services/toast.jsx";
+import { dismissToast, toast, updateToast } from "../services/toast.jsx";
+import { invalidate } from "../services/query.js";
+import { current } from "../i18n/i18n.js";
+import { makeFormat } from "../i18n/format.js";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { createSessions } from "./sessions.js";
 import { createConnection } from "./connection.js";
 import { redrawJpeg } from "./redraw.js";
-import { targetKey } from "./address.js";
+import { groupDigits, targetKey } from "./address.js";
+import { createSessionNotices, sizeText } from "./notices.js";
+import { markFirstConnection, refreshOnboarding } from "./onboarding.js";
 
 export const RELEASE_CHORD = "Ctrl+Alt+Shift+Z";
 const ViewerContext = createContext(null);
@@ -27,10 +32,6 @@ function noticeFor(t, n, sessionsApi) {
         : { title: t("steps.connected"), description: t("steps.connected.window", { chord: RELEASE_CHORD }) };
     case "mouse-held": return { title: t("viewer.mouseHeld") };
     case "mouse-free": return { title: t("viewer.mouseFree") };
-    case "idle": return { title: t("viewer.idle"), action: { label: t("viewer.idle.continue"), onClick: () => sessionsApi.command(n.id, "continue") } };
-    case "cad":
-      if (n.value === "sent") return { title: t("viewer.cad.sent") };
-      return { title: t("viewer.cad.failed"), description: t(n.value === "off" ? "viewer.cad.failed.off" : "viewer.cad.failed.cannot") };
     case "pair-added": return { title: t("pair.added", { name: n.name }) };
     case "ai-stopped": return { title: t("ai.stopped") };
     default: return null;
@@ -43,8 +44,11 @@ export function ViewerProvider({ children }) {
   const api = useMemo(() => {
     let tNow = (id) => id;
     let sessionsApi = null;
+    let hostPeer = "";
     const notify = (n) => {
       if (n.kind === "password-offer") return offer(n);
+      if (n.kind === "connected") markFirstConnection();
+      if (sessionNotices(n)) return undefined;
       const notice = noticeFor(tNow, n, sessionsApi);
       if (notice) toast(notice);
       return undefined;
@@ -60,11 +64,31 @@ export function ViewerProvider({ children }) {
     let ownAddress = null;
     const stopHost = listen("engine-host", (s) => {
       ownAddress = typeof s?.address === "string" ? s.address.replace(/\D/g, "") : ownAddress;
+      const peer = s?.session_peer;
+      hostPeer = (typeof peer?.device === "string" && peer.device) || (typeof peer?.name === "string" && peer.name) || "";
+    });
+    const units = () => makeFormat(tNow, current().formatLocale);
+    const sessionNotices = createSessionNotices({
+      show: toast, update: updateToast, dismiss: dismissToast, t: (id, args) => tNow(id, args),
+      size: (bytes) => sizeText(bytes, current().formatLocale),
+      rate: (perSecond) => `${sizeText(perSecond, current().formatLocale)}/s`,
+      percent: (fraction) => units().percent(fraction),
+      command: (id, cmd, value) => sessionsApi.command(id, cmd, value),
+      reveal: (path) => invoke("engine_reveal_saved", { path }).catch(() => {}),
+      nameOf: (id) => {
+        if (id === "@host") return hostPeer;
+        const x = sessionsApi.store.get().sessions.find((y) => y.id === id);
+        return x?.target?.name || groupDigits(x?.target?.address ?? "");
+      },
+      windows: false,
     });
     let sessionsVersion = "0";
     invoke("plugin:app|version").then((v) => (sessionsVersion = typeof v === "string" ? v : "0"), () => {});
     const sessions = createSessions({ call: invoke, listen, book: adapters, read, write, notify, log,
-      redraw: redrawJpeg, get version() {
+      redraw: redrawJpeg, onRecorded: () => {
+        refreshOnboarding();
+        invalidate(["book"]).catch(() => {});
+      }, get version() {
         return sessionsVersion;
       } });
     sessionsApi = sessions;

@@ -11,6 +11,7 @@ import { ConnectBox } from "./ConnectBox.jsx";
 import { PasswordPrompt } from "./PasswordPrompt.jsx";
 import { OverlaysReporter, SessionScreen, TabStrip } from "./SessionScreen.jsx";
 import { StepsDisplay } from "./StepsDisplay.jsx";
+import { FullScreenController } from "./FullScreenPill.jsx";
 import { useConnection, useSessions } from "./ViewerProvider.jsx";
 import "./viewer.css";
 
@@ -35,7 +36,8 @@ export function Workspace() {
   const stepsShown = conn.visible && (conn.steps.outcome !== "failed" || conn.failureOnSurface);
   return (
     <div className="workspace">
-      <TabStrip />
+      {!s.immersive && <TabStrip />}
+      <FullScreenController />
       {front ? <SessionScreen key={front.id} x={front} /> : nav.tab === "computers" ? <ComputersPage /> : <Home />}
       {elsewhere && stepsShown && <StepsDisplay floating />}
       <PasswordPrompt />

@@ -3,12 +3,15 @@
 // Every engine call here swallows its errors.
 import { createStore } from "../services/store.js";
 import { groupDigits } from "./address.js";
-import { compareVersions, cursorValue, fitsUpload, keepDesktops, olderCopy, parseDisplays } from "./sessionLogic.js";
+import { compareVersions, cursorValue, fitsUpload, keepDesktops, parseDisplays } from "./sessionLogic.js";
 import { keepPair } from "./pairKeeping.js";
+import { recordLocal } from "./history.js";
 
 export const STATS_MS = 2000;
 export const SNAPSHOT_EVERY = 15;
 const DESKTOPS = "history.desktops";
+// The host side's own session ("@host") raises only these notices.
+const HOST_SIDE = new Set(["files", "transfer", "dropped"]);
 export const pictureKey = (target) => target?.computerId ?? `address:${target?.address ?? ""}`;
 
 // deps: {call, listen, book, read, write, toast(notice), t(), log, version, redraw(dataUrl) -> dataUrl,
@@ -28,6 +31,8 @@ export function createSessions(deps) {
   let statsTimer = null;
   let round = 0;
 
+  // This computer's own history, kept whether or not a book is open.
+  const remember = (entry) => recordLocal(entry, { read, write });
   const nameOf = (x) => x?.target?.name || groupDigits(x?.target?.address ?? "");
 
   async function snapshot(x) {
@@ -52,6 +57,7 @@ export function createSessions(deps) {
     const entry = { id: x.id, computer_id: x.target?.computerId ?? null, address: x.target?.address ?? "",
       name: x.target?.name ?? null, at: new Date(x.startedAt).toISOString(), duration_s: duration };
     if (x.rotating) entry.rotating = true;
+    remember(entry);
     await book.recordSession(entry).catch(() => {});
     const note = { computer_id: x.target?.computerId ?? null, address: x.target?.address ?? "", at: new Date(endedAt).toISOString() };
     if (typeof x.rttMs === "number" && x.rttMs > 0) note.rtt_ms = x.rttMs;
@@ -101,8 +107,10 @@ export function createSessions(deps) {
         quality: "balance", viewOnly: false, clipboard: true, control: "unknown", link: null, picture: null,
         remoteOld: false, cursor: null, agentPaused: null, agentAction: null, rotating: false, ...rec };
       set((s) => ({ sessions: [...s.sessions, x], active: focus ? x.id : s.active }));
-      book.recordSession({ id: x.id, computer_id: x.target?.computerId ?? null, address: x.target?.address ?? "",
-        name: x.target?.name ?? null, at: new Date(x.startedAt).toISOString(), duration_s: 0 }).catch(() => {});
+      const entry = { id: x.id, computer_id: x.target?.computerId ?? null, address: x.target?.address ?? "",
+        name: x.target?.name ?? null, at: new Date(x.startedAt).toISOString(), duration_s: 0 };
+      remember(entry);
+      book.recordSession(entry).catch(() => {});
       syncStats();
       const pending = pendingPairs.get(x.id);
       if (pending !== undefined) {
@@ -119,6 +127,7 @@ export function createSessions(deps) {
       let active = s.active;
       if (s.active === id) active = rest[at]?.id ?? rest[at - 1]?.id ?? "home";
       set(() => ({ sessions: rest, active, immersive: rest.length ? s.immersive : false }));
+      notify({ kind: "session-closed", id });
       lastFrames.delete(id);
       syncStats();
       const endedAt = Date.now();
@@ -157,6 +166,7 @@ export function createSessions(deps) {
         patch(id, { display: value });
         call("engine_control", { id, key: "display", value: String(value) }).catch(() => {});
       } else if (cmd === "ctrl-alt-del") {
+        notify({ kind: "cad-wait", id });
         call("engine_control", { id, key: "ctrl-alt-del", value: "1" }).catch(() => {});
       } else if (cmd === "continue") {
         call("engine_control", { id, key: "active", value: "1" }).catch(() => {});
@@ -191,6 +201,10 @@ export function createSessions(deps) {
 
   function control({ id, key, value }) {
     const x = find(id);
+    if (id === "@host" && HOST_SIDE.has(key)) {
+      notify({ kind: key, id, value: typeof value === "string" ? value : "" });
+      return;
+    }
     if (!x) {
       if (key === "pair") pendingPairs.set(id, value);
       return;
@@ -236,7 +250,8 @@ export function createSessions(deps) {
         } else if (v === "released") notify({ kind: "mouse-free", id });
         break;
       case "idle":
-        if (Number(v) > 0) notify({ kind: "idle", id });
+      case "elevated":
+        notify({ kind: key, id, value: v });
         break;
       case "ctrl-alt-del":
         notify({ kind: "cad", id, value: v });
@@ -247,7 +262,7 @@ export function createSessions(deps) {
       case "files":
       case "transfer":
       case "dropped":
-        notify({ kind: key, id, value: v, older: (a, b) => olderCopy(a, b) });
+        notify({ kind: key, id, value: v });
         break;
       default:
         break;

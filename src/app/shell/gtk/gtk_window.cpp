@@ -183,6 +183,9 @@ void GtkShellWindow::maximize() {
 void GtkShellWindow::unmaximize() {
     gtk_window_unmaximize(GTK_WINDOW(window_));
 }
+void GtkShellWindow::set_fullscreen(bool on) {
+    on ? gtk_window_fullscreen(GTK_WINDOW(window_)) : gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
 void GtkShellWindow::set_focus() {
     gtk_window_present_with_time(GTK_WINDOW(window_), activation_time(window_));
 }
@@ -327,6 +330,7 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpoint
     auto* w = static_cast<GtkShellWindow*>(self);
     w->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     w->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    w->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
     w->shell_.publish();
     return FALSE;
 }

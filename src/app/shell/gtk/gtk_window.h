@@ -31,6 +31,7 @@ class GtkShellWindow final : public Window {
     void unminimize() override;
     void maximize() override;
     void unmaximize() override;
+    void set_fullscreen(bool on) override;
     void set_focus() override;
     void request_close() override;
     void set_title(const std::string& title) override;
@@ -39,6 +40,7 @@ class GtkShellWindow final : public Window {
     bool is_visible() const override;
     bool is_minimized() const override { return minimized_; }
     bool is_maximized() const override { return maximized_; }
+    bool is_fullscreen() const override { return fullscreen_; }
     bool is_focused() const override;
     Size inner_size() const override;
     Point outer_position() const override;
@@ -78,7 +80,7 @@ class GtkShellWindow final : public Window {
     GtkWidget* window_ = nullptr;
     GtkWidget* overlay_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    bool minimized_ = false, maximized_ = false;
+    bool minimized_ = false, maximized_ = false, fullscreen_ = false;
     std::optional<std::vector<RoundedRect>> region_;
 };
 

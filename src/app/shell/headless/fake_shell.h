@@ -78,6 +78,7 @@ class FakeWindow final : public Window {
     void unminimize() override;
     void maximize() override;
     void unmaximize() override;
+    void set_fullscreen(bool on) override { fullscreen_ = on; }
     void set_focus() override;
     void request_close() override;
     void set_title(const std::string& title) override { title_ = title; }
@@ -87,6 +88,7 @@ class FakeWindow final : public Window {
     bool is_visible() const override { return visible_; }
     bool is_minimized() const override { return minimized_; }
     bool is_maximized() const override { return maximized_; }
+    bool is_fullscreen() const override { return fullscreen_; }
     bool is_focused() const override { return focused_; }
     Size inner_size() const override;
     Point outer_position() const override { return position_; }
@@ -110,6 +112,7 @@ class FakeWindow final : public Window {
     Size size_;
     Point position_;
     bool visible_ = false, minimized_ = false, maximized_ = false, focused_ = false;
+    bool fullscreen_ = false;
     std::optional<std::vector<RoundedRect>> input_region_;
     FakePage page_;
 };

@@ -1,0 +1,158 @@
+// The real program as a viewer, signed up through its own sign-in screen: the endpoint tool's
+// host with its pattern picture on loopback is reached from the connect box, a wrong password is
+// marked, the right one opens the session tab, the picture shows on the X screen where the page's
+// remote screen lies, the statistics show a good direct route with frames, the relay button opens
+// the session again through the relay, the window goes full screen with the pill and back, and End
+// closes the tab with both sessions reported in the engine log.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { run, startRig, waitUntil } from "./rig.mjs";
+import { signUpThroughScreen } from "./sign_up.mjs";
+
+const HOST_PASSWORD = "secret-42";
+const byId = (id) => `[data-testid="${id}"]`;
+let rig;
+let host;
+let hostDir;
+
+before(async () => {
+  rig = await startRig();
+  hostDir = mkdtempSync(join(tmpdir(), "halvane-pattern-host-"));
+  const child = spawn(process.env.HALVANE_ENDPOINT, ["host", "--rv", rig.services.rv, "--state", hostDir,
+    "--pattern", "1280x720", "--password-stdin", "--ask", "none"], { stdio: ["pipe", "pipe", "inherit"] });
+  child.stdin.end(`${HOST_PASSWORD}\n`);
+  host = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the host exited with ${code}`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith("status 1 ")) resolve({ child, id: line.slice(9).replace(/\D/g, "") });
+    });
+  });
+});
+after(async () => {
+  host?.child.kill("SIGTERM");
+  if (rig) await rig.stop();
+  if (hostDir) rmSync(hostDir, { recursive: true, force: true });
+});
+
+const has = (id) => rig.page.exec(`return !!document.querySelector('${byId(id)}');`);
+const shown = (id, ms = 30_000) => waitUntil(`${id} to show`, () => has(id), ms);
+
+async function windowGeometry() {
+  const shot = await rig.xshot("main", join(rig.dirs.shots, "main.png"));
+  assert.ok(shot.xid, JSON.stringify(shot));
+  const r = await rig.xdotool("getwindowgeometry", "--shell", String(parseInt(shot.xid, 16)));
+  const v = Object.fromEntries(r.stdout.trim().split("\n").map((l) => l.split("=")).map(([k, n]) => [k, +n]));
+  return { x: v.X, y: v.Y };
+}
+
+async function pixel(px, py) {
+  const r = await run(process.env.HALVANE_XSHOT, ["--pixel", `${px},${py}`], { ...process.env, DISPLAY: rig.display });
+  assert.equal(r.status, 0, `${px},${py}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+// The colours of a 4 x 4 grid inside the element's rectangle on the X screen, inset 4 px.
+async function colours(id) {
+  const rect = await rig.page.exec(`const r = document.querySelector('${byId(id)}').getBoundingClientRect();
+    const k = window.devicePixelRatio || 1; return { x: r.left * k, y: r.top * k, width: r.width * k, height: r.height * k };`);
+  const origin = await windowGeometry();
+  const seen = new Set();
+  for (let i = 0; i < 4; i++)
+    for (let j = 0; j < 4; j++) {
+      const px = Math.round(origin.x + rect.x + 4 + ((rect.width - 8) * (i + 0.5)) / 4);
+      const py = Math.round(origin.y + rect.y + 4 + ((rect.height - 8) * (j + 0.5)) / 4);
+      seen.add(await pixel(px, py));
+    }
+  return seen;
+}
+
+function engineLog(dir) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (name === "engine.log") return readFileSync(path, "utf8");
+    if (statSync(path).isDirectory()) {
+      const found = engineLog(path);
+      if (found !== null) return found;
+    }
+  }
+  return null;
+}
+
+test("connects from the connect box, shows the host's picture, and ends the session", async () => {
+  await signUpThroughScreen(rig, "viewer@example.org", "a long enough passphrase");
+  await shown("connect-input");
+  const home = await rig.xshot("main", join(rig.dirs.shots, "home.png"));
+  assert.equal(home.flat, false, "the home page");
+  await rig.page.type(byId("connect-input"), host.id);
+  const grouped = `${host.id.slice(0, 3)} ${host.id.slice(3, 6)} ${host.id.slice(6)}`;
+  assert.equal(await rig.page.exec(`return document.querySelector('${byId("connect-input")}').value;`), grouped);
+  await rig.page.type(byId("connect-input"), "\uE007");
+
+  await shown("password-input");
+  await rig.page.type(byId("password-input"), "not-it\uE007");
+  await shown("password-wrong");
+  await rig.page.type(byId("password-input"), `${"\uE003".repeat(12)}${HOST_PASSWORD}`);
+  assert.equal(await rig.page.exec(`return document.querySelector('${byId("password-input")}').value;`), HOST_PASSWORD);
+  await rig.page.click(byId("password-connect"));
+  await shown("viewer-screen", 20_000);
+  const id = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`);
+
+  await waitUntil("the host's picture in the remote screen", async () => (await colours("viewer-screen")).size > 1, 10_000);
+
+  // The statistics: a good round trip, the direct route and frames coming.
+  const attr = (tid, name) => rig.page.exec(`return document.querySelector('${byId(tid)}')?.getAttribute('${name}') ?? null;`);
+  await waitUntil("a good quality", async () => (await attr("viewer-quality", "data-quality")) === "good", 8_000);
+  await rig.page.click(byId("viewer-quality"));
+  await shown("viewer-stats");
+  assert.equal(await attr("viewer-stats", "data-route"), "direct");
+  await waitUntil("frames in the statistics", async () => Number(await attr("viewer-stats", "data-fps")) > 0, 8_000);
+
+  // Through the relay: the session is opened again, with the password asked again.
+  await rig.page.click(byId("viewer-via-relay"));
+  await shown("password-input");
+  await rig.page.type(byId("password-input"), HOST_PASSWORD);
+  await rig.page.click(byId("password-connect"));
+  await waitUntil("the session through the relay", async () => {
+    const now = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}')?.dataset.sessionId ?? null;`);
+    return now !== null && now !== id;
+  }, 20_000);
+  const relayed = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`);
+  await rig.page.click(byId("viewer-quality"));
+  await shown("viewer-stats");
+  await waitUntil("the relay route", async () => (await attr("viewer-stats", "data-route")) === "relay", 8_000);
+  await rig.page.click(byId("viewer-quality"));
+
+  // Full screen: the window goes full screen with the pill in place of the toolbar, and back with
+  // the pill's exit.
+  await rig.page.click(byId("viewer-fullscreen"));
+  await shown("fullscreen-pill");
+  await waitUntil("the window in full screen", async () => (await rig.invoke("plugin:window|is_fullscreen")).value === true, 10_000);
+  await rig.xshot("main", join(rig.dirs.shots, "fullscreen.png"));
+  assert.equal(await has("viewer-end"), false);
+  await waitUntil("the page to see the window full screen",
+    async () => (await attr("fullscreen-pill", "data-window-full")) === "true", 10_000);
+  // The pill folds by itself after a while; a press on its dot opens it again.
+  await waitUntil("the pill's exit", async () => {
+    if (await has("fullscreen-exit")) return true;
+    if ((await attr("fullscreen-pill", "data-open")) === "false") await rig.page.exec(
+      `document.querySelector('${byId("fullscreen-pill-quality")}')?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }));
+       document.querySelector('${byId("fullscreen-pill-quality")}')?.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }));`);
+    return false;
+  }, 15_000);
+  await rig.page.exec(`document.querySelector('${byId("fullscreen-exit")}').click();`);
+  await shown("viewer-end", 10_000);
+  assert.equal(await has("fullscreen-pill"), false);
+  await waitUntil("the window out of full screen", async () => (await rig.invoke("plugin:window|is_fullscreen")).value === false, 10_000);
+
+  await rig.page.click(byId("viewer-end"));
+  await waitUntil("the session tab to go", async () => !(await has("viewer-screen")), 15_000);
+  await waitUntil("the session's report line", () => {
+    const text = existsSync(rig.dirs.root) ? engineLog(rig.dirs.root) ?? "" : "";
+    return [id, relayed].every((v) => text.split("\n").some((l) => l.includes(`session ${v}: `) && l.endsWith(": reported")));
+  }, 20_000);
+});
