@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { startRig, run, waitUntil } from "./rig.mjs";
 import { startDevice } from "../app_dispatch/device.mjs";
 import { step, totp } from "../app_dispatch/totp.mjs";
+import { confirmHandOff } from "./sign_up.mjs";
 
 // run.sh over every file runs this one only when given the device tool.
 const skip = process.env.HALVANE_DEVICE ? false : "no halvane-device (HALVANE_DEVICE)";
@@ -113,6 +114,7 @@ test("sign-up with an authenticator and its backup codes", { skip }, async () =>
   await signedInAs(email);
   await rig.page.waitFor(`return [...document.querySelectorAll('${sel("toast")}')].some((t) => t.textContent.includes("Signed in as"))`);
   await screen("signed-in", "account-menu");
+  await confirmHandOff(rig);
 });
 
 test("sign-out, then sign-in with a code and with a backup code through its link", { skip }, async () => {

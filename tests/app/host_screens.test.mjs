@@ -112,13 +112,17 @@ test("requests off and the fixed address reach settings.json; revoke and unblock
   await waitUntil("the fixed address in settings.json", () => readJson("settings.json")?.address_mode === "fixed");
 });
 
-test("after signing out the sign-in screen shows", async () => {
+test("after signing out the sign-in screen shows, and its help link the one-time help page", async () => {
   const out = await rig.invoke("auth_sign_out");
   assert.equal(out.ok, true, JSON.stringify(out));
   await rig.page.exec("location.reload();");
   await shown("auth-canvas");
   // The one-time help link shows only where the service offers remote help.
   const offer = await rig.invoke("assistance_capabilities");
-  if (offer.ok && offer.value?.available === true) await shown("guest-entry");
-  else assert.equal(await rig.page.exec(`return !!document.querySelector('${byId("guest-entry")}');`), false);
+  if (offer.ok && offer.value?.available === true) {
+    await shown("guest-entry");
+    // The link opens the one-time help page in place of the sign-in screen.
+    await press("guest-entry");
+    await shown("help-page");
+  } else assert.equal(await rig.page.exec(`return !!document.querySelector('${byId("guest-entry")}');`), false);
 });

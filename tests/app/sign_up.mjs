@@ -1,5 +1,6 @@
 // Signs a new account up through the program's own sign-in screen, reading the e-mail code from
-// the local account service's mail file, and waits for the signed-in layout.
+// the local account service's mail file, waits for the signed-in layout and confirms the new
+// book's recovery key.
 import { readFileSync } from "node:fs";
 import { waitUntil } from "./rig.mjs";
 
@@ -8,6 +9,16 @@ const byId = (id) => `[data-testid="${id}"]`;
 function mailedCode(file, email) {
   const lines = readFileSync(file, "utf8").trim().split("\n").filter((l) => l.startsWith(`${email} `));
   return lines.at(-1)?.split(" ")[1] ?? null;
+}
+
+// The new account's book raises its recovery key's hand-off, which stays over every page until
+// the key is confirmed saved: confirmed here.
+export async function confirmHandOff(rig) {
+  const has = (id) => rig.page.exec(`return !!document.querySelector('${byId(id)}');`);
+  await waitUntil("the recovery key's hand-off", () => has("handoff-key"), 30_000);
+  await rig.page.click(byId("handoff-saved"));
+  await rig.page.click(byId("handoff-done"));
+  await waitUntil("the hand-off closed", async () => !(await has("handoff-dialog")), 30_000);
 }
 
 export async function signUpThroughScreen(rig, email, password) {
@@ -30,4 +41,5 @@ export async function signUpThroughScreen(rig, email, password) {
   await waitUntil("the second-factor choice", () => has("step-choice"), 30_000);
   await rig.page.click(byId("choice-later"));
   await waitUntil("the signed-in layout", () => has("layout"), 30_000);
+  await confirmHandOff(rig);
 }

@@ -19,6 +19,7 @@ import { TitleStrip } from "./TitleStrip.jsx";
 import { useShellTexts } from "./useShellTexts.js";
 import "../book/index.js";
 import { useBookSettings } from "../book/useBookSettings.js";
+import { useBookOpening } from "../book/useBookOpening.js";
 import { groupDigits } from "./shellTexts.js";
 import { registerAccountParts } from "../auth/register.jsx";
 import { useAccountQuery } from "../auth/security.js";
@@ -90,6 +91,7 @@ function MainWindow() {
   useShellTexts();
   useRestartedNotice();
   useBookSettings();
+  useBookOpening(account.data?.id ?? null);
   useBlockSync();
 
   useEffect(() => {

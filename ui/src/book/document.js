@@ -80,8 +80,16 @@ export const edits = {
       c.pair = { secret: pair.secret, host_key: pair.host_key };
     else delete c.pair;
   },
-  addComputer: ({ address, name, group_id = null, note = "" }) => (doc) => {
+  // With host_key (this computer added back after its deletion): the key leaves the excluded
+  // list, and the entry carries it, so that the host's next record is written into this entry.
+  addComputer: ({ address, name, group_id = null, note = "", host_key = null }) => (doc) => {
     const c = { id: newId("c"), name: name || address, address, group_id, note };
+    if (typeof host_key === "string" && host_key !== "") {
+      const own = ownEntry(doc, host_key);
+      if (own) return own;
+      c.own_host = { host_key };
+      doc.excluded = doc.excluded.filter((k) => k !== host_key);
+    }
     doc.computers.push(c);
     return c;
   },
