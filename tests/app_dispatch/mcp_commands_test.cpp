@@ -211,6 +211,18 @@ TEST_F(McpCommands, ReadersRefuseBadElementsWhole) {
     EXPECT_FALSE(agents_->pending.lock()->contains(7));
     EXPECT_TRUE(value(call("mcp_open_result", {{"request", 99}, {"result", {{"outcome", "waiting"}}}}))
                     .is_null());
+    // Request numbers are unsigned 64-bit: the top half of the range reaches its request.
+    const uint64_t high = (uint64_t{1} << 63) + 5;
+    agents_->pending.lock()->emplace(high, p);
+    EXPECT_TRUE(value(call("mcp_open_result",
+                           {{"request", high}, {"result", {{"outcome", "failed"}, {"code", "offline"}}}}))
+                    .is_null());
+    EXPECT_FALSE(agents_->pending.lock()->contains(high));
+    EXPECT_EQ(error(call("mcp_open_result", {{"request", -1}, {"result", {{"outcome", "waiting"}}}})),
+              "invalid args `request` for command `mcp_open_result`: expected an unsigned integer");
+    EXPECT_EQ(error(call("mcp_open_result", {{"request", nullptr}, {"result", {{"outcome", "waiting"}}}})),
+              "invalid args `request` for command `mcp_open_result`: invalid type: null, expected an "
+              "integer");
 
     EXPECT_EQ(error(call("mcp_answer_approval", {{"id", "a1"}, {"answer", "Always"}})),
               "invalid args `answer` for command `mcp_answer_approval`: unknown variant, expected "

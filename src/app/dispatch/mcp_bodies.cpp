@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/dispatch/arg_text.h"
+#include "mcp/sessions/page_readers.h"
 #include "mcp/side/state.h"
 
 namespace app::dispatch {
@@ -22,39 +23,6 @@ engine::Result<std::shared_ptr<Agents>> agents_of(const Call& call) {
     auto agents = call.mcp().agents();
     if (!agents) return engine::Error{kUnsupported};
     return agents;
-}
-
-// A member of `value` that must be a text; the reader's error otherwise.
-std::optional<std::string> text_member(const json& value, const char* key, std::string& out) {
-    const auto it = value.find(key);
-    if (it == value.end()) return fmt::format("missing field `{}`", key);
-    if (!it->is_string()) return fmt::format("invalid type: {}, expected a string for `{}`", it->type_name(), key);
-    out = it->get<std::string>();
-    return std::nullopt;
-}
-
-// The UI's outcome of a tab open, or the reader's error.
-std::variant<mcp::sessions::OpenResult, std::string> open_result_of(const json& value) {
-    using mcp::sessions::OpenResult;
-    if (!value.is_object()) return std::string("invalid type: expected an object");
-    std::string outcome;
-    if (auto e = text_member(value, "outcome", outcome)) return *e;
-    if (outcome != "session" && outcome != "waiting" && outcome != "failed")
-        return fmt::format("unknown variant `{}`, expected one of `session`, `waiting`, `failed`",
-                           outcome);
-    if (outcome == "session") {
-        std::string session;
-        if (auto e = text_member(value, "session", session)) return *e;
-        const auto attached = value.find("attached");
-        if (attached == value.end()) return std::string("missing field `attached`");
-        if (!attached->is_boolean())
-            return fmt::format("invalid type: {}, expected a boolean for `attached`",
-                               attached->type_name());
-    } else if (outcome == "failed") {
-        std::string code;
-        if (auto e = text_member(value, "code", code)) return *e;
-    }
-    return *OpenResult::from_json(value);
 }
 
 }  // namespace
@@ -89,19 +57,9 @@ Result mcp_set_access(Call& call) {
 Result mcp_catalog(Call& call) {
     auto agents = agents_of(call);
     if (!agents) return engine::Error{agents.error()};
-    const json& computers = call.args().array("computers");
-    std::vector<mcp::sessions::CatalogEntry> list;
-    for (const auto& element : computers) {
-        if (!element.is_object())
-            return engine::Error{invalid_args(call.name(), "computers",
-                                              "invalid type: expected an object for a computer")};
-        mcp::sessions::CatalogEntry e;
-        for (auto [key, out] : {std::pair{"id", &e.id}, {"name", &e.name}, {"os", &e.os}})
-            if (auto fault = text_member(element, key, *out))
-                return engine::Error{invalid_args(call.name(), "computers", *fault)};
-        list.push_back(std::move(e));
-    }
-    agents.value()->set_catalog(std::move(list));
+    auto list = mcp::sessions::read_catalog(call.args().array("computers"));
+    if (!list) return call.bad_arg("computers", list.error());
+    agents.value()->set_catalog(std::move(list).value());
     return json(nullptr);
 }
 
@@ -159,12 +117,11 @@ Result mcp_open_result(Call& call) {
     auto agents = agents_of(call);
     if (!agents) return engine::Error{agents.error()};
     Args args = call.args();
-    const int64_t request = args.integer("request");
-    if (request < 0) return call.bad_arg("request", "expected an unsigned integer");
-    auto result = open_result_of(args.object("result"));
-    if (auto* fault = std::get_if<std::string>(&result)) return call.bad_arg("result", *fault);
-    agents.value()->open_result(static_cast<uint64_t>(request),
-                                std::get<mcp::sessions::OpenResult>(result));
+    const auto request = mcp::sessions::read_request(args.any("request"));
+    if (!request) return call.bad_arg("request", request.error());
+    const auto result = mcp::sessions::read_open_result(args.object("result"));
+    if (!result) return call.bad_arg("result", result.error());
+    agents.value()->open_result(request.value(), result.value());
     return json(nullptr);
 }
 

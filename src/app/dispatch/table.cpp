@@ -142,7 +142,7 @@ constexpr Row kRows[] = {
     {"mcp_install", kRuntime, "H", {{"client", kText}}, Reply::body},
     {"mcp_install_preview", kRuntime, "H", {{"client", kText}}, Reply::body},
     {"mcp_journal", kMain, "M", {{"limit", kInteger}}, Reply::array},
-    {"mcp_open_result", kMain, "M", {{"request", kInteger}, {"result", kObject}}, Reply::null_value},
+    {"mcp_open_result", kMain, "M", {{"request", kAny}, {"result", kObject}}, Reply::null_value},
     {"mcp_resume", kMain, "M", {{"session", kText}}, Reply::null_value},
     {"mcp_revoke_client", kMain, "M", {{"name", kText}, {"path", kText}}, Reply::value},
     {"mcp_set_access", kMain, "M", {{"computerId", kText}, {"on", kFlag}}, Reply::value},

@@ -1,6 +1,8 @@
 // Readers of the UI's answers.
 #include "mcp/sessions/types.h"
 
+#include "mcp/sessions/page_readers.h"
+
 namespace mcp::sessions {
 
 std::optional<Answer> answer_of(std::string_view text) {
@@ -11,31 +13,9 @@ std::optional<Answer> answer_of(std::string_view text) {
 }
 
 std::optional<OpenResult> OpenResult::from_json(const nlohmann::json& v) {
-    if (!v.is_object()) return std::nullopt;
-    const auto outcome = v.find("outcome");
-    if (outcome == v.end() || !outcome->is_string()) return std::nullopt;
-    const std::string& o = outcome->get_ref<const std::string&>();
-    OpenResult r;
-    if (o == "waiting") return r;
-    if (o == "session") {
-        const auto session = v.find("session");
-        const auto attached = v.find("attached");
-        if (session == v.end() || !session->is_string() || attached == v.end() ||
-            !attached->is_boolean())
-            return std::nullopt;
-        r.outcome = Outcome::Session;
-        r.session = session->get<std::string>();
-        r.attached = attached->get<bool>();
-        return r;
-    }
-    if (o == "failed") {
-        const auto code = v.find("code");
-        if (code == v.end() || !code->is_string()) return std::nullopt;
-        r.outcome = Outcome::Failed;
-        r.code = code->get<std::string>();
-        return r;
-    }
-    return std::nullopt;
+    auto read = read_open_result(v);
+    if (!read) return std::nullopt;
+    return std::move(read).value();
 }
 
 }  // namespace mcp::sessions
