@@ -1,6 +1,6 @@
 // Screenshot pixels to host pixels with any sizes and points: no undefined behaviour, every point
-// inside the screenshot lands inside the host picture, every other point is refused. The same for
-// the box of expect_change_in, the drag's steps between two such points, and the centre of an
+// inside the screenshot lands inside the host picture, every other point is refused. Likewise for
+// the expect_change_in rectangle, the drag's steps between two such points, and the centre of an
 // element whose box the host gave.
 #include <cstdint>
 #include <cstdlib>

@@ -112,7 +112,7 @@ test("connects from the connect box, shows the host's picture, and ends the sess
   assert.equal(await attr("viewer-stats", "data-route"), "direct");
   await waitUntil("frames in the statistics", async () => Number(await attr("viewer-stats", "data-fps")) > 0, 8_000);
 
-  // Through the relay: the session is opened again, with the password asked again.
+  // Via the relay: the session opens again and asks for the password again.
   await rig.page.click(byId("viewer-via-relay"));
   await shown("password-input");
   await rig.page.type(byId("password-input"), HOST_PASSWORD);
@@ -127,7 +127,7 @@ test("connects from the connect box, shows the host's picture, and ends the sess
   await waitUntil("the relay route", async () => (await attr("viewer-stats", "data-route")) === "relay", 8_000);
   await rig.page.click(byId("viewer-quality"));
 
-  // Full screen: the window goes full screen with the pill in place of the toolbar, and back with
+  // Full screen: the window switches to full screen, the pill replacing the toolbar, and back with
   // the pill's exit.
   await rig.page.click(byId("viewer-fullscreen"));
   await shown("fullscreen-pill");

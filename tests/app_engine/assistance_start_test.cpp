@@ -339,7 +339,7 @@ TEST_F(AssistanceStart, ThePreviousSessionIsArchivedOnceAndAFullArchiveRefusesTh
     EXPECT_TRUE(steps.empty());
     EXPECT_FALSE(engine.assistance_starting.load());
 
-    // A previous session that is already archived is not added again.
+    // An earlier session already in the archive is not added a second time.
     *engine.assistance.lock() = previous;
     const auto restarted = run_start();
     ASSERT_TRUE(restarted.ok()) << restarted.error();

@@ -1,4 +1,4 @@
-// A computer of the address book against the binding tool itself (`halvane-binding run` on the
+// An address-book computer against the binding tool itself (`halvane-binding run` on the
 // local rendezvous and account services, under tests/app_account/with_keyring.sh) and a real host
 // (`halvane-endpoint host` on the same rendezvous service): added on the Computers page with the
 // host's address, it shows as a card; its first connect from the card asks for the password, whose

@@ -1,6 +1,6 @@
 #pragma once
 // The AI client installer's commands: the client list, a connect's preview, connect, disconnect
-// (each one task on the blocking pool: they read files and may start login shells and tools) and
+// (each a blocking-pool task, since they read files and may start login shells and tools) and
 // the configuration snippet for other clients.
 #include <boost/asio/awaitable.hpp>
 

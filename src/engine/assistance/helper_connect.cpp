@@ -88,7 +88,7 @@ boost::asio::awaitable<attempt::Result<std::string>> helper_flow(HelperRoad road
     if (!claimed) co_return Fail{claimed.error().code};
     const auto claim = std::make_shared<const aa::HelperClaim>(std::move(claimed).value());
 
-    // Until the receiver has installed the claim in its temporary host.
+    // Wait for the receiver to put the claim into its temporary host.
     const base::Timer& timer = timer_of(b.services.get());
     for (;;) {
         const uint64_t now_us = timer.clock().now_us();

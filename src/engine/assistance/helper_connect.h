@@ -1,5 +1,5 @@
 #pragma once
-// The helper's side of remote help: the code inspected and claimed with this computer's viewer
+// Remote help as seen by the helper: the code inspected and claimed with this computer's viewer
 // identity, the wait until the receiver installed the claim, and an ordinary view opened under the
 // claim; and the cancel, which stops the attempt wherever it stands and closes the view it opened.
 #include <memory>
@@ -40,8 +40,8 @@ boost::asio::awaitable<attempt::Result<std::string>> helper_flow(HelperRoad road
 boost::asio::awaitable<attempt::Result<std::string>> helper_connect(HelperRoad road, std::string attempt_id,
                                                                     HelperArgs args);
 
-// The cancel command: none, or "assistance-attempt-invalid", "assistance-attempt-capacity", the
-// close's error text or "native-view-close-pending".
+// The cancel command: none, the close's error text, "native-view-close-pending",
+// "assistance-attempt-capacity" or "assistance-attempt-invalid".
 boost::asio::awaitable<std::optional<std::string>> helper_cancel(HelperRoad road, std::string attempt_id);
 
 }  // namespace engine::assistance

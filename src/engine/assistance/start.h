@@ -1,8 +1,8 @@
 #pragma once
-// The receiver's start: from the button that asks for help to a running remote-help session with
-// its temporary identity, guest folder, created assistance, temporary host and watch. A failed
-// start undoes what it did: before its session is current it releases what it prepared, after
-// that it ends the session.
+// The receiver's start: from pressing the help button to a live remote-help session with its
+// temporary identity, guest folder, created assistance, temporary host and watch. When a start
+// fails it rolls back: until its session is current it frees what it prepared; once current, it
+// ends the session.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -45,7 +45,7 @@ struct StartRoad {
     EndRoad end;
     const base::Clock* clock = &base::SystemClock::instance();
     std::string version;
-    // 32 bytes from a cryptographically secure generator.
+    // 32 bytes of cryptographically secure randomness.
     std::function<std::array<uint8_t, 32>()> random;
     std::function<account::Result<account::TemporaryAccountIdentityHandle, std::string>(const std::string&)>
         begin_identity;
@@ -69,8 +69,8 @@ struct StartRoad {
     std::function<boost::asio::awaitable<std::optional<std::string>>()> close_outgoing;
     // Stops the ordinary host; blocks.
     std::function<void()> stop_host;
-    // Launches the temporary host for the session on the main thread, the host lock held: none
-    // when the main thread did not take the job, else none or the launch's error text. Checks the
+    // Runs the temporary host launch on the main thread while holding the host lock: none
+    // if the main thread refused the job, else none or the launch's error text. Looks at the
     // start-cancel request first.
     std::function<boost::asio::awaitable<std::optional<std::optional<std::string>>>(
         std::shared_ptr<ReceiverSession>)>
@@ -80,7 +80,7 @@ struct StartRoad {
     std::function<void(std::shared_ptr<ReceiverSession>)> watch;
 };
 
-// The start task: the state object of the new session, or the error text.
+// The start task: the new session's state object, or the error text.
 boost::asio::awaitable<Result<nlohmann::json>> start(const StartRoad& road);
 
 }  // namespace engine::assistance

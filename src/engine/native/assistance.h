@@ -79,7 +79,7 @@ class Session {
     virtual std::optional<ClaimFacts> guest_claim() const { return std::nullopt; }
     // The receiver side of the admission; none when the session has none.
     virtual std::shared_ptr<Receiver> receiver() const { return nullptr; }
-    // Asks the service to admit the claimed helper and verifies its admission. Blocks. now_s:
+    // Has the service let the claimed helper in, then checks that it was admitted. Blocks. now_s:
     // the current Unix seconds, none before 1970. By default through receiver().
     virtual Result<VerifiedAdmission> admit(const ClaimFacts& claim,
                                             const std::function<std::optional<uint64_t>()>& now_s) {

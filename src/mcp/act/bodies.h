@@ -1,6 +1,6 @@
 #pragma once
-// The bodies of the action kinds, which the frame around every action calls once it has checked
-// the session, paced the input, looked at the screen and made the expect_change_in watch. Each
+// The bodies of the action kinds. The frame around every action calls one after it has checked
+// the session, paced the input, looked at the screen and set up the expect_change_in watch. Each
 // group of kinds registers its bodies with its own add_ function.
 #include <array>
 #include <cstdint>

@@ -50,8 +50,9 @@ struct HostPoint {
 std::variant<HostPoint, std::string> to_host(const ShotGeometry& shot, uint32_t w, uint32_t h,
                                              int64_t x, int64_t y);
 
-// The check of expect_change_in: the gray content of the box before the action, the size of the
-// host picture it was cut from, the box as the agent gave it and the box in host pixels.
+// What the expect_change_in check keeps: the gray pixels of the rectangle before the action, the
+// size of the host picture they came from, the rectangle as supplied by the agent and the
+// rectangle in host pixels.
 struct Watch {
     engine::Gray gray;
     uint32_t source_width = 0, source_height = 0;
@@ -122,7 +123,7 @@ struct Runner {
     bool lags() const;
     // Puts back the keyboard layout an action switched; the answer is not awaited.
     void layout_back();
-    // The box of expect_change_in (screenshot pixels, ends exclusive) with its content now.
+    // The expect_change_in rectangle (screenshot pixels, ends exclusive) with its current content.
     std::variant<Watch, AgentError> watch(const tools::Rect& box) const;
     // Where the screen changed between two thumbnails, in the last screenshot's pixels.
     std::optional<std::array<uint32_t, 4>> region(const std::optional<engine::Gray>& before,

@@ -15,9 +15,9 @@ namespace mcp::act {
 
 enum class SettleOutcome : uint8_t {
     Gone = 0,           // the view is gone
-    NotAcked = 1,       // the host did not acknowledge the input within ack_ms
+    NotAcked = 1,       // no acknowledgement of the input from the host within ack_ms
     Unchanged = 2,      // acknowledged, no change within change_ms after that
-    Settled = 3,        // changed, then still for quiet_ms
+    Settled = 3,        // it changed, then stayed still for quiet_ms
     StillChanging = 4,  // still changing at cap_ms
 };
 
@@ -26,7 +26,7 @@ struct Settled {
     uint64_t ms = 0;  // since the settle began
 };
 
-// `target`: the input number the host must have acknowledged up to (compared across wrap-around).
+// `target`: the input number the host's acknowledgements must reach (compared across wrap-around).
 // `mask`: pixels that change by themselves, ignored after the first comparison when `strict`.
 // Never fails; the waits sleep the task on `clock`, 5 ms for the acknowledgement, then 10 ms.
 boost::asio::awaitable<Settled> settle(engine::AgentEngine& engine, const std::string& view,

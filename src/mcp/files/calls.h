@@ -1,7 +1,7 @@
 #pragma once
-// The bodies of the agent file tools: "upload_files" offers local files to the remote computer,
-// on its clipboard or dropped at a point of its screen; "download_files" saves the files copied
-// there into a new local folder. Both can wait for, or cancel, an earlier transfer by its id.
+// The agent file tool bodies: "upload_files" hands local files over to the remote machine, on its
+// clipboard or dropped onto a screen point; "download_files" stores the files copied there in a
+// freshly made local folder. Either one can also wait on or cancel an older transfer, given its id.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-// "download_files": the files copied on the remote computer, saved into a new local folder.
+// "download_files": saves what was copied on the remote machine into a freshly made local folder.
 #include <fmt/format.h>
 
 #include "mcp/files/calls.h"

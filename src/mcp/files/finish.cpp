@@ -1,4 +1,4 @@
-// The answer of a download that has been waited for.
+// The reply for a download that was waited for.
 #include <fmt/format.h>
 
 #include "mcp/files/ops.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The file-system side of the agent file tools: free space, the removal of emptied download
-// folders, the size of a file tree, the answer of a finished download, the host's listing of
+// folders, how big a file tree is, the answer of a finished download, the host's listing of
 // copied files, and waiting on work handed to the blocking pool.
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +17,8 @@
 
 namespace mcp::files {
 
-// Bytes the user may still write on the volume that holds `path`: available blocks times the
-// fragment size. None when the volume cannot be asked or the path holds a zero byte.
+// Bytes the user may still write on the volume that holds `path`: free blocks for unprivileged
+// users times the fragment size. None if the volume can't be queried or the path holds a zero byte.
 std::optional<uint64_t> free_bytes(const fs::path& path);
 
 // Removes `path` and then each parent while it lies inside `root` and is an empty folder; the
@@ -29,7 +29,7 @@ void prune(const fs::path& path, const fs::path& root, bool root_too);
 // its length. What cannot be read counts 0.
 uint64_t size_of(const fs::path& path);
 
-// The answer of a download that has been waited for; a failed or cancelled one prunes its folder.
+// The reply for a download that was waited for; a failed or cancelled one prunes its folder.
 nlohmann::json finish(const FilesCtx& ctx, const Transfer& transfer);
 
 // The host's listing of copied files: its "items" member as given (an empty array when the text
@@ -39,7 +39,7 @@ struct Listing {
     std::vector<std::string> names;
 };
 Listing read_listing(std::string_view text);
-// The number of elements of the listing's "items" array; 0 when it is not an array.
+// How many entries the listing's "items" array has; 0 when it is not an array.
 uint64_t item_count(std::string_view text);
 
 // Runs `work` on the blocking pool (inline without one) and waits for it on the calling task;

@@ -1,4 +1,4 @@
-// "upload_files": local files offered to the remote computer.
+// "upload_files": hands local files over to the remote machine.
 #include <fmt/format.h>
 
 #include "mcp/act/runner.h"

@@ -73,7 +73,7 @@ Outcome<std::vector<Change>> file_then(const fs::path& file, const Outcome<std::
     return rest;
 }
 
-// After the last of Codex, Cursor and OpenClaw let go, the skill folder they share goes too.
+// Once Codex, Cursor and OpenClaw have all let go, the skill folder they share goes too.
 std::optional<Change> drop_shared_skill(const Env& env) {
     for (Client c : {Client::codex, Client::cursor, Client::openclaw})
         if (connected(env, c)) return std::nullopt;

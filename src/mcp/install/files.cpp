@@ -70,7 +70,7 @@ std::optional<std::string> copy_dir(const fs::path& from, const fs::path& to) {
             if (auto fault = copy_dir(source, target)) return fault;
             continue;
         }
-        if (kind_ec) continue;  // an entry that cannot be read is skipped
+        if (kind_ec) continue;  // skip entries we cannot read
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
         if (ec) return ec.message();
         fs::permissions(target, fs::status(source, ec).permissions(), ec);

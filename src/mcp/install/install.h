@@ -1,7 +1,7 @@
 #pragma once
-// Connecting the agent server to the AI clients of this computer and disconnecting it again. No
-// state of its own: every call reads the clients' files afresh, and those files and folders are
-// the only record of what was installed. Every function blocks; an error is a text shown as is.
+// Links the agent server into this computer's AI clients and unlinks it again. Keeps no state
+// itself: each call rereads the clients' files, and those files and folders are all there is to
+// record the install. Every function blocks; an error is a text shown as is.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // The name of our entry in every client's configuration.
 inline constexpr const char* kServer = "halvane";
 
-// The known clients, in the order of the client list.
+// The known clients, in the client list's order.
 enum class Client { claude_code, claude_desktop, codex, cursor, openclaw };
 inline constexpr Client kClients[] = {Client::claude_code, Client::claude_desktop, Client::codex,
                                       Client::cursor, Client::openclaw};
@@ -38,7 +38,7 @@ struct Env {
     std::chrono::milliseconds tool_limit{60000};
 };
 
-// One client's state for the settings page.
+// A client's state as the settings page shows it.
 struct Target {
     Client client;
     bool found = false;
@@ -46,7 +46,7 @@ struct Target {
 };
 nlohmann::ordered_json to_json(const Target& t);
 
-// One change that a connect or disconnect makes (or would make).
+// A single change made (or to be made) by a connect or disconnect.
 struct FileChange {
     std::string path;
     std::string after;

@@ -1,7 +1,7 @@
 #pragma once
-// Readers of what the page hands the agent manager: the user's computer list and the page's answer
-// to a tab opening. A refusal is the reader's error text; the command wraps it as the argument's
-// error, and nothing reaches the manager.
+// Readers of what the page hands the agent manager: the computer list of the user and the page's
+// answer to a tab opening. A refusal is the reader's error text; the command wraps it as the
+// argument's error, and nothing reaches the manager.
 #include <cstdint>
 #include <vector>
 

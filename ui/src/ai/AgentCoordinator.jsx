@@ -1,5 +1,5 @@
-// The main window's side of running agents while a user is signed in: approvals asked one after
-// another, each session's agent state kept on its tab, and tabs the agent side ends closed.
+// The main window's part in running agents during a signed-in user's session: approvals asked one
+// after another, each session's agent state kept on its tab, and tabs the agent side ends closed.
 import { useEffect, useReducer, useRef } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { Dialog } from "../services/Dialog.jsx";

@@ -1,5 +1,5 @@
 // A client's icon in a small rounded frame: the brand's letter mark, the first letter of a brand
-// without one, or a sparkle for a name that matches no brand.
+// without one, or a sparkle when the name fits no brand.
 import { brandOf } from "./brands.js";
 import "./ai.css";
 

@@ -37,7 +37,7 @@ export function PreviewDialog({ client, onClose, onApplied }) {
     setChanges(null);
     setError(null);
     setBusy(false);
-    // A reply for another client than the one shown now is dropped.
+    // A reply meant for a client other than the one now shown is dropped.
     ai.installPreview(client).then(
       (list) => shown.current === client && setChanges(Array.isArray(list) ? list : []),
       (e) => shown.current === client && setError(String(e?.message ?? e)),

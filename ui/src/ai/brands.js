@@ -1,5 +1,5 @@
 // Naming AI clients: a client reports its own name when it connects, and the screens show the
-// product it belongs to. The rows are tried in order; the first whose test matches wins.
+// product it belongs to. Rows are tried top to bottom and the first matching test wins.
 const SEP = "[-_ ]?";
 const start = (...alternatives) => new RegExp(`^(?:${alternatives.join("|")})`);
 const word = (w) => new RegExp(`^${w}(?:$|[-_ ])`);

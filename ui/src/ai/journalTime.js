@@ -1,5 +1,5 @@
-// A journal entry's time ("2026-03-07 09.05.00", local) as a label relative to now, with the full
-// date and time for the tooltip; a time of any other form is shown as it is.
+// A journal entry's time ("2025-11-30 14.08.59", local) as a label relative to now, plus the whole
+// date and time for the tooltip; a time in any other form is shown unchanged.
 const FORM = /^(\d{4})-(\d{2})-(\d{2}) (\d{2})\.(\d{2})\.(\d{2})$/;
 
 export function journalTime(t, now = Date.now(), locale = undefined) {

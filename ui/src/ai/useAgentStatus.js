@@ -1,5 +1,5 @@
 // The agent status as every agent screen reads it: loaded when first needed, fetched again on each
-// "mcp-status" event, and replaced by the reply of every command that answers a status.
+// "mcp-status" event, and replaced by each command reply that carries a status.
 import { useEffect } from "react";
 import { invalidate, setQueryData, useQuery } from "../services/query.js";
 import { ai } from "./adapter.js";

@@ -1,4 +1,4 @@
-// The search-and-connect palette at the top of the window (Ctrl+K).
+// The search-and-connect palette along the window's top edge (Ctrl+K).
 import { useEffect, useRef, useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { useSettings } from "../settings/SettingsProvider.jsx";

@@ -166,7 +166,7 @@ function ListRow({ c, index, top, actions, groups, onKey }) {
   );
 }
 
-// Rows of 48 px rendered only near the visible part; the focused row is kept in view.
+// 48 px rows, rendered only close to what is visible; the focused row is kept in view.
 export function ListView({ items, groups, actions }) {
   const t = useT();
   const box = useRef(null);

@@ -1,4 +1,4 @@
-// What floats over every page of the main window for the computers: the palette (Ctrl+K), the
+// What floats above each page of the main window for the computers: the palette (Ctrl+K), the
 // computer details and the add/edit dialog.
 import { useEffect, useSyncExternalStore } from "react";
 import { useBookLists } from "./computersData.js";

@@ -1,4 +1,4 @@
-// Full-screen mode: the window goes full screen and the toolbar becomes a floating pill with the
+// Full-screen mode: the window fills the screen and the toolbar becomes a floating pill with the
 // quality dot. It opens shortly after it appears, folds after a while or soon after the pointer
 // leaves, toggles on a click, and can be dragged to a place it keeps.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
@@ -16,7 +16,7 @@ const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight
 // Whether the window has said it is full screen since the mode began.
 const windowFull = createStore(false);
 
-// Keeps the window's full screen in step with the sessions' mode, and ends the mode when the
+// Keeps the window's full-screen state matching the sessions' mode, and ends the mode when the
 // window leaves full screen by other means (the window manager, Escape).
 export function FullScreenController() {
   const s = useSessions();

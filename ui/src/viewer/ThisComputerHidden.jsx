@@ -1,4 +1,4 @@
-// The panel the computers screens show while this computer is in the book but hidden from them.
+// The panel the computers screens display while this computer is in the book but hidden from them.
 import { useT } from "../i18n/I18nProvider.jsx";
 import { showPage } from "../services/layout.jsx";
 

@@ -5,8 +5,8 @@ export const FAIR_MS = 80;
 
 export const qualityOf = (ms) => (typeof ms !== "number" || ms <= 0 ? null : ms <= GOOD_MS ? "good" : ms <= FAIR_MS ? "fair" : "poor");
 
-// The newest session time: the computer's own, or the newest recent session under its id or its
-// "address:" key.
+// The newest session time: the computer's own, or the latest of the recent sessions kept under
+// its id or its "address:" key.
 export function lastSessionAt(c, recents = []) {
   let best = c.last_session_at ?? null;
   for (const s of recents) {

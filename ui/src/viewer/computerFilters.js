@@ -30,7 +30,8 @@ export function applyFilters(list, filters, { groups = [], tags = [] } = {}) {
     && (!f.os.length || f.os.includes(c.os)));
 }
 
-// Online, unattended, group, tag and a non-empty system list count one each; the search does not.
+// Each active filter (online, unattended, group, tag, a non-empty system list) adds one; search is
+// not counted.
 export const activeFilterCount = (f) =>
   [f.online, f.unattended, f.groupId != null, f.tagId != null, (f.os ?? []).length > 0].filter(Boolean).length;
 

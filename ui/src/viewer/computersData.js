@@ -1,5 +1,5 @@
-// The book's computers, groups, tags and recent sessions for the computers screens, refreshed on
-// the book's change events; the pair addresses shared by every card of the page.
+// The book's computers with their groups, tags and recent sessions, for the computers screens,
+// refreshed on the book's change events; the pair addresses shared by every card of the page.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useAdapters } from "../shell/AdaptersProvider.jsx";
 import { invoke } from "../shell/native.js";

@@ -12,7 +12,7 @@ export function topGroupOf(groups, groupId) {
   return parent ? parent.id : g.id;
 }
 
-// One column per top-level group in order, then the no-group column.
+// A column for each top-level group in order, then the no-group column.
 export function boardColumns(list, groups) {
   const columns = topLevel(groups).map((g) => ({ id: g.id, group: g, items: [] }));
   const none = { id: null, group: null, items: [] };
@@ -34,8 +34,8 @@ export function neighbourColumn(columns, groupId, groups, step) {
   return next ? next.id : undefined;
 }
 
-// Grid keys: Left/Right by one, Up/Down by a row (Down from the last full row goes to the last
-// item), Home/End to the ends. Answers the new index or null when the key is not a move.
+// Grid keys: Left/Right step one, Up/Down step a row (stepping down off the last full row lands on
+// the last item), Home/End to the ends. Answers the new index or null when the key is not a move.
 export function gridMove(key, index, count, columns) {
   const cols = Math.max(1, columns);
   const last = count - 1;
@@ -51,7 +51,7 @@ export function gridMove(key, index, count, columns) {
   }
 }
 
-// Columns counted from the container width: cell width plus gap.
+// The column count that fits the container, each column taking a cell width plus a gap.
 export const columnsFor = (width, cell, gap) => Math.max(1, Math.floor((width + gap) / (cell + gap)));
 
 // List keys: Up/Down by one, Home/End, Page Up/Down by the visible rows less one.

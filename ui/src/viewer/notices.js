@@ -56,8 +56,8 @@ export function parseTransfer(value) {
     path: typeof v.path === "string" && v.path !== "" ? v.path : null, error: Number.isInteger(v.error) ? v.error : null };
 }
 
-// {items [{name, kind, size}], offer, paste} -> the first item's name, the count and the total
-// size (null when a folder is among them), or null.
+// A files notice value (items of name/kind/size, offer, paste) -> the first item's name, the
+// count and the total size (null when a folder is among them), or null.
 export function parseFiles(value) {
   const v = json(value);
   if (!v || !Array.isArray(v.items) || !v.items.length) return null;

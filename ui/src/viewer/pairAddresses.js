@@ -1,6 +1,6 @@
 // Paired computers' current addresses, derived from each pairing's secret by the engine and kept
 // while the page lives. A failed derivation reads the pairings again after a wait that doubles
-// from 1 s up to 30 s; a passed rotation asks again. Without an answer the book's address shows.
+// from 1 s to a 30 s cap; a passed rotation asks again. Without an answer the book's address shows.
 import { createStore } from "../services/store.js";
 
 export const FIRST_WAIT_MS = 1000;

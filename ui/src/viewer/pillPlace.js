@@ -1,5 +1,5 @@
-// Where the full-screen pill sits: kept as {x: fraction of the window width at its centre, y:
-// pixels from the top} in "fullscreen-pill", and always 8 px inside the window's edges.
+// Where the full-screen pill sits, stored in "fullscreen-pill": x is its centre as a share of the
+// window's width, y is pixels below the top; it always stays 8 px inside the window's edges.
 export const PILL_KEY = "fullscreen-pill";
 export const PILL_DEFAULT = { x: 0.5, y: 12 };
 export const PILL_MARGIN = 8;

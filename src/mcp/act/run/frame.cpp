@@ -1,6 +1,6 @@
-// The frame every action runs in: the session check, pacing, the look before, the expect_change_in
-// watch, the body, then settling, where the screen changed, the landing check, the borrowed
-// clipboard put back and the typed text read back.
+// Wrapper run around every action: checks the session, paces input, takes a first look, sets up
+// the expect_change_in watch, runs the body, then settles, notes where the screen changed, checks
+// the landing, puts the borrowed clipboard back and reads the typed text back.
 #include <chrono>
 
 #include <fmt/format.h>
