@@ -91,7 +91,8 @@ export function AgentCoordinator() {
     const stopBook = adapters.onBookChanged?.(publish);
     return () => {
       stops.forEach((stop) => stop());
-      stopBook?.();
+      // The adapters answer the subscription through a promise.
+      Promise.resolve(stopBook).then((stop) => typeof stop === "function" && stop());
     };
   }, [adapters]);
   const answer = (value) => {
