@@ -12,6 +12,9 @@ const Bodies& bodies() {
     static const Bodies all = [] {
         Bodies b;
         add_pointer(b);
+        add_observe(b);
+        add_keyboard(b);
+        add_text(b);
         return b;
     }();
     return all;
