@@ -216,6 +216,32 @@ TEST_F(Typing, KeysOnAnUnknownLayoutAskForUsKeysOutright) {
     }
 }
 
+TEST_F(Typing, KeysSwitchToUsFirstAndRememberTheLayoutToPutBack) {
+    const auto answer_fields = each;
+    std::string answer;  // the host's layout after a switch request
+    each = [&](Duration d) {
+        answer_fields(d);
+        const auto c = controls();
+        if (answer.empty() || c.empty() || !c.back().starts_with("control v1 layout-set ")) return;
+        live.layout_said(answer + " " + c.back().substr(c.back().rfind(' ') + 1), true);
+        answer.clear();
+    };
+    live.layout_said("ru en,ru", false);
+    answer = "en en,ru";
+    EXPECT_NE(typed_said(run(type("Hi", TypeMethod::Keys))).find(R"("method":"keys")"),
+              std::string::npos);
+    EXPECT_EQ(state.layout_before, "ru");
+    EXPECT_EQ(engine.take_events(), (Events{"key 225 down", "key 11 down", "key 11 up",
+                                            "key 225 up", "key 12 down", "key 12 up"}));
+
+    // No US layout there: refused before any key.
+    state.layout_before.reset();
+    live.layout_said("ru de,ru", false);
+    EXPECT_TRUE(typed_said(run(type("hi", TypeMethod::Keys))).starts_with("layout_unavailable: "));
+    EXPECT_TRUE(engine.take_events().empty());
+    EXPECT_FALSE(state.layout_before);
+}
+
 TEST_F(Typing, TheFieldDecidesAndIsReadBack) {
     struct Row {
         std::string name;
