@@ -222,11 +222,11 @@ TEST_F(Batch, AfterInputTheFieldIsAskedAgain) {
     EXPECT_TRUE(controls()[0].starts_with("control v1 field? "));
 }
 
-TEST_F(Batch, KindsOfLaterWorkSaySo) {
+TEST_F(Batch, TheActToolRunsTheBodiesOfThisBuild) {
     mcp::tools::ActArgs args{"s1", {wait_action()}, ShotMode::Never};
-    const json r = drive(mcp::act::run_act(runner, std::move(args))).first;
-    EXPECT_EQ(r["structuredContent"]["results"][0]["error"], "wait is not in this build yet");
-    EXPECT_EQ(r["structuredContent"]["results"][0]["code"], "bad_request");
+    const auto [r, took] = drive(mcp::act::run_act(runner, std::move(args)));
+    EXPECT_EQ(r["structuredContent"]["results"][0]["ok"], true) << r.dump();
+    EXPECT_GE(took, 100ms);
 }
 
 TEST_F(Batch, AStuckReleaseIsRetriedFirst) {

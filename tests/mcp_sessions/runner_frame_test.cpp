@@ -6,6 +6,7 @@
 #include "mcp/act/bodies.h"
 #include "mcp/tools/result.h"
 #include "runner_fixture.h"
+#include "steps.h"
 #include "thumbs.h"
 
 namespace runner_test {
@@ -29,12 +30,6 @@ Click pointed(int64_t x, int64_t y) {
     Click c;
     c.coordinate = Point{x, y};
     return c;
-}
-
-std::string said(const Step& s) {
-    if (const auto* e = std::get_if<AgentError>(&s))
-        return fmt::format("{}: {}", mcp::tools::name(e->code), e->message);
-    return std::get<Done>(s).object.dump();
 }
 
 class Frame : public RunnerFixture {
@@ -90,7 +85,7 @@ TEST_F(Frame, ObservationsAreNeverPacedAndUnbuiltKindsSaySo) {
         for (const Action& a : burst) run(a, with);
     EXPECT_EQ(ran, 20u);
     EXPECT_EQ(clock.now() - start, 0ms);
-    EXPECT_EQ(said(run({Kind::Key, Action::Key{"ctrl+c", {}, {}, {}, {}, {}}})),
+    EXPECT_EQ(said(run({Kind::Key, Action::Key{"ctrl+c", {}, {}, {}, {}, {}}}, with)),
               "bad_request: key is not in this build yet");
 }
 

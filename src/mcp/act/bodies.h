@@ -43,6 +43,15 @@ void add_pointer(Bodies& bodies);
 // Reading and writing the host's clipboard.
 void add_clipboard(Bodies& bodies);
 
+// Screenshot, zoom, the pointer position, the waits, the display choice and the element list.
+void add_observe(Bodies& bodies);
+
+// Key chords, held keys and the keyboard layout.
+void add_keyboard(Bodies& bodies);
+
+// Typing text, and reading the field back afterwards.
+void add_text(Bodies& bodies);
+
 // Every body of this build.
 const Bodies& bodies();
 

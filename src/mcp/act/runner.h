@@ -26,6 +26,8 @@ namespace mcp::act {
 
 // The longer side of the thumbnails that tell whether the screen changed.
 inline constexpr uint32_t kThumbSide = 192;
+// The longer side of the thumbnail kept with the element numbers of an inspect.
+inline constexpr uint32_t kRefThumbSide = 256;
 
 // Milliseconds: how long an input may wait for the host's acknowledgement, how long a change is
 // looked for, how long the picture must stay quiet to count as settled, and the cap of a settle.

@@ -3,6 +3,9 @@
 // and came to rest, within the call's bounds. And the result of an inspect that found no element.
 #include <cstdint>
 #include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,6 +40,11 @@ boost::asio::awaitable<Settled> settle(engine::AgentEngine& engine, const std::s
 // than a caret outside `mask`. A missing thumbnail, or one of another size, is a change.
 bool looks_changed(const std::optional<engine::Gray>& a, const std::optional<engine::Gray>& b,
                    const engine::Gray& mask, bool strict);
+
+// What an action's result says of a settle: {"changed", "still_changing", "settled_ms"}, or the
+// failure when the view went or the host did not confirm the input (`not_acked` is its message).
+std::variant<nlohmann::json, AgentError> settle_members(const Settled& settled,
+                                                        std::string not_acked);
 
 namespace inspect {
 // The answer of an inspect whose tree holds no element: {"elements": [], "status": status} and the

@@ -43,9 +43,11 @@ struct State {
     std::optional<ShotGeometry> shot_geometry;
     uint32_t max_side = kMaxSide;
     bool mac = false;
+    bool linux = false;
     bool clipboard_on = true;
     std::optional<std::string> layout_before;  // to restore after the batch
     std::optional<field::Field> typed;          // the field read after the last typing
+    std::optional<field::Field> typing_field;   // before the typing the frame reads back
     std::optional<std::string> clip_restore;
     std::optional<engine::Gray> last_thumb;  // at most 192 pixels a side
     std::optional<sessions::Instant> pace_last;

@@ -181,7 +181,10 @@ asio::awaitable<json> Agents::attach(OpenResult outcome, CatalogEntry entry, Cal
     session->owner_path = caller.path;
     *session->conn.lock() = caller.conn;
     session->cli.store(caller.cli);
-    if (auto state = session->runner.try_lock()) (*state)->mac = entry.os == "macos";
+    if (auto state = session->runner.try_lock()) {
+        (*state)->mac = entry.os == "macos";
+        (*state)->linux = entry.os == "linux";
+    }
     const std::string& id = session->id;
 
     // The limits are checked again: another client may have taken the computer or the last

@@ -111,22 +111,13 @@ asio::awaitable<Step> frame(Runner& r, const tools::Action& action, uint64_t cli
     auto settling = settle(r.engine, r.view, r.clock, *before, timings, mask, target);
     const Settled settled = co_await std::move(settling);
     r.state.still_changing = settled.outcome == SettleOutcome::StillChanging;
-    switch (settled.outcome) {
-        // Unconfirmed input may still paste later: the borrowed clipboard stays dropped.
-        case SettleOutcome::Gone:
-            co_return AgentError{ErrorCode::SessionClosed, "the session is over"};
-        case SettleOutcome::NotAcked:
-            co_return AgentError{ErrorCode::HostNotResponding,
-                                 "the remote computer did not confirm the input within 1 s (busy "
-                                 "there, or the network); take a screenshot to see what arrived"};
-        case SettleOutcome::Unchanged: result["changed"] = false; break;
-        case SettleOutcome::Settled: result["changed"] = true; break;
-        case SettleOutcome::StillChanging:
-            result["changed"] = true;
-            result["still_changing"] = true;
-            break;
-    }
-    result["settled_ms"] = settled.ms;
+    auto settled_members = settle_members(
+        settled, "the remote computer did not confirm the input within 1 s (busy there, or the "
+                 "network); take a screenshot to see what arrived");
+    // Unconfirmed input may still paste later: the borrowed clipboard stays dropped.
+    if (auto* failed = std::get_if<AgentError>(&settled_members))
+        co_return std::move(*failed);
+    result.update(std::get<json>(settled_members));
     auto after = r.engine.thumb(r.view, kThumbSide);
     if (result["changed"] == true && before->thumb && after) {
         if (auto where = r.region(before->thumb, after)) result["region"] = *where;

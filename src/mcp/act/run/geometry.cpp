@@ -15,7 +15,6 @@ namespace {
 using tools::ErrorCode;
 
 constexpr uint8_t kShotQuality = 80;
-constexpr uint32_t kRefThumbSide = 256;
 constexpr int kStaleLevels = 24;
 
 // Product first, then the division; halves away from zero; clamped to the 32-bit range.

@@ -13,6 +13,9 @@ const Bodies& bodies() {
         Bodies b;
         add_pointer(b);
         add_clipboard(b);
+        add_observe(b);
+        add_keyboard(b);
+        add_text(b);
         return b;
     }();
     return all;

@@ -82,6 +82,25 @@ asio::awaitable<Settled> settle(engine::AgentEngine& engine, const std::string& 
     }
 }
 
+std::variant<nlohmann::json, AgentError> settle_members(const Settled& settled,
+                                                        std::string not_acked) {
+    nlohmann::json out = nlohmann::json::object();
+    switch (settled.outcome) {
+        case SettleOutcome::Gone:
+            return AgentError{tools::ErrorCode::SessionClosed, "the session is over"};
+        case SettleOutcome::NotAcked:
+            return AgentError{tools::ErrorCode::HostNotResponding, std::move(not_acked)};
+        case SettleOutcome::Unchanged: out["changed"] = false; break;
+        case SettleOutcome::Settled: out["changed"] = true; break;
+        case SettleOutcome::StillChanging:
+            out["changed"] = true;
+            out["still_changing"] = true;
+            break;
+    }
+    out["settled_ms"] = settled.ms;
+    return out;
+}
+
 namespace inspect {
 
 Done run_empty(const std::string& status, const std::string& message) {
