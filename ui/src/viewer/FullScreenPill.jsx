@@ -138,12 +138,12 @@ export function FullScreenPill({ x }) {
       onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}
       onPointerEnter={() => open && clearTimeout(timer.current)}
       onPointerLeave={() => open && later(() => setOpen(false), PILL_LEAVE_MS)}>
-      <span className={`pill-dot quality-${q}`} data-testid="fullscreen-pill-quality" data-quality={q}
+      <span className={`fullscreen-pill-dot quality-${q}`} data-testid="fullscreen-pill-quality" data-quality={q}
         aria-label={q === "unknown" ? t("viewer.quality.unknown") : t(`viewer.quality.${q}`, { ms: x.rttMs })} />
       {open && (
         <>
-          <span className="pill-name">{name}</span>
-          {typeof x.rttMs === "number" && <span className="pill-rtt">{t("unit.ms", { value: x.rttMs })}</span>}
+          <span className="fullscreen-pill-name">{name}</span>
+          {typeof x.rttMs === "number" && <span className="fullscreen-pill-rtt">{t("unit.ms", { value: x.rttMs })}</span>}
           <button type="button" data-testid="fullscreen-exit" onClick={() => s.setImmersive(false)}>{t("viewer.fullscreen.exit")}</button>
           <button type="button" data-testid="fullscreen-end" onClick={() => s.close(x.id)}>{t("viewer.end")}</button>
         </>
