@@ -12,6 +12,12 @@
 #include "mcp/typed.h"
 #include "mcp/utf8.h"
 
+// GCC 12 misreads these coroutines' frame release as a mismatched delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace mcp::act {
 namespace {
 
@@ -129,8 +135,10 @@ keys::Usages paste_chord(const Runner& r) {
 }
 
 asio::awaitable<Fail> returns(Runner& r, size_t n) {
+    // A named chord: GCC 12 cannot build a braced list inside a co_await.
+    const keys::Usages enter{kReturn};
     for (size_t i = 0; i < n; ++i)
-        if (auto f = co_await r.keys_down_up({kReturn})) co_return f;
+        if (auto f = co_await r.keys_down_up(enter)) co_return f;
     co_return std::nullopt;
 }
 
@@ -251,3 +259,6 @@ void add_text(Bodies& b) {
 }
 
 }  // namespace mcp::act
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
