@@ -104,6 +104,15 @@ export async function openAccountPage(page, { timeout } = {}) {
   await page.getByTestId("account-name").waitFor({ timeout });
 }
 
+// A book made at sign-up shows its new recovery key until the user says it is saved.
+export async function confirmHandOff(page) {
+  const dialog = page.getByTestId("handoff-dialog");
+  await dialog.getByTestId("handoff-key").waitFor({ timeout: 30_000 });
+  await dialog.getByTestId("handoff-saved").check();
+  await dialog.getByTestId("handoff-done").click();
+  await dialog.waitFor({ state: "detached", timeout: 30_000 });
+}
+
 // Signs out through the top bar's account menu.
 export async function signOutFromMenu(page) {
   await page.getByTestId("account-menu").click();

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { pageSuite, startBindingTool } from "./standin.mjs";
 import { mailed, step, totp } from "../app_dispatch/totp.mjs";
 import { startDevice } from "../app_dispatch/device.mjs";
-import { signOutFromMenu } from "./account_script.mjs";
+import { confirmHandOff, signOutFromMenu } from "./account_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const keyring = fileURLToPath(new URL("../app_account/with_keyring.sh", import.meta.url));
@@ -72,6 +72,7 @@ it("signs up with an authenticator, signs out, and signs in with a code and then
   await page.getByTestId("codes-done").click();
   await page.getByTestId("toast").getByText(/^Signed in as /).waitFor({ timeout: 20000 });
   await page.getByTestId("account-menu").waitFor();
+  await confirmHandOff(page);
 
   for (const factor of ["code", "backup"]) {
     await signOutFromMenu(page);
