@@ -1,5 +1,5 @@
-// The actions that look and wait: the screenshot, a zoomed region, where the pointer is, waiting
-// for time or for the screen, the display that screenshots show, and the element list.
+// The actions that look and wait: the screenshot, a zoomed region, where the pointer is, a pause
+// or a wait until the picture moves, the display that screenshots show, and the element list.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

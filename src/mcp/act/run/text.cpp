@@ -1,5 +1,5 @@
-// Typing text: refused next to text the agent did not type, sent as characters, as US key strokes
-// or pasted through the remote clipboard, and read back from the field afterwards.
+// Typing text: refused beside a field's existing, foreign content, sent as characters, as US key
+// strokes or pasted through the remote clipboard, and read back from the field afterwards.
 #include <algorithm>
 #include <chrono>
 
@@ -74,7 +74,7 @@ asio::awaitable<FieldBefore> field_before(Runner& r, std::string_view text) {
     co_return out;
 }
 
-// The character written as a character literal.
+// How the character reads in C-style quotes.
 std::string literal(char32_t c) {
     std::string utf8;
     const auto put = [&utf8](uint32_t v) { utf8.push_back(static_cast<char>(v)); };
