@@ -92,6 +92,33 @@ describe("this-computer card", () => {
     await card.getByTestId("this-computer-connections").click();
     await page.getByTestId("settings-access").waitFor();
   });
+
+  it("adds this computer back after its deletion from the card's menu, off the excluded list", async () => {
+    let saved = null;
+    const { page, native } = await pages.open({ languages: ["en-US"], handlers: handlers({
+      book_load: { ok: true, version: 1, book: { computers: [], excluded: ["hk-1"] } },
+      book_own_host_binding: { ok: true, binding: { host_key: "hk-1" } },
+      book_save: (a) => {
+        saved = a.book;
+        return { ok: true, version: a.expected + 1 };
+      },
+    }) });
+    const card = page.getByTestId("this-computer-card");
+    await card.waitFor();
+    await native.waitForCall("book_watch");
+    await native.emit("engine-host", { host_key: "hk-1" });
+    await card.getByTestId("this-computer-menu").click();
+    await card.getByTestId("this-computer-restore").click();
+    const dialog = page.getByTestId("add-computer");
+    assert.equal(await dialog.getByTestId("add-address").inputValue(), "123 456 789");
+    await dialog.getByTestId("add-computer-save").click();
+    await dialog.waitFor({ state: "detached" });
+    await native.waitForCall("book_save");
+    assert.deepEqual(saved.excluded, []);
+    assert.equal(saved.computers.length, 1);
+    assert.equal(saved.computers[0].address, "123456789");
+    assert.equal(saved.computers[0].own_host.host_key, "hk-1");
+  });
 });
 
 describe("block-list sync", () => {

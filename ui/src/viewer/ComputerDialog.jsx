@@ -9,8 +9,9 @@ import { groupDigits, validAddress } from "./address.js";
 export const NOTE_MAX = 500;
 export const NAME_MAX = 100;
 
-// computer: the one edited, or null to add one into groupId.
-export function ComputerDialog({ open, computer, groupId, groups, onDismiss }) {
+// computer: the one edited, or null to add one into groupId; preset: the fields of a computer
+// added back after its deletion, with the host key that takes it off the excluded list.
+export function ComputerDialog({ open, computer, groupId, groups, preset = null, onDismiss }) {
   const t = useT();
   const adapters = useAdapters();
   const [fields, setFields] = useState({ address: "", name: "", group: "", note: "" });
@@ -20,9 +21,11 @@ export function ComputerDialog({ open, computer, groupId, groups, onDismiss }) {
     if (!open) return;
     setFields(computer
       ? { address: groupDigits(computer.address ?? ""), name: computer.name ?? "", group: computer.group_id ?? "", note: computer.note ?? "" }
-      : { address: "", name: "", group: groupId && groupId !== "none" ? groupId : "", note: "" });
+      : preset
+        ? { address: groupDigits(preset.address ?? ""), name: preset.name ?? "", group: preset.group_id ?? "", note: preset.note ?? "" }
+        : { address: "", name: "", group: groupId && groupId !== "none" ? groupId : "", note: "" });
     setError(null);
-  }, [open, computer, groupId]);
+  }, [open, computer, groupId, preset]);
   const set = (k) => (e) => setFields({ ...fields, [k]: e.target.value });
   const save = async () => {
     const address = validAddress(fields.address);
@@ -35,7 +38,7 @@ export function ComputerDialog({ open, computer, groupId, groups, onDismiss }) {
       if (computer) {
         await adapters.updateComputer(computer.id, { address, name, note });
         if ((computer.group_id ?? null) !== group_id) await adapters.moveComputer(computer.id, group_id);
-      } else await adapters.addComputer({ address, name, group_id, note });
+      } else await adapters.addComputer({ address, name, group_id, note, host_key: preset?.host_key ?? null });
       onDismiss();
     } catch (e) {
       setError(t(e === ACCOUNT_CHANGED ? "computer.accountChanged" : e === "unavailable" || e === "locked" ? "computer.bookUnavailable" : "common.error"));

@@ -28,6 +28,7 @@ export function ComputersOverlays() {
       <CommandPalette open={ui.palette} computers={computers} actions={actions} />
       <ComputerDetails id={ui.details} computers={computers} groups={lists.groups} recents={lists.recents} actions={actions} />
       <ComputerDialog open={Boolean(ui.edit)} computer={ui.edit?.computer ?? null} groupId={ui.edit?.groupId ?? null}
+        preset={ui.edit?.preset ?? null}
         groups={lists.groups} onDismiss={closeEdit} />
     </>
   );

@@ -7,6 +7,7 @@ import { ComputersPage } from "./ComputersPage.jsx";
 import { ComputersOverlays } from "./ComputersOverlays.jsx";
 import { MyComputers } from "./MyComputers.jsx";
 import { ThisComputerCard } from "../engine/ThisComputerCard.jsx";
+import { openRestore } from "./computersUi.js";
 import { ConnectBox } from "./ConnectBox.jsx";
 import { PasswordPrompt } from "./PasswordPrompt.jsx";
 import { OverlaysReporter, SessionScreen, TabStrip } from "./SessionScreen.jsx";
@@ -22,7 +23,7 @@ function Home() {
       <h1>{t("app.name")}</h1>
       <ConnectBox />
       <MyComputers />
-      <ThisComputerCard />
+      <ThisComputerCard onRestore={openRestore} />
     </div>
   );
 }

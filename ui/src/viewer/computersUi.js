@@ -8,5 +8,7 @@ export const openDetails = (id) => computersUi.set((s) => ({ ...s, details: id }
 export const closeDetails = () => computersUi.set((s) => ({ ...s, details: null }));
 // computer: the one edited, or null to add one (into groupId).
 export const openEdit = (computer = null, groupId = null) => computersUi.set((s) => ({ ...s, edit: { computer, groupId } }));
+// Adding back a computer the book excluded, with what the this-computer card knows of it.
+export const openRestore = (preset) => computersUi.set((s) => ({ ...s, edit: { computer: null, groupId: preset?.group_id ?? null, preset } }));
 export const closeEdit = () => computersUi.set((s) => ({ ...s, edit: null }));
 export const setPalette = (open) => computersUi.set((s) => ({ ...s, palette: open }));
