@@ -41,6 +41,8 @@ const Case kCases[] = {
     {"BOM", "\xEF\xBB\xBF[mcp_servers.halvane]\ncommand = \"o\"\n[p]\nv = \"\xC3\xA9\"\n"},
     {"not-a-number stays", "x = nan\n[mcp_servers.b]\ncommand = \"b\"\n"},
     {"Cyrillic and Greek where white space may stand", "# \xD0\x9F\xD1\x80\xD0\xB8\n[mcp_servers.b]\ncommand = \"\xCE\x9C\"\n"},
+    {"CJK punctuation and Hiragana where white space may stand",
+     "# \xE3\x80\x81\xE3\x81\x82\xE2\xBB\xBF\n[mcp_servers.b]\ncommand = \"\xE3\x80\x82\"\n"},
     {"presentation forms and variation selectors", "# \xE2\x9D\xA4\xEF\xB8\x8F\nx = \"a\xEF\xBB\xBC" "b\"\n"},
 };
 

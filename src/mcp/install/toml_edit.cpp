@@ -17,10 +17,11 @@ namespace mcp::install {
 namespace {
 
 // toml++ 3.3.0's table of non-ASCII white space reaches an "unreachable" point (undefined
-// behaviour) for U+00A1 to U+0499 and U+FB26 to U+FEFE wherever it looks for white space: Latin,
-// Greek and Cyrillic letters, the emoji variation selector. Those code points are parsed as other
-// ones of the same UTF-8 length that the table answers (U+0500, U+E000), so lines and columns stay
-// as they are; every comparison below goes through the same substitution on both sides.
+// behaviour) for U+00A1 to U+0499, U+2C5E to U+3057 (but U+3000) and U+FB26 to U+FEFE wherever it
+// looks for white space: Latin, Greek and Cyrillic letters, CJK punctuation and the first
+// Hiragana, the emoji variation selector. Those code points are parsed as other ones of the same
+// UTF-8 length that the table answers (U+0500, U+E000), so lines and columns stay as they are;
+// every comparison below goes through the same substitution on both sides.
 std::string without_unreachable(std::string_view text) {
     std::string out(text);
     const auto at = [&out](size_t i) { return static_cast<unsigned char>(out[i]); };
@@ -30,9 +31,10 @@ std::string without_unreachable(std::string_view text) {
             const unsigned cp = ((at(i) & 0x1Fu) << 6) | (at(i + 1) & 0x3Fu);
             if (cp >= 0xA1 && cp <= 0x499) out.replace(i, 2, "\xD4\x80");
             i += 1;
-        } else if (at(i) == 0xEF && tail(i + 1) && tail(i + 2)) {
+        } else if (at(i) >= 0xE0 && at(i) <= 0xEF && tail(i + 1) && tail(i + 2)) {
             const unsigned cp = ((at(i) & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
-            if (cp >= 0xFB26 && cp <= 0xFEFE) out.replace(i, 3, "\xEE\x80\x80");
+            const bool cjk = cp >= 0x2C5E && cp <= 0x3057 && cp != 0x3000;
+            if (cjk || (cp >= 0xFB26 && cp <= 0xFEFE)) out.replace(i, 3, "\xEE\x80\x80");
             i += 2;
         }
     }
