@@ -1,8 +1,8 @@
 #pragma once
-// The element tree of the remote window in front, as its host sends it: a header line (request id,
-// status, picture size, element count, cut words, application, title) followed by the elements in
-// depth-first order, each on a line of its own (depth, role, states, box, name, value); fields
-// separated by TABs, texts escaped. And the numbered listing of its elements that agents read.
+// Reading what a host reports about the focused remote window's accessibility nodes: one header
+// line (request id, status, picture size, node count, cut words, application, title), then one
+// line per node, parents before children (depth, role, states, box, name, value), TAB-separated
+// with escaped texts. Also the numbered listing agents read.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,8 +19,8 @@ struct Elem {
     std::vector<std::string> states;  // "focused", "selected", "checked", "password", ...
     std::string name;
     std::string value;
-    uint64_t depth = 0;  // 0 for top-level elements
-    // Left, top, right, bottom in pixels of the tree's picture; right and bottom exclusive.
+    uint64_t depth = 0;  // nodes without a parent are at 0
+    // Edges (left, top, right, bottom) in the reported picture's pixels, the last two exclusive.
     std::array<int32_t, 4> box{};
 
     bool operator==(const Elem&) const = default;
