@@ -13,9 +13,11 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { start, startX } from "../app/rig.mjs";
 import { startBindingTool, startService } from "../ui/binding_tool.mjs";
 
+const otherScript = realpathSync(fileURLToPath(new URL("./other_client.mjs", import.meta.url)));
 const need = (name) => process.env[name] ?? (() => { throw new Error(`agent rig: ${name} is not set`); })();
 
 // The script the SDK client runs in: the path the agent side shows and remembers for approvals.
@@ -133,9 +135,20 @@ function pagePlayer(computers) {
         await finish({ outcome: "failed", code: p.detail?.reason ?? (p.state === "auth" ? "auth_required" : "offline") });
       }
     });
-    page.call("engine_connect", { address: computer.address, computer: computer.id, agent, onState })
+    page.call("engine_connect", { address: computer.address, computer: computer.id, ...(agent ? { agent } : {}), onState })
       .catch((e) => !done && finish({ outcome: "failed", code: typeof e === "string" ? e : "offline" }));
   };
+
+  // A tab the user opens on the computer with `key`'s id (no agent): its view id once connected.
+  page.openUserTab = (computerId) => new Promise((resolve, reject) => {
+    const computer = computers.find((c) => c.id === computerId);
+    page.openTab(computer, null, (result) => {
+      if (result.outcome === "session") {
+        page.tabs.get(result.session).mine = true;
+        resolve(result.session);
+      } else if (result.outcome === "failed") reject(new Error(`the tab did not open: ${result.code}`));
+    });
+  });
 
   page.handleOpen = async ({ request, computer_id: computerId, agent }) => {
     const computer = computers.find((c) => c.id === computerId);
@@ -168,7 +181,7 @@ function pagePlayer(computers) {
 //     start, "office" unless null; client: the name of that client ("halvane-rig").
 // The answer: {display, env (for X tools on the display), dirs, desktop, hosts (by key), page,
 // tool, computers, connect(name), approved(client, answer, call), openSession(client, computer),
-// restartApp(), client, session, opened, stop()}.
+// otherClient(name, calls), restartApp(), client, session, opened, firstApproval, stop()}.
 export async function startAgentRig({ desktop = "testdesk", desktopArgs = [], hosts = defaultHosts,
   beforeHosts = null, bindingEnv = {}, home = null, open = "office", client: clientName = "halvane-rig" } = {}) {
   const root = mkdtempSync(join(tmpdir(), "halvane-agent-rig-"));
@@ -247,6 +260,17 @@ export async function startAgentRig({ desktop = "testdesk", desktopArgs = [], ho
       return { result: await call, ask: ask.payload, shownFirst };
     };
 
+    // Another script as an MCP client of a new bridge (other_client.mjs, so another client path):
+    // it makes `calls` ([{name, arguments}]) in turn; `results` answers their results once it ended.
+    rig.otherClient = (name, calls) => {
+      const child = start(process.execPath, [otherScript, need("HALVANE_BRIDGE"), name, JSON.stringify(calls)]);
+      const results = child.exited.then((code) => {
+        if (code !== 0) throw new Error(`other client: exit ${code}: ${child.err}`);
+        return child.out.split("\n").filter((l) => l !== "").map((l) => JSON.parse(l));
+      });
+      return { path: `${process.execPath} ${otherScript}`, results, child };
+    };
+
     // open_session of `computer` (as an agent names it): the result and its session id.
     rig.openSession = async (client, computer = "office", timeout = 60_000) => {
       const result = await client.callTool({ name: "open_session", arguments: { computer } }, undefined, { timeout });
@@ -258,6 +282,7 @@ export async function startAgentRig({ desktop = "testdesk", desktopArgs = [], ho
       rig.client = await rig.connect();
       const first = await rig.approved(rig.client, "always");
       if (first.result.isError) throw new Error(`agent rig: list_computers: ${JSON.stringify(first.result)}`);
+      rig.firstApproval = first;
       const opened = await rig.openSession(rig.client, open);
       if (opened.result.isError) throw new Error(`agent rig: open_session: ${JSON.stringify(opened.result)}`);
       rig.opened = opened.result;
