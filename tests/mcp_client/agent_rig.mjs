@@ -115,7 +115,14 @@ function pagePlayer(computers) {
     return { __channel__: id };
   };
 
-  page.answer = (request, result) => page.call("mcp_open_result", { request, result });
+  // Every answer the page gave to an "mcp-open", in order: {request, result}.
+  page.answers = [];
+  page.answer = (request, result) => {
+    page.answers.push({ request, result });
+    return page.call("mcp_open_result", { request, result });
+  };
+  // Every engine_connect the page sent, in order (its arguments without the channel).
+  page.connects = [];
 
   // A tab for the computer as the page opens it for an agent; its result goes to `answer`.
   page.openTab = (computer, agent, answer) => {
@@ -135,6 +142,7 @@ function pagePlayer(computers) {
         await finish({ outcome: "failed", code: p.detail?.reason ?? (p.state === "auth" ? "auth_required" : "offline") });
       }
     });
+    page.connects.push({ address: computer.address, computer: computer.id, agent });
     page.call("engine_connect", { address: computer.address, computer: computer.id, ...(agent ? { agent } : {}), onState })
       .catch((e) => !done && finish({ outcome: "failed", code: typeof e === "string" ? e : "offline" }));
   };

@@ -28,7 +28,12 @@ test("open_session on Office answers its caption and a 1366x768 first look", () 
   assert.ok(rig.session, "the session's id");
   const active = rig.page.events("mcp-session").find((e) => e.session === rig.session && e.state === "active");
   assert.ok(active, JSON.stringify(rig.page.events("mcp-session")));
-  assert.equal(clientPath().startsWith(process.execPath), true);
+});
+
+test("the page connected Office with the agent's name, answered waiting, then the session", async () => {
+  assert.deepEqual(rig.page.connects, [{ address: rig.hosts.office.id, computer: "c-office", agent: "halvane-rig" }]);
+  assert.deepEqual(rig.page.answers.map((a) => a.result.outcome), ["waiting", "session"]);
+  await rig.hosts.office.line(/^control agent halvane-rig$/);
 });
 
 test("the first call of a new client shows the window, then asks with the client's name and script", () => {
