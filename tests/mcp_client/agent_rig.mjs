@@ -47,10 +47,10 @@ function lines(child) {
 async function startDesktop(desktop, display, args) {
   if (!desktop) return null;
   const known = {
-    testdesk: { command: need("HALVANE_TESTDESK"), args: ["--display", display], ready: /^ready \d+x\d+$/ },
-    agent_window: { command: need("HALVANE_AGENT_WINDOW"), args: [], ready: /^ready$/ },
+    testdesk: () => ({ command: need("HALVANE_TESTDESK"), args: ["--display", display], ready: /^ready \d+x\d+$/ }),
+    agent_window: () => ({ command: need("HALVANE_AGENT_WINDOW"), args: [], ready: /^ready$/ }),
   };
-  const d = typeof desktop === "string" ? known[desktop] : desktop;
+  const d = typeof desktop === "string" ? known[desktop]?.() : desktop;
   if (!d) throw new Error(`agent rig: no desktop program ${desktop}`);
   const child = start(d.command, [...d.args, ...args], { env: { ...process.env, DISPLAY: display, ...(d.env ?? {}) } });
   await child.line(d.ready, 20_000);
@@ -176,6 +176,39 @@ function pagePlayer(computers) {
   return page;
 }
 
+// An SDK client named `name` on a new bridge (`command`, default HALVANE_BRIDGE, with `args`).
+export async function connectClient(name, { command = need("HALVANE_BRIDGE"), args = ["--mcp"] } = {}) {
+  const client = new Client({ name, version: "1.0" });
+  await client.connect(new StdioClientTransport({ command, args, stderr: "inherit" }));
+  return client;
+}
+
+// The remote side alone: a 1920x1080 Xvfb with openbox, the desktop program, `beforeHosts`, then
+// the hosts on the rendezvous service at `rv`, their state folders under `root`. Options as
+// startAgentRig's. The answer: {display, env, desktop, hosts (by key), stop()}.
+export async function startDesk({ root, rv, desktop = "testdesk", desktopArgs = [], hosts = defaultHosts,
+  beforeHosts = null, dirs = { root } }) {
+  const stops = [];
+  const stop = async () => { for (const s of stops.reverse()) await s(); };
+  try {
+    const x = await startX(root, [], "1920x1080x24");
+    stops.push(async () => { x.openbox.kill(); await x.openbox.exited; x.xvfb.kill(); await x.xvfb.exited; });
+    const desk = { display: x.display, env: { ...process.env, DISPLAY: x.display }, hosts: {}, stop };
+    desk.desktop = await startDesktop(desktop, x.display, desktopArgs);
+    if (desk.desktop) stops.push(async () => { desk.desktop.child.kill(); await desk.desktop.child.exited; });
+    if (beforeHosts) await beforeHosts({ display: x.display, env: desk.env, dirs });
+    for (const h of hosts) {
+      const host = await startHost(h, rv, root, x.display);
+      stops.push(async () => { host.child.kill("SIGTERM"); await host.child.exited; });
+      desk.hosts[h.key] = host;
+    }
+    return desk;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
 // Starts the whole rig. Options:
 //   desktop: "testdesk" (default), "agent_window", {command, args, ready: RegExp, env} or null;
 //   desktopArgs: more flags of the desktop program ("--busy", "--still");
@@ -205,19 +238,9 @@ export async function startAgentRig({ desktop = "testdesk", desktopArgs = [], ho
     const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
     rig.services = { account, rv, rvAddress };
 
-    const x = await startX(root, [], "1920x1080x24");
-    stops.push(async () => { x.openbox.kill(); await x.openbox.exited; x.xvfb.kill(); await x.xvfb.exited; });
-    rig.display = x.display;
-    rig.env = { ...process.env, DISPLAY: x.display };
-    rig.desktop = await startDesktop(desktop, x.display, desktopArgs);
-    if (rig.desktop) stops.push(async () => { rig.desktop.child.kill(); await rig.desktop.child.exited; });
-    if (beforeHosts) await beforeHosts({ display: x.display, env: rig.env, dirs });
-
-    for (const h of hosts) {
-      const host = await startHost(h, rvAddress, root, x.display);
-      stops.push(async () => { host.child.kill("SIGTERM"); await host.child.exited; });
-      rig.hosts[h.key] = host;
-    }
+    const desk = await startDesk({ root, rv: rvAddress, desktop, desktopArgs, hosts, beforeHosts, dirs });
+    stops.push(desk.stop);
+    Object.assign(rig, { display: desk.display, env: desk.env, desktop: desk.desktop, hosts: desk.hosts });
     rig.computers = hosts.map((h) => ({ id: `c-${h.key}`, name: h.name, os: "linux", address: rig.hosts[h.key].id }));
 
     rig.page = pagePlayer(rig.computers);
@@ -247,9 +270,8 @@ export async function startAgentRig({ desktop = "testdesk", desktopArgs = [], ho
     };
 
     // An SDK client on a new bridge; `command`/`args` to run another program as the client's server.
-    rig.connect = async (name = clientName, { command = need("HALVANE_BRIDGE"), args = ["--mcp"] } = {}) => {
-      const client = new Client({ name, version: "1.0" });
-      await client.connect(new StdioClientTransport({ command, args, stderr: "inherit" }));
+    rig.connect = async (name = clientName, opts = {}) => {
+      const client = await connectClient(name, opts);
       rig.clients.add(client);
       const close = client.close.bind(client);
       client.close = async () => { rig.clients.delete(client); await close(); };
