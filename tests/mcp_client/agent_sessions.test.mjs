@@ -100,6 +100,19 @@ test("Lab, whose host keeps agents out, answers agent_disabled and leaves no tab
   assert.deepEqual([...rig.page.tabs.values()].filter((t) => t.computerId === "c-lab"), []);
 });
 
+test("on the user's own tab on Lab, the host's answer keeps the agent out and the tab stays", async () => {
+  const view = await rig.page.openUserTab("c-lab");
+  const from = rig.page.mark();
+  const r = await rig.openSession(rig.client, "lab");
+  assert.equal(r.result.structuredContent.error, "agent_disabled", JSON.stringify(r.result));
+  assert.equal(r.result.structuredContent.message,
+    "the person at Lab does not let AI agents in (a setting of Halvane there)");
+  assert.deepEqual(rig.page.events("mcp-close", from), []);
+  assert.ok(rig.page.tabs.has(view));
+  rig.page.tabs.delete(view);
+  await rig.page.call("engine_close", { id: view });
+});
+
 test("close_session closes the agent's own tab, and the session then ended because the agent closed it", async () => {
   const from = rig.page.mark();
   const r = await rig.client.callTool({ name: "close_session", arguments: { session: rig.session } });
