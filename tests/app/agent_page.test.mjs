@@ -87,7 +87,22 @@ test("an agent opens a session on a computer of the book, the window showing its
   assert.equal(await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`),
     opened.structuredContent.session);
 
-  const closed = await client.callTool({ name: "close_session", arguments: { session: opened.structuredContent.session } });
+  const again = await client.callTool({ name: "open_session", arguments: { computer: "Office" } });
+  assert.equal(again.structuredContent.session, opened.structuredContent.session, JSON.stringify(again));
+  assert.equal(await rig.page.exec(`return document.querySelectorAll('${byId("tab-session")}').length;`), 1);
+
+  const session = { session: opened.structuredContent.session };
+  const closed = await client.callTool({ name: "close_session", arguments: session });
   assert.equal(closed.content[0].text, "Closed.");
   await waitUntil("the tab to go", async () => !(await tabThere()));
+  const gone = await client.callTool({ name: "close_session", arguments: session });
+  assert.match(gone.structuredContent.message, /you closed it/);
+
+  // Agents off in settings: the connected client is told so.
+  await rig.page.click(byId("nav-settings"));
+  await shown("ai-enable");
+  await rig.page.click(byId("ai-enable"));
+  await waitUntil("agents off", async () => !(await rig.page.exec(`return document.querySelector('${byId("ai-enable")}').checked;`)));
+  const off = await client.callTool({ name: "list_computers", arguments: {} });
+  assert.equal(off.structuredContent.error, "disabled", JSON.stringify(off));
 });
