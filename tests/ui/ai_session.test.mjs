@@ -80,6 +80,28 @@ describe("agents in the main window", () => {
     await native.waitForCall("engine_close", (a) => a.id === "v1");
   });
 
+  it("names the agent in a transfer's notice while it works unpaused in the tab", async () => {
+    const opened = await openHome();
+    const { page, native } = opened;
+    await page.getByTestId("connect-input").fill("123456789");
+    await page.getByTestId("connect-input").press("Enter");
+    await until(() => opened.channel);
+    await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
+    await page.getByTestId("viewer-screen").waitFor();
+    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+    await page.getByTestId("tab-ai-badge").waitFor();
+
+    const save = (got) => native.emit("engine-session-control", { id: "v1", key: "transfer",
+      value: JSON.stringify({ save: 2, state: "run", got, total: 1000 }) });
+    await save(100);
+    const saving = page.getByTestId("toast").filter({ hasText: "Saving" });
+    assert.equal(await saving.getByTestId("toast-note").textContent(), "AI agent “claude_code”");
+    await page.getByTestId("ai-banner-button").click();
+    await save(500);
+    await saving.getByText("50%").waitFor();
+    assert.equal(await saving.getByTestId("toast-note").count(), 0);
+  });
+
   it("publishes the computers and answers an open for a computer it does not know", async () => {
     const { native } = await openHome();
     assert.deepEqual(await native.waitForCall("mcp_catalog"), { computers: [] });
