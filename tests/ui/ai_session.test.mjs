@@ -22,6 +22,19 @@ async function openHome() {
   return opened;
 }
 
+// A remote tab "v1" in which Claude Code has started working.
+async function openAgentTab() {
+  const opened = await openHome();
+  const { page, native } = opened;
+  await page.getByTestId("connect-input").fill("123456789");
+  await page.getByTestId("connect-input").press("Enter");
+  await until(() => opened.channel);
+  await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
+  await page.getByTestId("viewer-screen").waitFor();
+  await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+  return opened;
+}
+
 async function until(cond) {
   for (let i = 0; i < 400 && !(await cond()); i++) await new Promise((r) => setTimeout(r, 25));
   assert.ok(await cond());
@@ -47,15 +60,7 @@ describe("agents in the main window", () => {
   });
 
   it("shows the banner and badge, changes them at once on take-control and follows the agent side", async () => {
-    const opened = await openHome();
-    const { page, native } = opened;
-    await page.getByTestId("connect-input").fill("123456789");
-    await page.getByTestId("connect-input").press("Enter");
-    await until(() => opened.channel);
-    await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
-    await page.getByTestId("viewer-screen").waitFor();
-
-    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+    const { page, native } = await openAgentTab();
     const banner = page.getByTestId("ai-banner");
     await banner.getByText("AI agent “Claude Code” is in control").waitFor();
     await page.getByTestId("tab-ai-badge").waitFor();
@@ -81,14 +86,7 @@ describe("agents in the main window", () => {
   });
 
   it("names the agent in a transfer's notice while it works unpaused in the tab", async () => {
-    const opened = await openHome();
-    const { page, native } = opened;
-    await page.getByTestId("connect-input").fill("123456789");
-    await page.getByTestId("connect-input").press("Enter");
-    await until(() => opened.channel);
-    await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
-    await page.getByTestId("viewer-screen").waitFor();
-    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+    const { page, native } = await openAgentTab();
     await page.getByTestId("tab-ai-badge").waitFor();
 
     const save = (got) => native.emit("engine-session-control", { id: "v1", key: "transfer",
