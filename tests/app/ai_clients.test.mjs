@@ -1,0 +1,113 @@
+// The settings page's AI agents in the real program, signed up through the sign-in screen: agents
+// turned on through the warning, then Codex and Claude Code connected from the preview and
+// disconnected again, as the pinned npm clients (tests/ai_clients) in the rig's home read it:
+// Claude Code reaches this program's bridge, Codex has the program beside the server that was
+// there. X-level pictures of the section, the warning and the preview are not one colour.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startRig, waitUntil } from "./rig.mjs";
+import { signUpThroughScreen } from "./sign_up.mjs";
+
+const clients = join(dirname(fileURLToPath(import.meta.url)), "..", "ai_clients", "node_modules", ".bin");
+const installed = existsSync(join(clients, "claude")) && existsSync(join(clients, "codex"));
+const CODEX_BEFORE = "[mcp_servers.notes]\ncommand = \"notes-server\"\nargs = [\"--stdio\"]\n";
+// The clients, the program's and the test's, stay quiet and never update themselves.
+const QUIET = { DISABLE_TELEMETRY: "1", CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1", DISABLE_AUTOUPDATER: "1" };
+
+let rig;
+let home;
+
+before(async () => {
+  if (!installed) return;
+  rig = await startRig({ env: { LANGUAGE: "en", ...QUIET } });
+  home = rig.dirs.home;
+  // As installed with npm into the user's own bin folder; Claude Code checks a server only from a
+  // folder the user trusts.
+  mkdirSync(join(home, ".local", "bin"), { recursive: true });
+  for (const tool of ["claude", "codex"]) symlinkSync(join(clients, tool), join(home, ".local", "bin", tool));
+  writeFileSync(join(home, ".claude.json"), JSON.stringify({ projects: { [home]: { hasTrustDialogAccepted: true } } }),
+    { mode: 0o600 });
+  mkdirSync(join(home, ".codex"));
+  writeFileSync(join(home, ".codex", "config.toml"), CODEX_BEFORE);
+});
+after(async () => { if (rig) await rig.stop(); });
+
+const byId = (id) => `[data-testid="${id}"]`;
+const shown = (id) => rig.page.waitFor(`return !!document.querySelector('${byId(id)}');`, 30_000);
+const gone = (id) => rig.page.waitFor(`return !document.querySelector('${byId(id)}');`, 30_000);
+// The page's own click, scrolled into view: toasts may lie over the element.
+const press = (css) => rig.page.exec(`const e = document.querySelector(arguments[0]); e.scrollIntoView(); e.click();`, css);
+const connectedFlag = (client) =>
+  rig.page.exec(`return document.querySelector('${byId(`ai-client-${client}`)}')?.dataset.connected ?? null;`);
+const shot = async (name) => {
+  const s = await rig.xshot("main", join(rig.dirs.shots, `${name}.png`));
+  assert.equal(s.status, 0, s.error);
+  assert.equal(s.flat, false, name);
+};
+
+// A client's own tool, run in the rig's home: {code, out, err}.
+function tool(name, args) {
+  return new Promise((resolve) => {
+    execFile(join(home, ".local", "bin", name), args, { cwd: home, timeout: 90_000,
+      env: { ...process.env, ...QUIET, HOME: home, XDG_CONFIG_HOME: rig.dirs.config, CODEX_HOME: join(home, ".codex") } },
+    (error, out, err) => resolve({ code: error ? (error.code ?? 1) : 0, out, err }));
+  });
+}
+async function codexEntry(name) {
+  const got = await tool("codex", ["mcp", "get", name, "--json"]);
+  return got.code === 0 ? JSON.parse(got.out).transport : null;
+}
+
+// Connects a client from its row through the preview.
+async function connect(client, picture) {
+  await waitUntil(`${client} found`, () =>
+    rig.page.exec(`return document.querySelector('${byId(`ai-client-${client}`)} button')?.disabled === false;`), 30_000);
+  await press(`${byId(`ai-client-${client}`)} button`);
+  await shown("ai-preview-apply");
+  await rig.page.waitFor(`return document.querySelector('${byId("ai-preview-apply")}').disabled === false;`, 30_000);
+  if (picture) await shot(picture);
+  await press(byId("ai-preview-apply"));
+  await waitUntil(`${client} connected`, async () => (await connectedFlag(client)) === "true", 90_000);
+  await gone("ai-preview-apply");
+}
+
+async function disconnect(client) {
+  await press(`${byId(`ai-client-${client}`)} button`);
+  await waitUntil(`${client} disconnected`, async () => (await connectedFlag(client)) === "false", 90_000);
+}
+
+test("agents on through the warning; Codex and Claude Code connected from the preview, then disconnected",
+  { skip: installed ? false : "the AI clients are not installed: npm ci --prefix tests/ai_clients" }, async () => {
+    await signUpThroughScreen(rig, "agents@example.org", "a long enough passphrase");
+    await shown("layout");
+    await press(byId("nav-settings"));
+    await shown("ai-enable");
+    await press(byId("ai-enable"));
+    await shown("ai-warn-ok");
+    await shot("ai-warning");
+    await press(byId("ai-warn-ok"));
+    await shown("ai-client-codex");
+    await shot("ai-section");
+
+    const bin = realpathSync(process.env.HALVANE_APP);
+    await connect("codex", "ai-preview");
+    const entry = await codexEntry("halvane");
+    assert.equal(entry?.command, bin);
+    assert.deepEqual(entry?.args, ["--mcp"]);
+    assert.deepEqual((await codexEntry("notes"))?.args, ["--stdio"]);
+    await connect("claude-code");
+    const claude = await tool("claude", ["mcp", "get", "halvane"]);
+    assert.match(claude.out, /Status: ✔ Connected/, claude.out + claude.err);
+    assert.ok(claude.out.includes(bin), claude.out);
+
+    await disconnect("codex");
+    await disconnect("claude-code");
+    assert.equal(await codexEntry("halvane"), null);
+    assert.ok(readFileSync(join(home, ".codex", "config.toml"), "utf8").startsWith(CODEX_BEFORE));
+    assert.notEqual((await tool("claude", ["mcp", "get", "halvane"])).code, 0);
+    assert.equal(JSON.parse(readFileSync(join(home, ".claude.json"), "utf8")).mcpServers?.halvane, undefined);
+  });
