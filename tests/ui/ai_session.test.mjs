@@ -43,9 +43,9 @@ async function until(cond) {
 describe("agents in the main window", () => {
   it("asks approvals in arrival order and takes closing as a denial", async () => {
     const { page, native } = await openHome();
-    await native.emit("mcp-approve", { id: "a1", client: "claude-code", path: "/usr/bin/claude" });
-    await native.emit("mcp-approve", { id: "a2", client: "cursor", path: "/opt/cursor" });
-    await native.emit("mcp-approve", { id: "a3", client: "my-agent", path: "/x" });
+    await native.emit("mcp-approve", { id: "a1", name: "claude-code", version: "1.0", path: "/usr/bin/claude" });
+    await native.emit("mcp-approve", { id: "a2", name: "cursor", version: "1.0", path: "/opt/cursor" });
+    await native.emit("mcp-approve", { id: "a3", name: "my-agent", version: "1.0", path: "/x" });
     const dialog = page.getByTestId("ai-approve");
     await dialog.getByText("Claude Code asks to control your computers").waitFor();
     await dialog.getByText("/usr/bin/claude").waitFor();
@@ -112,7 +112,7 @@ describe("agents in the main window", () => {
     const { page, native } = await openHome();
     native.handle("plugin:notification|notify", () => null);
     await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
-    await native.emit("mcp-approve", { id: "b1", client: "claude_code", path: "/usr/bin/claude" });
+    await native.emit("mcp-approve", { id: "b1", name: "claude_code", version: "1.0", path: "/usr/bin/claude" });
     assert.deepEqual(await native.waitForCall("plugin:notification|notify"),
       { title: "claude_code asks to control your computers" });
     await page.getByTestId("ai-approve").getByText("Claude Code asks to control your computers").waitFor();
