@@ -2,18 +2,22 @@
 // turned on through the warning, then Codex and Claude Code connected from the preview and
 // disconnected again, as the pinned npm clients (tests/ai_clients) in the rig's home read it:
 // Claude Code reaches this program's bridge, Codex has the program beside the server that was
-// there. X-level pictures of the section, the warning and the preview are not one colour.
+// there; then an AI client through the bridge with the official MCP client (tests/mcp_client) is
+// asked about, and "Only now" lets its call through. X-level pictures of the section, the warning,
+// the preview and the approval are not one colour.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { startRig, waitUntil } from "./rig.mjs";
 import { signUpThroughScreen } from "./sign_up.mjs";
 
-const clients = join(dirname(fileURLToPath(import.meta.url)), "..", "ai_clients", "node_modules", ".bin");
+const tests = join(dirname(fileURLToPath(import.meta.url)), "..");
+const clients = join(tests, "ai_clients", "node_modules", ".bin");
 const installed = existsSync(join(clients, "claude")) && existsSync(join(clients, "codex"));
+const sdk = join(tests, "mcp_client", "node_modules", "@modelcontextprotocol", "sdk", "dist", "esm", "client");
 const CODEX_BEFORE = "[mcp_servers.notes]\ncommand = \"notes-server\"\nargs = [\"--stdio\"]\n";
 // The clients, the program's and the test's, stay quiet and never update themselves.
 const QUIET = { DISABLE_TELEMETRY: "1", CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1", DISABLE_AUTOUPDATER: "1" };
@@ -110,4 +114,30 @@ test("agents on through the warning; Codex and Claude Code connected from the pr
     assert.ok(readFileSync(join(home, ".codex", "config.toml"), "utf8").startsWith(CODEX_BEFORE));
     assert.notEqual((await tool("claude", ["mcp", "get", "halvane"])).code, 0);
     assert.equal(JSON.parse(readFileSync(join(home, ".claude.json"), "utf8")).mcpServers?.halvane, undefined);
+  });
+
+test("an AI client's call waits for the approval, and Only now lets it through",
+  { skip: installed && existsSync(sdk) ? false : "the npm packages of tests/ai_clients and tests/mcp_client are not installed" },
+  async () => {
+    const { Client } = await import(pathToFileURL(join(sdk, "index.js")));
+    const { StdioClientTransport } = await import(pathToFileURL(join(sdk, "stdio.js")));
+    const client = new Client({ name: "claude-code", version: "1.0" });
+    // The bridge finds the program's socket through the rig's runtime folder.
+    await client.connect(new StdioClientTransport({ command: process.env.HALVANE_APP, args: ["--mcp"], env: rig.env,
+      stderr: "inherit" }));
+    try {
+      const call = client.callTool({ name: "list_computers", arguments: {} });
+      call.catch(() => {}); // awaited below; a failure before then must not go unhandled
+      await shown("ai-approve-once");
+      assert.match(await rig.page.exec(`return document.querySelector('${byId("ai-approve")}').textContent;`),
+        /Claude Code asks to control your computers/);
+      await shot("ai-approval");
+      await press(byId("ai-approve-once"));
+      const r = await call;
+      assert.equal(r.isError, false, JSON.stringify(r));
+      assert.deepEqual(r.structuredContent, { computers: [] });
+      await gone("ai-approve");
+    } finally {
+      await client.close();
+    }
   });
