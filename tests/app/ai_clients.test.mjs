@@ -2,8 +2,8 @@
 // turned on through the warning, then Codex and Claude Code connected from the preview and
 // disconnected again, as the pinned npm clients (tests/ai_clients) in the rig's home read it:
 // Claude Code reaches this program's bridge, Codex has the program beside the server that was
-// there; then an AI client through the bridge with the official MCP client (tests/mcp_client) is
-// asked about, and "Only now" lets its call through. X-level pictures of the section, the warning,
+// there; then, with this computer's AI access on, an AI client through the bridge with the official
+// MCP client (tests/mcp_client) is asked about, and "Only now" lets its call list the computer. X-level pictures of the section, the warning,
 // the preview and the approval are not one colour.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -47,7 +47,10 @@ const gone = (id) => rig.page.waitFor(`return !document.querySelector('${byId(id
 const press = (css) => rig.page.exec(`const e = document.querySelector(arguments[0]); e.scrollIntoView(); e.click();`, css);
 const connectedFlag = (client) =>
   rig.page.exec(`return document.querySelector('${byId(`ai-client-${client}`)}')?.dataset.connected ?? null;`);
+// After the page has drawn two more frames, so the window shows what the page has.
 const shot = async (name) => {
+  await rig.page.execAsync("const done = arguments[arguments.length - 1];" +
+    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   const s = await rig.xshot("main", join(rig.dirs.shots, `${name}.png`));
   assert.equal(s.status, 0, s.error);
   assert.equal(s.flat, false, name);
@@ -116,11 +119,17 @@ test("agents on through the warning; Codex and Claude Code connected from the pr
     assert.equal(JSON.parse(readFileSync(join(home, ".claude.json"), "utf8")).mcpServers?.halvane, undefined);
   });
 
-test("an AI client's call waits for the approval, and Only now lets it through",
+test("with this computer allowed, an AI client's call waits for the approval, and Only now lets it through",
   { skip: installed && existsSync(sdk) ? false : "the npm packages of tests/ai_clients and tests/mcp_client are not installed" },
   async () => {
     const { Client } = await import(pathToFileURL(join(sdk, "index.js")));
     const { StdioClientTransport } = await import(pathToFileURL(join(sdk, "stdio.js")));
+    // The account's book holds this computer: AI access on for it.
+    const access = await rig.page.waitFor(
+      `return document.querySelector('[data-testid^="ai-access-"]')?.dataset.testid ?? null;`, 30_000);
+    const name = await rig.page.exec(`return document.querySelector('${byId(access)}').closest("label").textContent;`);
+    await press(byId(access));
+    await rig.page.waitFor(`return document.querySelector('${byId(access)}').checked;`, 30_000);
     const client = new Client({ name: "claude-code", version: "1.0" });
     // The bridge finds the program's socket through the rig's runtime folder.
     await client.connect(new StdioClientTransport({ command: process.env.HALVANE_APP, args: ["--mcp"], env: rig.env,
@@ -135,7 +144,8 @@ test("an AI client's call waits for the approval, and Only now lets it through",
       await press(byId("ai-approve-once"));
       const r = await call;
       assert.equal(r.isError, false, JSON.stringify(r));
-      assert.deepEqual(r.structuredContent, { computers: [] });
+      const listed = r.structuredContent.computers;
+      assert.deepEqual(listed.map((c) => [c.id, c.name]), [[access.slice("ai-access-".length), name]], JSON.stringify(r));
       await gone("ai-approve");
     } finally {
       await client.close();
