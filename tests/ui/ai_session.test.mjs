@@ -22,6 +22,19 @@ async function openHome() {
   return opened;
 }
 
+// A remote tab "v1" in which Claude Code has started working.
+async function openAgentTab() {
+  const opened = await openHome();
+  const { page, native } = opened;
+  await page.getByTestId("connect-input").fill("123456789");
+  await page.getByTestId("connect-input").press("Enter");
+  await until(() => opened.channel);
+  await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
+  await page.getByTestId("viewer-screen").waitFor();
+  await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+  return opened;
+}
+
 async function until(cond) {
   for (let i = 0; i < 400 && !(await cond()); i++) await new Promise((r) => setTimeout(r, 25));
   assert.ok(await cond());
@@ -30,9 +43,9 @@ async function until(cond) {
 describe("agents in the main window", () => {
   it("asks approvals in arrival order and takes closing as a denial", async () => {
     const { page, native } = await openHome();
-    await native.emit("mcp-approve", { id: "a1", client: "claude-code", path: "/usr/bin/claude" });
-    await native.emit("mcp-approve", { id: "a2", client: "cursor", path: "/opt/cursor" });
-    await native.emit("mcp-approve", { id: "a3", client: "my-agent", path: "/x" });
+    await native.emit("mcp-approve", { id: "a1", name: "claude-code", version: "1.0", path: "/usr/bin/claude" });
+    await native.emit("mcp-approve", { id: "a2", name: "cursor", version: "1.0", path: "/opt/cursor" });
+    await native.emit("mcp-approve", { id: "a3", name: "my-agent", version: "1.0", path: "/x" });
     const dialog = page.getByTestId("ai-approve");
     await dialog.getByText("Claude Code asks to control your computers").waitFor();
     await dialog.getByText("/usr/bin/claude").waitFor();
@@ -47,15 +60,7 @@ describe("agents in the main window", () => {
   });
 
   it("shows the banner and badge, changes them at once on take-control and follows the agent side", async () => {
-    const opened = await openHome();
-    const { page, native } = opened;
-    await page.getByTestId("connect-input").fill("123456789");
-    await page.getByTestId("connect-input").press("Enter");
-    await until(() => opened.channel);
-    await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v1" } });
-    await page.getByTestId("viewer-screen").waitFor();
-
-    await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
+    const { page, native } = await openAgentTab();
     const banner = page.getByTestId("ai-banner");
     await banner.getByText("AI agent “Claude Code” is in control").waitFor();
     await page.getByTestId("tab-ai-badge").waitFor();
@@ -80,6 +85,21 @@ describe("agents in the main window", () => {
     await native.waitForCall("engine_close", (a) => a.id === "v1");
   });
 
+  it("names the agent in a transfer's notice while it works unpaused in the tab", async () => {
+    const { page, native } = await openAgentTab();
+    await page.getByTestId("tab-ai-badge").waitFor();
+
+    const save = (got) => native.emit("engine-session-control", { id: "v1", key: "transfer",
+      value: JSON.stringify({ save: 2, state: "run", got, total: 1000 }) });
+    await save(100);
+    const saving = page.getByTestId("toast").filter({ hasText: "Saving" });
+    assert.equal(await saving.getByTestId("toast-note").textContent(), "AI agent “claude_code”");
+    await page.getByTestId("ai-banner-button").click();
+    await save(500);
+    await saving.getByText("50%").waitFor();
+    assert.equal(await saving.getByTestId("toast-note").count(), 0);
+  });
+
   it("publishes the computers and answers an open for a computer it does not know", async () => {
     const { native } = await openHome();
     assert.deepEqual(await native.waitForCall("mcp_catalog"), { computers: [] });
@@ -92,7 +112,7 @@ describe("agents in the main window", () => {
     const { page, native } = await openHome();
     native.handle("plugin:notification|notify", () => null);
     await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
-    await native.emit("mcp-approve", { id: "b1", client: "claude_code", path: "/usr/bin/claude" });
+    await native.emit("mcp-approve", { id: "b1", name: "claude_code", version: "1.0", path: "/usr/bin/claude" });
     assert.deepEqual(await native.waitForCall("plugin:notification|notify"),
       { title: "claude_code asks to control your computers" });
     await page.getByTestId("ai-approve").getByText("Claude Code asks to control your computers").waitFor();

@@ -82,6 +82,31 @@ describe("the pill window", () => {
       { target: "main", event: "pill://end", payload: null });
   });
 
+  it("names an agent in control by its product, with its mark, for the person it works for", async () => {
+    const cases = [
+      { agent: "claude-code", title: "AI agent Claude Code is in control", brand: "claude-code", mark: "claude" },
+      { agent: "Codex_cli", title: "AI agent Codex is in control", brand: "codex", mark: "openai" },
+      { agent: "my-own-bot", title: "AI agent my-own-bot is in control", brand: "none", mark: "letter" },
+    ];
+    for (const c of cases) {
+      const { page } = await openPill({ ...DATA, agent: c.agent });
+      const mark = page.getByTestId("pill-agent").locator(".ai-brand-icon");
+      assert.deepEqual([await mark.getAttribute("data-brand"), await mark.getAttribute("data-mark")],
+        [c.brand, c.mark], c.agent);
+      assert.equal(await page.getByTestId("pill-dot").getAttribute("aria-label"), c.title);
+      await page.clock.runFor(200);
+      await page.getByTestId("pill-details").waitFor();
+      assert.equal(await page.locator(".pill-main").textContent(), c.title);
+      assert.equal(await page.locator(".pill-second").textContent(), "for Ann");
+      assert.equal(await page.getByTestId("pill-end").textContent(), "Stop the agent");
+      // None of the plain session texts is left for an agent.
+      assert.doesNotMatch(await page.getByTestId("pill-details").textContent(), /controlling|ann-laptop/);
+    }
+    // Without an agent the dot keeps its plain mark.
+    const { page } = await openPill();
+    assert.equal(await page.getByTestId("pill-agent").count(), 0);
+  });
+
   it("keeps the pill for the same start and makes a new folded one for another", async () => {
     const { page, native } = await openPill({ name: "Bob", since: DATA.since });
     await page.clock.runFor(200);

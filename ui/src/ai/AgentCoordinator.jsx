@@ -24,11 +24,11 @@ function ApprovalDialog({ approval, onAnswer }) {
       onClick={() => onAnswer(answer)}>{t(id)}</button>
   );
   return (
-    <Dialog open title={t("ai.approve.title", { client: displayName(approval.client) })} onDismiss={() => onAnswer("deny")}
+    <Dialog open title={t("ai.approve.title", { client: displayName(approval.name) })} onDismiss={() => onAnswer("deny")}
       testId="ai-approve"
       footer={<>{button("deny", "ai.approve.deny")}{button("once", "ai.approve.once")}{button("always", "ai.approve.always", true)}</>}>
       <div className="ai-approve-client">
-        <BrandIcon name={approval.client} />
+        <BrandIcon name={approval.name} />
         <code className="ai-wrap">{approval.path}</code>
       </div>
       <p>{t("ai.approve.body")}</p>
@@ -68,8 +68,8 @@ export function AgentCoordinator() {
     const stops = [
       ai.onApproval((payload) => {
         dispatch({ type: "add", payload });
-        if (!windowFocused() && payload?.client)
-          notify(texts("ai.approve.title", { client: payload.client }));
+        if (!windowFocused() && payload?.name)
+          notify(texts("ai.approve.title", { client: payload.name }));
       }),
       ai.onOpen((payload) => payload && opens.handle(payload)),
       ai.onClose((session) => session && latest.current.sessions.close(session)),

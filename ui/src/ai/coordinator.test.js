@@ -6,8 +6,8 @@ import { approvalsReducer, sessionFields } from "./coordinator.js";
 describe("approvals", () => {
   it("queues in arrival order and drops the answered one only", () => {
     let q = [];
-    for (const id of ["a", "b", "c"]) q = approvalsReducer(q, { type: "add", payload: { id, client: id } });
-    q = approvalsReducer(q, { type: "add", payload: { client: "no id" } });
+    for (const id of ["a", "b", "c"]) q = approvalsReducer(q, { type: "add", payload: { id, name: id } });
+    q = approvalsReducer(q, { type: "add", payload: { name: "no id" } });
     expect(q.map((a) => a.id)).toEqual(["a", "b", "c"]);
     expect(approvalsReducer(q, { type: "answered", id: "b" }).map((a) => a.id)).toEqual(["a", "c"]);
   });

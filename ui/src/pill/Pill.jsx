@@ -3,6 +3,7 @@
 // after a while, and stays open while the pointer rests on it.
 import { useEffect, useRef, useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
+import { BrandIcon } from "../ai/BrandIcon.jsx";
 import "./pill.css";
 import { elapsed, mainLine, secondLine } from "./pillText.js";
 
@@ -24,7 +25,13 @@ function Elapsed({ since }) {
 }
 
 function Icon({ agent, control }) {
-  if (agent) return <span className="pill-icon pill-agent" aria-hidden="true">✦</span>;
+  if (agent) {
+    return (
+      <span className="pill-icon pill-agent" aria-hidden="true" data-testid="pill-agent">
+        <BrandIcon name={agent} />
+      </span>
+    );
+  }
   return <span className="pill-icon" aria-hidden="true">{control ? "➤" : "👁"}</span>;
 }
 

@@ -1,11 +1,9 @@
 // What the pill says: its main line, the line below it, and the elapsed time.
-const AGENT_LABELS = { "halvane-cli": "Halvane CLI" };
-
-export const agentLabel = (agent) => AGENT_LABELS[agent] ?? agent;
+import { displayName } from "../ai/brands.js";
 
 export function mainLine(t, { name, connecting, agent, control }) {
   if (connecting) return t("guest.connecting", { name });
-  if (agent) return t("session.agent", { agent: agentLabel(agent) });
+  if (agent) return t("session.agent", { agent: displayName(agent) });
   if (control) return t("session.control", { name });
   return t("session.view", { name });
 }

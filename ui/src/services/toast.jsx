@@ -1,5 +1,5 @@
-// Short notices at the corner of the window: toast({title, description?, action?, duration?,
-// progress?, name?}). A duration of null keeps the notice until it is dismissed; updateToast
+// Short notices at the corner of the window: toast({title, description?, note?, action?, duration?,
+// progress?, name?}); the note is a last line of its own (who is behind a transfer). A duration of null keeps the notice until it is dismissed; updateToast
 // changes a shown notice in place (a transfer's progress) and answers whether it was still shown.
 import { useEffect, useSyncExternalStore } from "react";
 import { createStore } from "./store.js";
@@ -9,9 +9,9 @@ const toasts = createStore([]);
 let nextId = 1;
 const SHOWN_MS = 5000;
 
-export function toast({ title, description, action, duration = SHOWN_MS, progress = null, name = null }) {
+export function toast({ title, description, note = null, action, duration = SHOWN_MS, progress = null, name = null }) {
   const id = nextId++;
-  toasts.set((list) => [...list, { id, title, description, action, duration, progress, name }]);
+  toasts.set((list) => [...list, { id, title, description, note, action, duration, progress, name }]);
   return id;
 }
 
@@ -34,6 +34,7 @@ function Toast({ item }) {
     <div className="toast" role="status" data-testid="toast" data-notice={item.name ?? undefined}>
       <div className="toast-title">{item.title}</div>
       {item.description && <div className="toast-description">{item.description}</div>}
+      {item.note && <div className="toast-note" data-testid="toast-note">{item.note}</div>}
       {item.progress !== null && <progress max={1} value={item.progress >= 0 ? item.progress : undefined} />}
       {item.action && (
         <button type="button" onClick={() => { item.action.onClick?.(); dismissToast(item.id); }}>

@@ -80,6 +80,10 @@ export function ViewerProvider({ children }) {
         const x = sessionsApi.store.get().sessions.find((y) => y.id === id);
         return x?.target?.name || groupDigits(x?.target?.address ?? "");
       },
+      agentOf: (id) => {
+        const x = sessionsApi.store.get().sessions.find((y) => y.id === id);
+        return x?.agent && !x.agentPaused ? x.agent : null;
+      },
       windows: false,
     });
     let sessionsVersion = "0";

@@ -76,8 +76,8 @@ const DONE = { send: "viewer.files.sent", copy: "viewer.files.copiedHere", save:
 const role = (x) => (x.dir === "send" ? "send" : x.kind === "paste" ? "copy" : "save");
 
 // deps: {show(notice) -> handle, update(handle, fields) -> still shown, dismiss(handle), t, size(bytes),
-// rate(bytes/s), percent(fraction), command(id, cmd, value), reveal(path), nameOf(id), windows, now,
-// setTimer, clearTimer}
+// rate(bytes/s), percent(fraction), command(id, cmd, value), reveal(path), nameOf(id), agentOf(id) -> the
+// client name of an agent working unpaused in the session or null, windows, now, setTimer, clearTimer}
 export function createSessionNotices(deps) {
   const { show, update, dismiss, t, command, now = () => Date.now() } = deps;
   const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
@@ -113,6 +113,12 @@ export function createSessionNotices(deps) {
       action: f.offer !== null ? { label: t("viewer.files.save"), onClick: () => command(id, "files-save", f.offer) } : undefined }, "files");
   }
 
+  // A transfer's notice names the agent that works in its session, as things are when it is shown.
+  function byAgent(id) {
+    const agent = deps.agentOf?.(id);
+    return agent ? t("ai.byAgent", { agent }) : null;
+  }
+
   function progressText(x, st) {
     const parts = [];
     if (x.total) parts.push(deps.percent(Math.min(1, (x.got ?? 0) / x.total)));
@@ -128,8 +134,9 @@ export function createSessionNotices(deps) {
     transfers.delete(key);
   }
 
-  function settle(id, key, st, notice) {
+  function settle(id, key, st, settled) {
     finish(key, st);
+    const notice = { ...settled, note: byAgent(id) };
     if (st.handle !== null && update(st.handle, { ...notice, progress: null })) return;
     raise(id, notice);
   }
@@ -149,7 +156,7 @@ export function createSessionNotices(deps) {
       if (!st) transfers.set(key, (st = { first: now(), samples: [], handle: null, showTimer: null, stallTimer: null, last: x }));
       st.last = x;
       if (x.got !== null) st.samples = [...st.samples.filter((s) => now() - s.at <= SAMPLES_KEEP_MS), { at: now(), got: x.got }];
-      const notice = () => ({ title: t(RUNNING[r]), description: progressText(st.last, st), duration: null,
+      const notice = () => ({ title: t(RUNNING[r]), description: progressText(st.last, st), note: byAgent(id), duration: null,
         progress: st.last.total ? Math.min(1, (st.last.got ?? 0) / st.last.total) : -1,
         action: x.dir === "save" ? { label: t("viewer.files.cancel"), onClick: () => command(id, "files-cancel", x.number) } : undefined });
       const present = () => {

@@ -4,7 +4,7 @@ import { createSessionNotices, parseTransfer, transferRate } from "./notices.js"
 import { HISTORY, pruneSessions, readSessions, recordLocal } from "./history.js";
 import { pillPlace, pillStored } from "./pillPlace.js";
 
-function rig() {
+function rig({ agentOf } = {}) {
   let now = 0;
   let serial = 0;
   const timers = new Map();
@@ -16,7 +16,7 @@ function rig() {
     dismiss: (h) => shown.delete(h),
     t: (id, args) => (args ? `${id} ${JSON.stringify(args)}` : id),
     size: (b) => `${b}B`, rate: (r) => `${r}B/s`, percent: (f) => `${Math.round(f * 100)}%`,
-    command: (...c) => commands.push(c), reveal: (p) => commands.push(["reveal", p]), nameOf: () => "Box",
+    command: (...c) => commands.push(c), reveal: (p) => commands.push(["reveal", p]), nameOf: () => "Box", agentOf,
     now: () => now,
     setTimer: (fn, ms) => (timers.set(++serial, { fn, at: now + ms }), serial),
     clearTimer: (h) => timers.delete(h),
@@ -60,6 +60,26 @@ describe("transfer notices", () => {
     r.send("v1", "transfer", { send: 3, copy: 0, state: "failed", error: 23 });
     expect(r.titles()).toEqual(["viewer.files.sent", "viewer.files.failed"]);
     expect([...r.shown.values()][1].description).toBe("viewer.files.failed.write");
+  });
+
+  it("name the agent working unpaused in the session, and follow it as the transfer goes on", () => {
+    const agents = { v1: "claude_code" };
+    const r = rig({ agentOf: (id) => agents[id] ?? null });
+    r.send("v1", "transfer", { save: 4, state: "run", got: 10, total: 100 });
+    r.send("v2", "transfer", { save: 1, state: "run", got: 10, total: 100 });
+    const [[h1, first], [h2, other]] = [...r.shown];
+    expect(first.note).toBe('ai.byAgent {"agent":"claude_code"}');
+    expect(other.note).toBe(null);
+    // The user takes control: the next progress no longer names the agent.
+    agents.v1 = null;
+    r.send("v1", "transfer", { save: 4, state: "run", got: 50, total: 100 });
+    expect(r.shown.get(h1).note).toBe(null);
+    agents.v1 = "claude_code";
+    agents.v2 = "codex";
+    r.send("v1", "transfer", { save: 4, state: "done", path: "/tmp/x" });
+    r.send("v2", "transfer", { save: 1, state: "failed", error: 23 });
+    expect([r.shown.get(h1).title, r.shown.get(h1).note]).toEqual(["viewer.files.saved", 'ai.byAgent {"agent":"claude_code"}']);
+    expect([r.shown.get(h2).title, r.shown.get(h2).note]).toEqual(["viewer.files.failed", 'ai.byAgent {"agent":"codex"}']);
   });
 
   it("show a save at once with a cancel, then done with a way to show it", () => {
