@@ -4,7 +4,8 @@
 // them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
 // with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
 // --still keeps the window's picture still between inputs: no caret blink, animations or focus
-// rings. Prints "ready" once shown, "text TEXT" whenever the first entry changes, "toggled LABEL
+// rings. Prints "place NAME X Y W H" for the check button ("Wrap") and the text view ("text-view")
+// and then "ready" once shown, "text TEXT" whenever the first entry changes, "toggled LABEL
 // 0|1" when a check button turns and "clicked LABEL" when a button is pressed.
 #include <gtk/gtk.h>
 
@@ -48,6 +49,17 @@ void keep_still() {
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_USER);
     g_object_unref(css);
+}
+
+// Where a widget lies on the screen once shown, so that a test can point at it:
+// "place NAME X Y WIDTH HEIGHT".
+void print_place(const char* name, GtkWidget* w) {
+    int x = 0, y = 0, left = 0, top = 0;
+    GtkWidget* top_level = gtk_widget_get_toplevel(w);
+    gtk_widget_translate_coordinates(w, top_level, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top_level), &left, &top);
+    std::printf("place %s %d %d %d %d\n", name, left + x, top + y, gtk_widget_get_allocated_width(w),
+                gtk_widget_get_allocated_height(w));
 }
 
 GtkWidget* labelled(GtkWidget* grid, int row, const char* label, GtkWidget* widget) {
@@ -124,6 +136,15 @@ int main(int argc, char** argv) {
     gtk_grid_attach(GTK_GRID(grid), view, 0, 3, 2, 1);
     if (many > 0) gtk_grid_attach(GTK_GRID(grid), rows(many), 0, 4, 2, 1);
     gtk_container_add(GTK_CONTAINER(window), grid);
+    // Before "ready": the places are known once a test sees it.
+    static GtkWidget* placed[] = {check, view};
+    g_signal_connect(window, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         print_place("Wrap", placed[0]);
+                         print_place("text-view", placed[1]);
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(window, "map-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
