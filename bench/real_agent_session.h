@@ -15,19 +15,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desk/zv.h"
-#include "desk/zv_platform.h"
-#include "engine/native/view_callbacks.h"
 #include "engine/native/view_close.h"
-#include "fake_app.h"
 #include "mcp/act/batch.h"
 #include "mcp/engine/native_engine.h"
 #include "mcp/sessions/agents.h"
 #include "mcp/sessions/files_call.h"
-#include "platform/headless/view_widget.h"
-#include "platform/linux_video.h"
-#include "platform/thread_executor.h"
 #include "rendezvous_process.h"
+#include "support/agent_viewer.h"
 #include "support/child_process.h"
 #include "support/null_agent_hooks.h"
 #include "support/xvfb_server.h"
@@ -37,15 +31,7 @@ namespace benchrig {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
+using test_support::eventually;
 
 class RealAgentSession {
   public:
@@ -96,17 +82,12 @@ class RealAgentSession {
     }
 
     ~RealAgentSession() {
-        if (!started_) return;
-        if (binding_) {
-            auto closing = std::async(std::launch::async, [&] {
-                return engine::assistance::close_view_id(*binding_, kView, nullptr);
-            });
-            closing.wait_for(30s);
-        }
-        pumping_ = false;
-        pump_.join();
-        executor_.quit_main();
-        main_loop_.join();
+        if (!viewer_) return;
+        auto closing = std::async(std::launch::async, [&] {
+            return engine::assistance::close_view_id(*binding_, kView, nullptr);
+        });
+        closing.wait_for(30s);
+        viewer_->stop();
     }
 
     RealAgentSession(const RealAgentSession&) = delete;
@@ -136,15 +117,6 @@ class RealAgentSession {
     }
 
     bool connect(uint64_t target) {
-        desk::ViewerPlatform p;
-        p.executor = &executor_;
-        p.video = &platform::linux_video_backend();
-        p.sound_decoder = [] { return platform::make_sound_decoder(); };
-        auto record = std::make_shared<platform::headless::ViewRecord>();
-        p.view_widget = [record] {
-            return std::make_unique<platform::headless::HeadlessViewWidget>(record);
-        };
-        desk::zv_use_platform(p);
         services_->mcp = std::make_shared<engine::McpState>();
         binding_ = std::make_unique<engine::Binding>(app_, eng_, services_);
         port_ = std::make_shared<mcp::engine::NativeEngine>(eng_);
@@ -160,41 +132,8 @@ class RealAgentSession {
         session_->computer_os = "linux";
         session_->active.store(true);
         agents_->sessions.lock()->emplace(kView, session_);
-
-        engine::ViewStart start;
-        start.view_id = kView;
-        shared_ = std::make_shared<engine::ViewShared>(app_, services_, std::move(start));
-        ViewerConfig c{};
-        c.rendezvous_host = "127.0.0.1";
-        c.rendezvous_port = rv_.port();
-        c.state_dir = viewer_dir_.c_str();
-        c.user = shared_.get();
-        c.status_cb = engine::view_status;
-        c.session_cb = engine::view_session;
-        c.event_cb = engine::view_control;
-        std::promise<int> connected;
-        executor_.post_main([&] {
-            zv* v = zv_new(&c);
-            if (v == nullptr) return connected.set_value(-1);
-            shared_->handle = v;
-            zv_show(v, &surface_, 0, 0, 640, 512);
-            eng_.views.lock()->emplace(kView, engine::View{{}, v, shared_});
-            port_->set_agent(kView, true, true);
-            ConnectArgs args{};
-            args.target = target;
-            args.password = "host password";
-            connected.set_value(zn_ep_connect_with(zv_ep(v), &args));
-        });
-        main_loop_ = std::thread([this] { executor_.run_main(); });
-        // The application's posted steps (the view's close) run on the viewer's main thread.
-        pump_ = std::thread([this] {
-            while (pumping_.load()) {
-                for (auto& step : app_.take_posted()) executor_.post_main(std::move(step));
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        started_ = true;
-        if (connected.get_future().get() != 0) {
+        viewer_ = std::make_unique<test_support::AgentViewer>(app_, eng_, services_, *port_, kView);
+        if (viewer_->connect(rv_.port(), dir_.sub("viewer"), target, "host password") != 0) {
             error_ = "the viewer could not connect";
             return false;
         }
@@ -206,11 +145,8 @@ class RealAgentSession {
     test_support::ChildProcess desk_;
     itest::RendezvousProcess rv_{dir_.sub("rv")};
     std::unique_ptr<itest::ToolProcess> host_;
-    std::string viewer_dir_ = dir_.sub("viewer");
     std::string error_;
 
-    platform::ThreadExecutor executor_;
-    platform::headless::HeadlessWindow surface_{{640, 512}, 1, true};
     apptest::FakeApp app_{apptest::folders_under(dir_.sub("app"))};
     engine::Engine eng_{base::SystemClock::instance()};
     std::shared_ptr<engine::Services> services_ = std::make_shared<engine::Services>();
@@ -218,11 +154,8 @@ class RealAgentSession {
     std::shared_ptr<mcp::engine::NativeEngine> port_;
     std::shared_ptr<mcp::sessions::Agents> agents_;
     std::shared_ptr<mcp::sessions::AgentSession> session_;
-    std::shared_ptr<engine::ViewShared> shared_;
     const mcp::sessions::Caller caller_{"Bench", "1", "", std::nullopt, 0, false};
-    std::thread main_loop_, pump_;
-    std::atomic<bool> pumping_{true};
-    bool started_ = false;
+    std::unique_ptr<test_support::AgentViewer> viewer_;
 };
 
 }  // namespace benchrig
