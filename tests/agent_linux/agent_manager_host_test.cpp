@@ -17,9 +17,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "desk/zv.h"
-#include "desk/zv_platform.h"
-#include "engine/native/view_callbacks.h"
 #include "engine/native/view_close.h"
 #include "fake_app.h"
 #include "mcp/act/batch.h"
@@ -27,11 +24,9 @@
 #include "mcp/sessions/agents.h"
 #include "mcp/sessions/files_call.h"
 #include "mcp_sessions/agents_fixture.h"
-#include "platform/headless/view_widget.h"
-#include "platform/linux_video.h"
-#include "platform/thread_executor.h"
 #include "rendezvous_process.h"
 #include "support/agent_desktop.h"
+#include "support/agent_viewer.h"
 #include "support/build_path.h"
 #include "support/x_selection_owner.h"
 #include "tool_process.h"
@@ -41,16 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::AgentDesktop;
 using test_support::ChildProcess;
+using test_support::eventually;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
 
 std::string bytes_of(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -95,17 +82,6 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     for (char c : id_line.substr(9))
         if (c >= '0' && c <= '9') target = target * 10 + uint64_t(c - '0');
 
-    platform::ThreadExecutor executor;
-    auto record = std::make_shared<platform::headless::ViewRecord>();
-    desk::ViewerPlatform p;
-    p.executor = &executor;
-    p.video = &platform::linux_video_backend();
-    p.sound_decoder = [] { return platform::make_sound_decoder(); };
-    p.view_widget = [record] {
-        return std::make_unique<platform::headless::HeadlessViewWidget>(record);
-    };
-    desk::zv_use_platform(p);
-
     apptest::FakeApp app{apptest::folders_under(dir.sub("app"))};
     engine::Engine eng{base::SystemClock::instance()};
     auto services = std::make_shared<engine::Services>();
@@ -125,49 +101,9 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     session->active.store(true);
     agents->sessions.lock()->emplace("v1", session);
 
-    engine::ViewStart start;
-    start.view_id = "v1";
-    auto shared = std::make_shared<engine::ViewShared>(app, services, std::move(start));
-    const std::string state = dir.sub("viewer");
-    ViewerConfig c{};
-    c.rendezvous_host = "127.0.0.1";
-    c.rendezvous_port = rv.port();
-    c.state_dir = state.c_str();
-    c.user = shared.get();
-    c.status_cb = engine::view_status;
-    c.session_cb = engine::view_session;
-    c.event_cb = engine::view_control;
-    platform::headless::HeadlessWindow surface{{640, 512}, 1, true};
-    std::promise<int> connected;
-    executor.post_main([&] {
-        zv* v = zv_new(&c);
-        if (v == nullptr) return connected.set_value(-1);
-        shared->handle = v;
-        zv_show(v, &surface, 0, 0, 640, 512);
-        eng.views.lock()->emplace("v1", engine::View{{}, v, shared});
-        // In agent mode from the start, so that the host's offer goes to the agent's record.
-        port->set_agent("v1", true, true);
-        ConnectArgs args{};
-        args.target = target;
-        args.password = "host password";
-        connected.set_value(zn_ep_connect_with(zv_ep(v), &args));
-    });
-    std::thread main_loop([&] { executor.run_main(); });
-    // The application's posted steps (the view's close) run on the viewer's main thread.
-    std::atomic<bool> pumping{true};
-    std::thread pump([&] {
-        while (pumping.load()) {
-            for (auto& step : app.take_posted()) executor.post_main(std::move(step));
-            std::this_thread::sleep_for(5ms);
-        }
-    });
-    const auto stop = [&] {
-        pumping = false;
-        pump.join();
-        executor.quit_main();
-        main_loop.join();
-    };
-    ASSERT_EQ(connected.get_future().get(), 0);
+    // In agent mode from the start, so that the host's offer goes to the agent's record.
+    test_support::AgentViewer viewer{app, eng, services, *port, "v1"};
+    ASSERT_EQ(viewer.connect(rv.port(), dir.sub("viewer"), target, "host password"), 0);
 
     mcp::act::Live& live = session->live;
     EXPECT_TRUE(eventually([&] { return live.size.get().has_value(); }));
@@ -298,7 +234,7 @@ TEST(AgentManagerHost, AnAgentSessionOnARealHostThroughTheBindingsCallbacks) {
     agents->wait_events();
     EXPECT_TRUE(hooks->take().empty());
     EXPECT_EQ(agents->no_session("v1")["structuredContent"]["message"], reason);
-    stop();
+    viewer.stop();
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // button that is on and a text view; --many N adds N labelled rows of a label and a button below
 // them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
 // with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
-// Prints "ready" once shown, and "text TEXT" whenever the first entry changes.
+// --still keeps the window's picture still between inputs: no caret blink, animations or focus
+// rings. Prints "place NAME X Y W H" for the check button ("Wrap") and the text view ("text-view")
+// and then "ready" once shown, "text TEXT" whenever the first entry changes, "toggled LABEL
+// 0|1" when a check button turns and "clicked LABEL" when a button is pressed.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -16,6 +19,47 @@ namespace {
 void changed(GtkEditable* e, gpointer) {
     std::printf("text %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
     std::fflush(stdout);
+}
+
+void toggled(GtkToggleButton* b, gpointer) {
+    std::printf("toggled %s %d\n", gtk_button_get_label(GTK_BUTTON(b)),
+                gtk_toggle_button_get_active(b) ? 1 : 0);
+    std::fflush(stdout);
+}
+
+void clicked(GtkButton* b, gpointer) {
+    std::printf("clicked %s\n", gtk_button_get_label(b));
+    std::fflush(stdout);
+}
+
+GtkWidget* button(const char* label) {
+    GtkWidget* b = gtk_button_new_with_label(label);
+    g_signal_connect(b, "clicked", G_CALLBACK(clicked), nullptr);
+    return b;
+}
+
+// Whatever would change the picture with no input: the caret's blink, transitions, and the
+// dashed focus outline GTK draws once the keyboard was used.
+void keep_still() {
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, "gtk-enable-animations",
+                 FALSE, nullptr);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "* { outline-style: none; outline-width: 0; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+    g_object_unref(css);
+}
+
+// Where a widget lies on the screen once shown, so that a test can point at it:
+// "place NAME X Y WIDTH HEIGHT".
+void print_place(const char* name, GtkWidget* w) {
+    int x = 0, y = 0, left = 0, top = 0;
+    GtkWidget* top_level = gtk_widget_get_toplevel(w);
+    gtk_widget_translate_coordinates(w, top_level, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top_level), &left, &top);
+    std::printf("place %s %d %d %d %d\n", name, left + x, top + y, gtk_widget_get_allocated_width(w),
+                gtk_widget_get_allocated_height(w));
 }
 
 GtkWidget* labelled(GtkWidget* grid, int row, const char* label, GtkWidget* widget) {
@@ -33,8 +77,7 @@ GtkWidget* rows(int many) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
         const std::string n = std::to_string(i);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(("Row " + n).c_str()), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), gtk_button_new_with_label(("Open " + n).c_str()), FALSE,
-                           FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), button(("Open " + n).c_str()), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
     }
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -52,13 +95,22 @@ int main(int argc, char** argv) {
     int many = 0;
     int fill = 0;
     int max_length = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--text") == 0) text = argv[i + 1];
-        if (std::strcmp(argv[i], "--focus") == 0) focus = argv[i + 1];
-        if (std::strcmp(argv[i], "--many") == 0) many = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--fill") == 0) fill = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--max-length") == 0) max_length = std::atoi(argv[i + 1]);
+    bool still = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--still") == 0) {
+            still = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const char* v = argv[++i];
+        if (std::strcmp(a, "--text") == 0) text = v;
+        if (std::strcmp(a, "--focus") == 0) focus = v;
+        if (std::strcmp(a, "--many") == 0) many = std::atoi(v);
+        if (std::strcmp(a, "--fill") == 0) fill = std::atoi(v);
+        if (std::strcmp(a, "--max-length") == 0) max_length = std::atoi(v);
     }
+    if (still) keep_still();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Agent test");
     gtk_window_move(GTK_WINDOW(window), 0, 0);
@@ -72,9 +124,10 @@ int main(int argc, char** argv) {
     GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_text(GTK_ENTRY(password), "hunter2");
-    gtk_grid_attach(GTK_GRID(grid), gtk_button_new_with_label("OK"), 0, 2, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), button("OK"), 0, 2, 1, 1);
     GtkWidget* check = gtk_check_button_new_with_label("Wrap");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
+    g_signal_connect(check, "toggled", G_CALLBACK(toggled), nullptr);
     gtk_grid_attach(GTK_GRID(grid), check, 1, 2, 1, 1);
     GtkWidget* view = gtk_text_view_new();
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "first line\nsecond",
@@ -83,6 +136,15 @@ int main(int argc, char** argv) {
     gtk_grid_attach(GTK_GRID(grid), view, 0, 3, 2, 1);
     if (many > 0) gtk_grid_attach(GTK_GRID(grid), rows(many), 0, 4, 2, 1);
     gtk_container_add(GTK_CONTAINER(window), grid);
+    // Before "ready": the places are known once a test sees it.
+    static GtkWidget* placed[] = {check, view};
+    g_signal_connect(window, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         print_place("Wrap", placed[0]);
+                         print_place("text-view", placed[1]);
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(window, "map-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
