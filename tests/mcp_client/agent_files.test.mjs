@@ -252,6 +252,9 @@ test("a download cancelled by a second call ends the first one's wait and leaves
   await hostCopy(uriList([huge]), "text/uri-list");
   await remoteFiles([huge]);
 
+  const status = await rig.page.call("mcp_status");
+  const computer = join(status.download_dir, "Office");
+  const before = readdirSync(computer).sort();
   const progress = [];
   const waiting = call("download_files", {}, progress);
   // The transfer's number: from the call's progress, or from a batch's list of running transfers.
@@ -266,7 +269,8 @@ test("a download cancelled by a second call ends the first one's wait and leaves
   assert.deepEqual(cancelled.structuredContent, { state: "cancelled", transfer: id });
   const r = await waiting;
   assert.equal(errorOf(r), `transfer_failed: ${id} ended: Cancelled `);
-  const status = await rig.page.call("mcp_status");
+  // The cancelled download's folder goes once the engine has let go of its partial file.
+  await until("the cancelled download's folder to go", () => JSON.stringify(readdirSync(computer).sort()) === JSON.stringify(before));
   assert.deepEqual(filesUnder(status.download_dir).filter((f) => f.endsWith(".part")), []);
 });
 
@@ -285,6 +289,7 @@ test("a download that does not fit leaves the chosen folder in place", async () 
     await remoteFiles([file]);
     const r = await call("download_files", {});
     assert.equal(errorOf(r), "disk_full: 32 MB do not fit on this computer with 1 GB to spare");
+    await until("the emptied folders to go", () => readdirSync(chosen).length === 0);
     assert.ok(existsSync(chosen), "the chosen folder stays");
   } finally {
     await rig.page.call("mcp_set_folders", { uploadRoots: [] });
