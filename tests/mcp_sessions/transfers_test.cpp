@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "mcp/files/ops.h"
 #include "mcp/files/transfers.h"
 #include "support/scripted_agent_engine.h"
 #include "support/temp_dir.h"
@@ -206,6 +207,41 @@ TEST_F(TransferTable, CancelViewWithdrawsOffersCancelsSavesAndLeavesFinishedOnes
     for (const auto& t : {offered, saving, unbound}) EXPECT_EQ(table.get(t)->state, TState::Cancelled);
     EXPECT_EQ(table.get(finished)->state, TState::Done);
     EXPECT_EQ(table.get(elsewhere)->state, TState::InProgress);
+}
+
+// A cancelled save may still hold its partial file when the call prunes; the engine's report of
+// the save's end prunes again. A chosen root stays, the default one may go; other events prune
+// nothing.
+TEST_F(TransferTable, ASaveThatEndedBadlyIsPrunedOnceTheEngineLetsGo) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* end;
+        bool root_too;
+        bool root_stays;
+        uint32_t save;  // each case a save of its own
+    };
+    for (const Case c : {Case{"cancelled", false, true, 8}, Case{"failed", false, true, 9},
+                         Case{"cancelled", true, false, 10}}) {
+        SCOPED_TRACE(std::string(c.end) + (c.root_too ? ", default root" : ", chosen root"));
+        const fs::path root = tmp.path() + "/root";
+        const fs::path folder = root / "Office" / "2026-03-07 09.05.00";
+        fs::create_directories(folder);
+        const std::string id = download("v1", folder);
+        table.bind_save(id, c.save);
+        table.prune_at_end(id, root, c.root_too);
+        std::ofstream(folder / "big.bin.part") << "partial";
+        table.event("v1", json{{"save", c.save}, {"got", 7}, {"state", "run"}});
+        table.set(id, TState::Cancelled);
+        mcp::files::prune(folder, root, c.root_too);  // what the call does: the part file holds
+        EXPECT_TRUE(fs::exists(folder));
+        fs::remove(folder / "big.bin.part");  // the engine's own clean-up
+        table.event("v2", json{{"save", c.save}, {"state", c.end}});  // another session's save
+        EXPECT_TRUE(fs::exists(folder));
+        table.event("v1", json{{"save", c.save}, {"state", c.end}});
+        EXPECT_FALSE(fs::exists(root / "Office"));
+        EXPECT_EQ(fs::exists(root), c.root_stays);
+        fs::remove_all(root);
+    }
 }
 
 TEST_F(TransferTable, WaitEndsAtOnceOnAnEndAtTheDeadlineOrWhenWoken) {

@@ -92,6 +92,7 @@ asio::awaitable<json> download(engine::AgentEngine& engine, std::string view, Fi
 
     const std::string id = table.add(view, false, record->transfer, std::nullopt,
                                      TState::InProgress, folder, item_count(record->text));
+    table.prune_at_end(id, ctx.download, ctx.default_download);
     const auto save = engine.save(view, record->transfer, folder);
     if (!save) {
         table.set(id, TState::Failed);

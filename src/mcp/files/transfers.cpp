@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/native/log.h"
+#include "mcp/files/ops.h"
 
 namespace mcp::files {
 namespace {
@@ -134,7 +135,39 @@ void Transfers::set(std::string_view id, TState state) {
     raise();
 }
 
+void Transfers::prune_at_end(std::string_view id, fs::path root, bool root_too) {
+    std::lock_guard hold(list_lock_);
+    if (Transfer* t = find(id)) {
+        t->prune_root = std::move(root);
+        t->prune_root_too = root_too;
+    }
+}
+
+namespace {
+
+// The emptied folders of a save that ended badly, removed once the table's lock is let go.
+struct PruneAfter {
+    std::optional<fs::path> folder;
+    fs::path root;
+    bool root_too = false;
+    PruneAfter() = default;
+    PruneAfter(const PruneAfter&) = delete;
+    PruneAfter& operator=(const PruneAfter&) = delete;
+    ~PruneAfter() {
+        if (folder) prune(*folder, root, root_too);
+    }
+};
+
+bool ends_badly(const nlohmann::json* state) {
+    return state && state->is_string() &&
+           (state->get_ref<const std::string&>() == "failed" ||
+            state->get_ref<const std::string&>() == "cancelled");
+}
+
+}  // namespace
+
 void Transfers::event(const std::string& view, const nlohmann::json& value) {
+    PruneAfter leftover;  // declared first: it runs after the lock below is released
     std::unique_lock hold(list_lock_);
     Transfer* target = nullptr;
     bool fits_i32 = false;
@@ -145,6 +178,13 @@ void Transfers::event(const std::string& view, const nlohmann::json& value) {
                 target = &t;
                 break;
             }
+        }
+        // The engine has let go of the folder: its partial file is gone now.
+        if (target && target->folder && target->prune_root && !target->marked &&
+            !target->marking && target->state != TState::Done && ends_badly(member(value, "state"))) {
+            leftover.folder = target->folder;
+            leftover.root = *target->prune_root;
+            leftover.root_too = target->prune_root_too;
         }
         if (target && (target->marked || target->marking || target->state == TState::Done ||
                        target->state == TState::Failed))

@@ -53,6 +53,10 @@ struct Transfer {
     bool marking = false;
     bool marked = false;
     TState state = TState::InProgress;
+    // Downloads: the root up to which the folder's emptied parents go once the engine reports
+    // the save ended without success, and whether the root itself may go.
+    std::optional<fs::path> prune_root;
+    bool prune_root_too = false;
 };
 
 // A failed marking: the system's error, or one of the walk's own texts.
@@ -92,6 +96,9 @@ class Transfers {
     void set(std::string_view id, TState state);
     void event(const std::string& view, const nlohmann::json& value);
     bool bind_save(std::string_view id, uint32_t save);
+    // A cancelled or failed save may still hold a partial file when its call answers; the
+    // download's folder is pruned up to `root` again once the engine reports the save's end.
+    void prune_at_end(std::string_view id, fs::path root, bool root_too);
     std::optional<Transfer> active(std::string_view view) const;
     bool running(std::string_view view) const;
     std::vector<std::string> summary(std::string_view view) const;
