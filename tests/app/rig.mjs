@@ -80,13 +80,22 @@ export function run(cmd, args, env) {
   });
 }
 
-async function startX(dir, extra = []) {
-  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", ...extra],
+// A private X server of `size` ("WxHxDEPTH"): {display, xvfb, stop()}.
+export async function startXvfb(size = "1600x1000x24", extra = []) {
+  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", ...extra],
     { extra: ["pipe"] });
   let number = "";
   xvfb.stdio[3].on("data", (d) => (number += d));
   await waitUntil("Xvfb's display number", () => number.includes("\n"));
-  const display = ":" + number.trim();
+  const stop = async () => {
+    xvfb.kill();
+    await xvfb.exited;
+  };
+  return { display: ":" + number.trim(), xvfb, stop };
+}
+
+async function startX(dir, extra = []) {
+  const { display, xvfb } = await startXvfb(undefined, extra);
   const mark = join(dir, "openbox-ready");
   const openbox = start("openbox", ["--sm-disable", "--startup", `touch ${mark}`],
     { env: { ...process.env, DISPLAY: display } });

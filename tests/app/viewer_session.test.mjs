@@ -1,9 +1,10 @@
 // The real program as a viewer, signed up through its own sign-in screen: the endpoint tool's
-// host with its pattern picture on loopback is reached from the connect box, a wrong password is
-// marked, the right one opens the session tab, the picture shows on the X screen where the page's
-// remote screen lies, the statistics show a good direct route with frames, the relay button opens
-// the session again through the relay, the window goes full screen with the pill and back, and End
-// closes the tab with both sessions reported in the engine log.
+// host of a second X display running the test desktop is reached from the connect box, a wrong
+// password is marked, the right one opens the session tab, the picture shows on the X screen where
+// the page's remote screen lies, a click and a key pressed on the picture reach the test desktop,
+// the statistics show a good direct route with frames, the relay button opens the session again
+// through the relay, the window goes full screen with the pill and back, and End closes the tab
+// with both sessions reported in the engine log.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -11,20 +12,37 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { run, startRig, waitUntil } from "./rig.mjs";
+import { run, startRig, startXvfb, waitUntil } from "./rig.mjs";
 import { signUpThroughScreen } from "./sign_up.mjs";
 
 const HOST_PASSWORD = "secret-42";
 const byId = (id) => `[data-testid="${id}"]`;
+const DESK = { width: 1280, height: 720 };
 let rig;
 let host;
 let hostDir;
+let desk;
+let deskScreen;
+
+// A child whose output lines are kept: `lines` and `exited`.
+function kept(cmd, args, options) {
+  const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "inherit"], ...options });
+  child.lines = [];
+  createInterface({ input: child.stdout }).on("line", (line) => child.lines.push(line));
+  child.exited = new Promise((r) => child.once("exit", r));
+  return child;
+}
 
 before(async () => {
   rig = await startRig();
-  hostDir = mkdtempSync(join(tmpdir(), "halvane-pattern-host-"));
+  // The remote computer: a second X display with the test desktop, which prints the keys and
+  // buttons it gets.
+  deskScreen = await startXvfb(`${DESK.width}x${DESK.height}x24`);
+  desk = kept(process.env.HALVANE_TESTDESK, ["--display", deskScreen.display]);
+  await waitUntil("the test desktop", () => desk.lines.includes(`ready ${DESK.width}x${DESK.height}`), 20_000);
+  hostDir = mkdtempSync(join(tmpdir(), "halvane-desk-host-"));
   const child = spawn(process.env.HALVANE_ENDPOINT, ["host", "--rv", rig.services.rv, "--state", hostDir,
-    "--pattern", "1280x720", "--password-stdin", "--ask", "none"], { stdio: ["pipe", "pipe", "inherit"] });
+    "--display", deskScreen.display, "--password-stdin", "--ask", "none"], { stdio: ["pipe", "pipe", "inherit"] });
   child.stdin.end(`${HOST_PASSWORD}\n`);
   host = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the host exited with ${code}`)));
@@ -36,6 +54,9 @@ before(async () => {
 after(async () => {
   host?.child.kill("SIGTERM");
   if (rig) await rig.stop();
+  desk?.kill();
+  if (desk) await desk.exited;
+  if (deskScreen) await deskScreen.stop();
   if (hostDir) rmSync(hostDir, { recursive: true, force: true });
 });
 
@@ -56,16 +77,22 @@ async function pixel(px, py) {
   return r.stdout.trim();
 }
 
-// The colours of a 4 x 4 grid inside the element's rectangle on the X screen, inset 4 px.
-async function colours(id) {
+// The element's rectangle on the X screen of the program.
+async function screenRect(id) {
   const rect = await rig.page.exec(`const r = document.querySelector('${byId(id)}').getBoundingClientRect();
     const k = window.devicePixelRatio || 1; return { x: r.left * k, y: r.top * k, width: r.width * k, height: r.height * k };`);
   const origin = await windowGeometry();
+  return { ...rect, x: origin.x + rect.x, y: origin.y + rect.y };
+}
+
+// The colours of a 4 x 4 grid inside the element's rectangle on the X screen, inset 4 px.
+async function colours(id) {
+  const rect = await screenRect(id);
   const seen = new Set();
   for (let i = 0; i < 4; i++)
     for (let j = 0; j < 4; j++) {
-      const px = Math.round(origin.x + rect.x + 4 + ((rect.width - 8) * (i + 0.5)) / 4);
-      const py = Math.round(origin.y + rect.y + 4 + ((rect.height - 8) * (j + 0.5)) / 4);
+      const px = Math.round(rect.x + 4 + ((rect.width - 8) * (i + 0.5)) / 4);
+      const py = Math.round(rect.y + 4 + ((rect.height - 8) * (j + 0.5)) / 4);
       seen.add(await pixel(px, py));
     }
   return seen;
@@ -103,6 +130,20 @@ test("connects from the connect box, shows the host's picture, and ends the sess
   const id = await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`);
 
   await waitUntil("the host's picture in the remote screen", async () => (await colours("viewer-screen")).size > 1, 10_000);
+
+  // Input through the picture: a click at a quarter of its width and half its height, then a key.
+  // The remote screen keeps the desktop's proportions inside the element's rectangle.
+  const screen = await screenRect("viewer-screen");
+  const scale = Math.min(screen.width / DESK.width, screen.height / DESK.height);
+  const at = { x: screen.x + (screen.width - DESK.width * scale) / 2 + DESK.width * 0.25 * scale,
+    y: screen.y + (screen.height - DESK.height * scale) / 2 + DESK.height * 0.5 * scale };
+  const heard = (re) => waitUntil(`the test desktop to print ${re}`, () => desk.lines.find((l) => re.test(l)), 10_000);
+  await rig.xdotool("mousemove", String(Math.round(at.x)), String(Math.round(at.y)));
+  await rig.xdotool("click", "1");
+  const [bx, by] = (await heard(/^button-press 1 /)).split(" ").slice(2).map(Number);
+  assert.ok(Math.abs(bx - 320) <= 320 * 0.02 && Math.abs(by - 360) <= 360 * 0.02, `the click landed at ${bx},${by}`);
+  await rig.xdotool("key", "a");
+  await heard(/^key-press a U\+0061$/);
 
   // The statistics: a good round trip, the direct route and frames coming.
   const attr = (tid, name) => rig.page.exec(`return document.querySelector('${byId(tid)}')?.getAttribute('${name}') ?? null;`);
