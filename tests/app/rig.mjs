@@ -219,6 +219,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     find: (css) => session.find(css),
     click: (css) => session.click(css),
     type: (css, text) => session.type(css, text),
+    screenshot: (css) => session.screenshot(css),
     waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
     // Switches the session to the view of window `label`: the small windows' pages carry their
     // injected global, the main window's page neither. Waits for the window to appear.
