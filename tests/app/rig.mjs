@@ -82,14 +82,23 @@ export function run(cmd, args, env) {
   });
 }
 
-// Xvfb on a display number of its choosing with openbox managing it: {display, xvfb, openbox}.
-export async function startX(dir, extra = [], screen = "1600x1000x24") {
-  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", ...extra],
+// A private X server of `size` ("WxHxDEPTH"): {display, xvfb, stop()}.
+export async function startXvfb(size = "1600x1000x24", extra = []) {
+  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", ...extra],
     { extra: ["pipe"] });
   let number = "";
   xvfb.stdio[3].on("data", (d) => (number += d));
   await waitUntil("Xvfb's display number", () => number.includes("\n"));
-  const display = ":" + number.trim();
+  const stop = async () => {
+    xvfb.kill();
+    await xvfb.exited;
+  };
+  return { display: ":" + number.trim(), xvfb, stop };
+}
+
+// Xvfb on a display number of its choosing with openbox managing it: {display, xvfb, openbox}.
+export async function startX(dir, extra = [], screen = "1600x1000x24") {
+  const { display, xvfb } = await startXvfb(screen, extra);
   const mark = join(dir, "openbox-ready");
   const openbox = start("openbox", ["--sm-disable", "--startup", `touch ${mark}`],
     { env: { ...process.env, DISPLAY: display } });
@@ -213,6 +222,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     find: (css) => session.find(css),
     click: (css) => session.click(css),
     type: (css, text) => session.type(css, text),
+    screenshot: (css) => session.screenshot(css),
     waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
     // Switches the session to the view of window `label`: the small windows' pages carry their
     // injected global, the main window's page neither. Waits for the window to appear.

@@ -1,5 +1,5 @@
 // A small W3C WebDriver client for WebKitWebDriver, on node's own fetch: sessions, script,
-// elements and window handles. No npm package.
+// elements, their pictures and window handles. No npm package.
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -66,6 +66,10 @@ export class Session {
   }
   async type(css, text) {
     await this.cmd("POST", `/element/${await this.find(css)}/value`, { text });
+  }
+  // The element's picture as the page draws it: base64 PNG.
+  async screenshot(css) {
+    return this.cmd("GET", `/element/${await this.find(css)}/screenshot`);
   }
   handles() {
     return this.cmd("GET", "/window/handles");

@@ -1,6 +1,7 @@
 // The computers screens over a scripted address book: the palette's entries and keys, the board's
 // columns, drags and keys with undo, filters and their reset, a busy card's details, the group
-// dialogs, the list's keys, paired addresses, the add/edit dialog, the route and My computers.
+// dialogs, the list's keys, paired addresses, the add/edit dialog, the route, My computers, and
+// the presence being checked and shown from an earlier answer.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite } from "./standin.mjs";
@@ -215,5 +216,31 @@ describe("the computers screens", () => {
     await empty.page.getByTestId("mine-empty").waitFor();
     await empty.page.getByTestId("mine-connect").click();
     await until(() => empty.page.evaluate(() => document.activeElement?.dataset?.testid === "connect-input"), "the connect box focused");
+  });
+
+  it("shows a first presence check on the card, and the time of an earlier answer when the newest check fails", async () => {
+    const queries = [];
+    const { page } = await openComputers(pages, [computer(1, { own_host: { account_id: "acc-1", host_key: "hk1" } })], {
+      handlers: {
+        presence_query: (a) => new Promise((resolve) => queries.push({ args: a, resolve })),
+      },
+    });
+    await until(() => queries.length === 1, "the first presence query");
+    assert.deepEqual(queries[0].args.computers.map((c) => c.id), ["c1"]);
+    await card(page, "c1").locator('[data-chip="status.checking"]').waitFor();
+    assert.equal(await page.getByTestId("presence").count(), 0);
+    queries[0].resolve({ ok: true, items: [{ id: "c1", online: true, rtt_ms: 12 }] });
+    await card(page, "c1").getByTestId("presence").waitFor();
+    assert.equal(await card(page, "c1").locator('[data-chip="status.checking"]').count(), 0);
+
+    // The overview asks again; that query fails, and the answer before it stays with its time.
+    await page.getByTestId("nav-home").click();
+    await page.getByTestId("my-computers").waitFor();
+    await until(() => queries.length === 2, "the overview's presence query");
+    assert.equal(await page.getByTestId("mine-cached").count(), 0);
+    queries[1].resolve({ ok: false, error: "network" });
+    await page.getByTestId("mine-cached").waitFor();
+    assert.match(await page.getByTestId("mine-cached").textContent(), /^Status as of \d{1,2}:\d{2}/);
+    await card(page, "c1").getByTestId("presence").waitFor();
   });
 });

@@ -1,10 +1,12 @@
 // The Computers page over a scripted address book: the list view renders only the rows near the
 // visible part, a deleted computer comes back at its place, a busy computer cannot be connected
-// from its card, and a card's failed connect shows on the card and not in the connect box.
+// from its card, a card's failed connect shows on the card and not in the connect box, and a
+// session with a computer an agent works on carries the agent's name.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite } from "./standin.mjs";
 import { computer, openComputers as openWith } from "./computers_script.mjs";
+import { progress, viewer } from "./viewer_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 const openComputers = (computers, handlers = {}) => openWith(pages, computers, { handlers });
@@ -72,5 +74,22 @@ describe("the computers page", () => {
       detail: { auth: "wrong" } });
     await page.getByTestId("password-wrong").waitFor();
     assert.equal(tries.length, 1);
+  });
+
+  it("names the agent in the session of a computer another device's agent is in", async () => {
+    const { page, native } = await openComputers([computer(1)], {
+      live_list: () => ({ ok: true, sessions: [{ computer_id: "c1", device_id: "d2", device_name: "Claude",
+        platform: "linux", agent: true, since: "t", mine: false }] }),
+    });
+    const tries = viewer(native);
+    await page.locator('[data-computer-id="c1"] [data-chip="card.agent"]').waitFor();
+    await page.getByTestId("nav-home").click();
+    await page.getByTestId("connect-input").fill("100000001");
+    await page.getByTestId("connect-input").press("Enter");
+    for (let i = 0; i < 100 && tries.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    await tries[0].send(progress("connected", { path: "direct", detail: { session_id: "v1" } }));
+    await page.locator('[data-testid="viewer-screen"][data-session-id="v1"]').waitFor();
+    await page.getByTestId("ai-banner").waitFor();
+    assert.match(await page.getByTestId("ai-banner").textContent(), /Claude/);
   });
 });

@@ -36,9 +36,14 @@ export function presenceMarks(askedIds, reply) {
 }
 
 export function createActivity({ call, listen, unlocked, computers, onChange = () => {}, log = () => {},
-  timers = globalThis }) {
+  timers = globalThis, now = () => Date.now() }) {
   let live = new Map();
   let presence = new Map();
+  // Computers whose presence is being asked, and those whose last query failed (their presence
+  // is what an earlier answer said).
+  const checking = new Set();
+  const cached = new Set();
+  let era = 0; // moves on stop, so that an answer to an earlier book's query is dropped
   let timer = null;
   const changed = () => onChange();
 
@@ -60,11 +65,32 @@ export function createActivity({ call, listen, unlocked, computers, onChange = (
     if (!unlocked()) return;
     const list = (await computers()).filter((c) => !only || only.includes(c.id)).map(asked);
     if (list.length === 0) return;
+    const ids = list.map((a) => a.id);
+    ids.forEach((id) => checking.add(id));
+    // Only a first check shows; later ones keep the known presence on screen.
+    if (ids.some((id) => !presence.has(id))) changed();
+    const mine = era;
     const reply = await call("presence_query", { computers: list }).catch(() => null);
-    const marks = presenceMarks(list.map((a) => a.id), reply);
-    if (!marks) return;
-    presence = new Map([...presence, ...marks]);
+    if (mine !== era) return;
+    ids.forEach((id) => checking.delete(id));
+    const marks = presenceMarks(ids, reply);
+    if (marks) {
+      const at = new Date(now()).toISOString();
+      for (const [id, mark] of marks) marks.set(id, { ...mark, presence_updated_at: at });
+      presence = new Map([...presence, ...marks]);
+      ids.forEach((id) => cached.delete(id));
+    } else {
+      ids.filter((id) => presence.has(id)).forEach((id) => cached.add(id));
+    }
     changed();
+  }
+
+  // What the presence data adds to a computer: its mark, or that a first check runs, and whether
+  // the mark is from an earlier answer.
+  function presenceOf(id) {
+    const mark = presence.get(id);
+    if (!mark) return checking.has(id) ? { presence_checking: true } : {};
+    return cached.has(id) ? { ...mark, presence_cached: true } : mark;
   }
 
   function start() {
@@ -77,6 +103,9 @@ export function createActivity({ call, listen, unlocked, computers, onChange = (
     timer = null;
     live = new Map();
     presence = new Map();
+    checking.clear();
+    cached.clear();
+    era += 1;
   }
 
   listen("live-changed", () => refreshLive().catch(() => {}));
@@ -84,6 +113,6 @@ export function createActivity({ call, listen, unlocked, computers, onChange = (
   return {
     start, stop, refreshLive, refreshPresence,
     // The computer's marks: the live one over the presence one.
-    marksOf: (id) => ({ ...(presence.get(id) ?? {}), ...(live.get(id) ?? {}) }),
+    marksOf: (id) => ({ ...presenceOf(id), ...(live.get(id) ?? {}) }),
   };
 }

@@ -93,13 +93,40 @@ describe("activity", () => {
       { id: "c1", key: "ab".repeat(32), address: "123456789" },
       { id: "c2", key: null, address: "987654321" },
     ] });
-    expect(act.marksOf("c1")).toEqual({ status: "offline" });
-    expect(act.marksOf("c2")).toEqual({ status: "online", rtt_ms: 30 });
+    const at = new Date(Date.now()).toISOString();
+    expect(act.marksOf("c1")).toEqual({ status: "offline", presence_updated_at: at });
+    expect(act.marksOf("c2")).toEqual({ status: "online", rtt_ms: 30, presence_updated_at: at });
     answers.presence_query = { ok: false, error: "denied" };
+    await vi.advanceTimersByTimeAsync(60_000);
     await act.refreshPresence();
-    expect(act.marksOf("c2")).toEqual({ status: "online", rtt_ms: 30 });
+    expect(act.marksOf("c2")).toEqual({ status: "online", rtt_ms: 30, presence_updated_at: at, presence_cached: true });
     state.unlocked = false;
     await act.refreshPresence();
     expect(named("presence_query")).toHaveLength(2);
+  });
+
+  it("marks a first check while it runs, keeps a known presence shown during later ones, and drops an answer after a stop", async () => {
+    let answer;
+    const pending = () => new Promise((r) => (answer = r));
+    const slow = createActivity({
+      call: (cmd) => (cmd === "presence_query" ? pending() : Promise.resolve(null)),
+      listen: () => {}, unlocked: () => true, computers: async () => book, timers: globalThis,
+    });
+    const first = slow.refreshPresence();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(slow.marksOf("c1")).toEqual({ presence_checking: true });
+    answer({ ok: true, items: [{ id: "c1", online: true, rtt_ms: 5 }] });
+    await first;
+    expect(slow.marksOf("c1")).toMatchObject({ status: "online" });
+    expect(slow.marksOf("c1").presence_checking).toBeUndefined();
+
+    const again = slow.refreshPresence();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(slow.marksOf("c1")).toMatchObject({ status: "online", rtt_ms: 5 });
+    expect(slow.marksOf("c1").presence_checking).toBeUndefined();
+    slow.stop();
+    answer({ ok: true, items: [{ id: "c2", online: true, rtt_ms: 7 }] });
+    await again;
+    expect(slow.marksOf("c2")).toEqual({});
   });
 });

@@ -69,7 +69,22 @@ export function write(key, value) {
   }
   if (text === undefined || !store()) return false;
   let result = setRaw(PREFIX + key, text);
-  if (result !== "full" || key === PICTURES) return result === true;
+  if (result !== "full") return result === true;
+  if (key === PICTURES) {
+    // An engine may count the old value with the new one while it replaces it, so a store filled
+    // by many pictures could never shrink: the new value (already bounded) goes in alone, and the
+    // old one back when even that does not fit.
+    let old = null;
+    try {
+      old = store().getItem(PREFIX + key);
+    } catch {
+      // unreadable: nothing to put back
+    }
+    remove(key);
+    if (setRaw(PREFIX + key, text) === true) return true;
+    if (old !== null) setRaw(PREFIX + key, old);
+    return false;
+  }
   while (result === "full" && dropOldestPicture()) result = setRaw(PREFIX + key, text);
   return result === true;
 }

@@ -2,11 +2,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { dropOldKeys, postponeTotp, read, readRelay, readTotpLater, remove, write } from "./storage.js";
 
-// Counts characters of keys and values against a quota, as the engines do.
+// Counts characters of keys and values against a quota, as the engines do; `withOld`: the old
+// value of a key counts too while it is replaced.
 class FakeStorage {
-  constructor(quota = Infinity) {
+  constructor(quota = Infinity, { withOld = false } = {}) {
     this.map = new Map();
     this.quota = quota;
+    this.withOld = withOld;
   }
   used() {
     let n = 0;
@@ -18,6 +20,8 @@ class FakeStorage {
   }
   setItem(k, v) {
     const before = this.map.get(k);
+    if (this.withOld && before !== undefined && this.used() + k.length + String(v).length > this.quota)
+      throw Object.assign(new Error("full"), { name: "QuotaExceededError", code: 22 });
     this.map.set(k, String(v));
     if (this.used() > this.quota) {
       before === undefined ? this.map.delete(k) : this.map.set(k, before);
@@ -119,6 +123,20 @@ describe("storage filled with remote-screen pictures", () => {
     expect(write("history.desktops", { ...pictures, c9: picture(9) })).toBe(false);
     expect(Object.keys(read("history.desktops", {}))).toHaveLength(5);
     expect(s.getItem("other")).not.toBe(null);
+  });
+
+  it("replaces the pictures with fewer where the engine counts the old value while replacing it", () => {
+    const s = new FakeStorage(6000, { withOld: true });
+    use(s);
+    const pictures = {};
+    for (let i = 0; i < 5; i++) pictures[`c${i}`] = picture(i);
+    s.setItem("brellix.history.desktops", JSON.stringify(pictures));
+    const fewer = { c4: pictures.c4, c9: picture(9) };
+    expect(write("history.desktops", fewer)).toBe(true);
+    expect(read("history.desktops", null)).toEqual(fewer);
+    s.quota = s.used() + 10;
+    expect(write("history.desktops", { ...fewer, c10: picture(10) })).toBe(false);
+    expect(read("history.desktops", null)).toEqual(fewer);
   });
 
   it("gives up once no picture is left", () => {

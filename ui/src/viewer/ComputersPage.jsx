@@ -9,7 +9,7 @@ import { inTab, sortComputers } from "./computersLogic.js";
 import { NO_FILTERS, applyFilters, resetFilters } from "./computerFilters.js";
 import { comingOnline } from "./computerFacts.js";
 import { readRoute, writeRoute } from "./computersRoute.js";
-import { thisComputerIn, useBookLists } from "./computersData.js";
+import { thisComputerIn, useBookLists, usePresenceRefresh } from "./computersData.js";
 import { useHostStatus } from "../engine/useHostStatus.js";
 import { ThisComputerHidden } from "./ThisComputerHidden.jsx";
 import { useComputerActions } from "./computerActions.js";
@@ -44,6 +44,7 @@ export function ComputersPage() {
   const { settings, set } = useSettings();
   const book = useBookState();
   const lists = useBookLists();
+  usePresenceRefresh();
   const actions = useComputerActions({ setComputers: lists.setComputers, load: lists.load, groups: lists.groups });
   const route = useMemo(() => readRoute(), []);
   const [tab, setTab] = useState(route.tab);

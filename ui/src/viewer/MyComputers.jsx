@@ -6,7 +6,8 @@ import { navigation } from "../services/settingsPage.jsx";
 import { invoke } from "../shell/native.js";
 import { useBookState } from "../account/queries.js";
 import { sortComputers } from "./computersLogic.js";
-import { thisComputerIn, useBookLists } from "./computersData.js";
+import { cachedPresenceAt, thisComputerIn, useBookLists, usePresenceRefresh } from "./computersData.js";
+import { useFormat } from "../i18n/format.js";
 import { useHostStatus } from "../engine/useHostStatus.js";
 import { useSettings } from "../settings/SettingsProvider.jsx";
 import { ThisComputerHidden } from "./ThisComputerHidden.jsx";
@@ -38,7 +39,9 @@ function useOffline() {
 export function MyComputers() {
   const t = useT();
   const book = useBookState();
+  const f = useFormat();
   const lists = useBookLists();
+  usePresenceRefresh();
   const actions = useComputerActions({ setComputers: lists.setComputers, load: lists.load, groups: lists.groups });
   const offline = useOffline();
   const grid = useRef(null);
@@ -48,6 +51,7 @@ export function MyComputers() {
   const selfCard = self.id && !self.hidden ? self.list.slice(0, 1) : [];
   const mine = [...selfCard, ...sortComputers(self.list.filter((c) => c.mine && c.id !== self.id), "recent", undefined, lists.recents)];
   const shown = mine.slice(0, MINE_SHOWN - 1);
+  const cachedAt = cachedPresenceAt(shown);
   const keys = useGridKeys(grid, shown.length, 220, 12);
   const signedIn = Boolean(book.data);
   if (lists.computers === null) return null;
@@ -59,6 +63,7 @@ export function MyComputers() {
         <button type="button" className="link" data-testid="mine-all" onClick={openComputers}>
           {mine.length > MINE_SHOWN ? t("mine.showAll", { count: mine.length }) : t("mine.all")}
         </button>
+        {cachedAt && <span className="mine-cached" data-testid="mine-cached">{t("mine.cached", { time: f.clock(cachedAt) })}</span>}
       </header>
       {mine.length === 0 && self.hidden ? <ThisComputerHidden /> : mine.length === 0 ? (
         <div className="first-run" data-testid="mine-empty">

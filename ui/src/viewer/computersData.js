@@ -35,6 +35,28 @@ export function useBookLists() {
   return { ...data, load, setComputers };
 }
 
+// How often a screen that shows the book's computers asks again which are online.
+export const PRESENCE_REFRESH_MS = 30_000;
+
+// Asks the book's presence now and every 30 s while the calling screen shows.
+export function usePresenceRefresh() {
+  const adapters = useAdapters();
+  useEffect(() => {
+    const ask = () => adapters.refreshPresence?.().catch(() => {});
+    ask();
+    const timer = setInterval(ask, PRESENCE_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [adapters]);
+}
+
+// The time of the oldest presence data shown from an earlier answer (the newest query about
+// those computers failed), or null when every shown presence is current.
+export function cachedPresenceAt(computers) {
+  const times = (computers ?? []).filter((c) => c.presence_cached && c.presence_updated_at)
+    .map((c) => c.presence_updated_at).sort();
+  return times[0] ?? null;
+}
+
 let shared = null;
 function pairAddressesFor(adapters) {
   if (shared?.adapters !== adapters) {

@@ -3,9 +3,11 @@
 import { createStore } from "../services/store.js";
 import { createAttempt } from "./attempt.js";
 import { isEightLetter, targetKey } from "./address.js";
+import { asShown } from "./computerFacts.js";
 import { IDLE, MIN_SHOW_MS, SHOW_DELAY_MS, stepsReducer } from "./steps.js";
 
 const OFFERED = "password-offered";
+const agentNameOf = (c) => (typeof c.agent === "string" ? c.agent : c.agent?.name ?? null);
 
 // deps: {call, channel, book, sessions, viewer(), ownAddress(), readRelay(), read, write, notify, log, now}
 export function createConnection(deps) {
@@ -65,11 +67,12 @@ export function createConnection(deps) {
       attempt = null;
       set({ password: null, connectingKey: get().steps.phase === "idle" ? null : key });
       offerPassword(active);
-      const computer = a.computer;
+      // The book family tells presence and an agent's device as `status` and `agent_name`.
+      const computer = a.computer ? asShown(a.computer) : null;
       const id = p.detail?.session_id ?? `s-${active.target.address}-${counter}`;
       sessions.open({ id, target: { ...active.target, address: active.target.address ?? computer?.address },
         kind: computer?.kind ?? null, os: computer?.os ?? null, rttMs: computer?.rtt_ms ?? null, path: p.path ?? "direct",
-        agent: computer?.presence === "agent" ? computer?.agent ?? null : null }, { focus: active.mode === "window" });
+        agent: computer?.presence === "agent" ? agentNameOf(computer) : null }, { focus: active.mode === "window" });
       notify({ kind: "connected", mode: active.mode, id });
       return;
     }
