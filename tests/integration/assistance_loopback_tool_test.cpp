@@ -12,6 +12,7 @@
 
 #include "account_process.h"
 #include "binding_host.h"
+#include "device_tool.h"
 #include "rendezvous_process.h"
 #include "support/build_path.h"
 #include "support/pulse_daemon.h"
@@ -153,6 +154,13 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     EXPECT_TRUE(receiver.reply(answer).contains("ok"));
     ASSERT_TRUE(connected.contains("ok")) << connected.dump();
     const std::string view = connected["ok"];
+
+    // Another account cannot claim the code the helper holds.
+    itest::DeviceTool other(service_.base(), true);
+    ASSERT_EQ(itest::tool_sign_up(other, dir_.sub("account") + "/mail.txt", "other@example.org")["ok"], true);
+    const json inspected = other.call("assist_inspect", {{"code", code}, {"identity", dir_.sub("viewer-o")}});
+    EXPECT_EQ(inspected["ok"], true) << inspected.dump();
+    EXPECT_EQ(other.call("assist_claim")["error"], "assistance-claimed");
     EXPECT_TRUE(renewing([&] {
         return receiver.line_where(
                    [&](const json& j) {
@@ -186,6 +194,7 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
                            [&](const json& p) { return p.value("assistance_id", "") == id && !p.value("online", true); })
                     .is_object());
     EXPECT_EQ(service_.requests("DELETE /v1/assistance/" + id, 1), 1);
+    EXPECT_TRUE(fs::is_empty(dir_.sub("receiver") + "/cache/temporary-assistance"));
     EXPECT_TRUE(helper.event("engine-session-ended", [&](const json& p) { return p.value("id", "") == view; })
                     .is_object());
     EXPECT_EQ(helper.finish(), 0);
