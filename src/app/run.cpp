@@ -38,6 +38,7 @@
 #include "base/clock.h"
 #include "desk/linux_viewer.h"
 #include "desk/place.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
 #include "engine/native/log.h"

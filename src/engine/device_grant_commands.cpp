@@ -7,6 +7,7 @@
 #include "base/hex.h"
 #include "engine/access_facts.h"
 #include "engine/device_grants.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
 #include "engine/native/host_status.h"

@@ -32,7 +32,7 @@ class AssistanceRows : public ::testing::Test {
         parts.local_name = std::string(64, 'a');
         parts.created = {"asst-1", "012345678", 1'700'000'600};
         parts.clock = &clock;
-        session = std::make_shared<engine::assistance::ReceiverSession>(std::move(parts));
+        session = std::make_shared<engine::assistance::Session>(std::move(parts));
     }
     ~AssistanceRows() override { runtime.join(); }
 
@@ -66,7 +66,7 @@ class AssistanceRows : public ::testing::Test {
                                   .mcp = nullptr,
                                   .main_window = {}},
                           runtime};
-    std::shared_ptr<engine::assistance::ReceiverSession> session;
+    std::shared_ptr<engine::assistance::Session> session;
 };
 
 TEST_F(AssistanceRows, StatusIndicatorEndAndReportFromTheirWindows) {

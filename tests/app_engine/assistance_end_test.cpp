@@ -14,6 +14,7 @@
 #include "app_engine/fake_app.h"
 #include "engine/assistance/end.h"
 #include "engine/assistance/owned_directory.h"
+#include "engine/native/assistance.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using engine::assistance::EndVariant;
 using engine::assistance::Phase;
-using engine::assistance::ReceiverSession;
+using engine::assistance::Session;
 
 class AssistanceEnd : public ::testing::Test {
   public:
@@ -52,7 +53,7 @@ class AssistanceEnd : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base_); }
 
-    std::shared_ptr<ReceiverSession> make_session(const std::string& name) {
+    std::shared_ptr<Session> make_session(const std::string& name) {
         std::string folder;
         EXPECT_EQ(engine::assistance::owned_directory::create(root_, name, folder), std::nullopt);
         std::ofstream(folder + "/identity") << "key";
@@ -61,12 +62,12 @@ class AssistanceEnd : public ::testing::Test {
         parts.created = {"asst-" + name.substr(0, 4), "012345678", 1'700'000'600};
         parts.folder = folder;
         parts.clock = &clock;
-        auto s = std::make_shared<ReceiverSession>(std::move(parts));
+        auto s = std::make_shared<Session>(std::move(parts));
         s->hold_identity({"temp-" + name.substr(0, 4), std::nullopt, nullptr, 0});
         return s;
     }
 
-    std::optional<std::string> run_end(std::shared_ptr<ReceiverSession> scoped,
+    std::optional<std::string> run_end(std::shared_ptr<Session> scoped,
                                        EndVariant variant = EndVariant::plain) {
         auto done = asio::co_spawn(io, engine::assistance::end(road, std::move(scoped), variant),
                                    asio::use_future);
@@ -79,7 +80,7 @@ class AssistanceEnd : public ::testing::Test {
         for (const auto& [name, payload] : app.recorded_events()) names.push_back(name);
         return names;
     }
-    void claim(ReceiverSession& s) {
+    void claim(Session& s) {
         account::assistance::ClaimFacts facts;
         facts.id = s.id();
         facts.claim_id = "claim-1";
@@ -93,7 +94,7 @@ class AssistanceEnd : public ::testing::Test {
     apptest::FakeApp app;
     asio::io_context io;
     engine::assistance::EndRoad road{engine, app, {}, {}, {}, {}, {}, {}};
-    std::shared_ptr<ReceiverSession> session;
+    std::shared_ptr<Session> session;
     fs::path base_;
     std::string root_;
     bool stop_breaks = false;

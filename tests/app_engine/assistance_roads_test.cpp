@@ -6,12 +6,13 @@
 
 #include "app_engine/fake_app.h"
 #include "engine/assistance/roads.h"
+#include "engine/native/assistance.h"
 
 namespace {
 
 namespace asio = boost::asio;
 using engine::assistance::Phase;
-using engine::assistance::ReceiverSession;
+using engine::assistance::Session;
 
 class AssistanceRoads : public ::testing::Test {
   public:
@@ -20,7 +21,7 @@ class AssistanceRoads : public ::testing::Test {
         parts.local_name = std::string(64, 'b');
         parts.created = {"asst-r", "012345678", 1'700'000'600};
         parts.clock = &clock;
-        session = std::make_shared<ReceiverSession>(std::move(parts));
+        session = std::make_shared<Session>(std::move(parts));
         *engine.assistance.lock() = session;
         roads.executor = io.get_executor();
         roads.exit = [this](int code) { exits.push_back(code); };
@@ -46,7 +47,7 @@ class AssistanceRoads : public ::testing::Test {
     apptest::FakeApp app;
     asio::io_context io;
     engine::assistance::Roads roads;
-    std::shared_ptr<ReceiverSession> session;
+    std::shared_ptr<Session> session;
     bool stop_refused = false;
     std::vector<int> exits;
     int main_hidden = 0;
@@ -86,7 +87,7 @@ TEST_F(AssistanceRoads, TheHostSidesEndRequestTakesTheScopedRoad) {
     parts.local_name = std::string(64, 'c');
     parts.created = {"asst-s", "012345678", 1'700'000'600};
     parts.clock = &clock;
-    auto newer = std::make_shared<ReceiverSession>(std::move(parts));
+    auto newer = std::make_shared<Session>(std::move(parts));
     *engine.assistance.lock() = newer;
     session->end_request();
     run();

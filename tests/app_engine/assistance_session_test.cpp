@@ -11,7 +11,7 @@
 namespace {
 
 using engine::assistance::Phase;
-using engine::assistance::ReceiverSession;
+using engine::assistance::Session;
 
 constexpr int64_t kSessionExpiry = 1'700'000'600;  // ManualClock's wall clock starts 600 s before
 
@@ -59,7 +59,7 @@ class AssistanceSession : public ::testing::Test {
         parts.created = {"asst-1", "012345678", kSessionExpiry};
         parts.network_keys = {{{1, 0, 0, 0, 0, 0, 0, 0}, {}}};
         parts.clock = &clock;
-        session = std::make_shared<ReceiverSession>(std::move(parts));
+        session = std::make_shared<Session>(std::move(parts));
     }
     void approve_and_activate() {
         ASSERT_EQ(session->install_claim(helper_facts(), engine::assistance::unix_now(clock)),
@@ -73,7 +73,7 @@ class AssistanceSession : public ::testing::Test {
     }
 
     base::ManualClock clock;
-    std::shared_ptr<ReceiverSession> session;
+    std::shared_ptr<Session> session;
 };
 
 TEST_F(AssistanceSession, StateObjectThroughThePhases) {
@@ -155,7 +155,7 @@ TEST_F(AssistanceSession, HostSideChecksNameTheHelpersAccount) {
     EXPECT_FALSE(session->activation_allowed(peer, std::nullopt));
     EXPECT_TRUE(session->activation_allowed(peer, engine::host_ticket::TicketCheck{Kind::identified, "acct-42", 30, false}));
     EXPECT_FALSE(session->activation_allowed(peer, engine::host_ticket::TicketCheck{Kind::identified, "acct-42", 30, true}));
-    EXPECT_EQ(session->guest_claim()->helper_account, "acct-42");
+    EXPECT_EQ(session->claim_facts()->helper_account, "acct-42");
 }
 
 TEST_F(AssistanceSession, ReportsRefusedBeforeAnythingIsRecorded) {

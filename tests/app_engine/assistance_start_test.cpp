@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using account::assistance::Created;
 using account::assistance::Receiver;
 using engine::assistance::Phase;
-using engine::assistance::ReceiverSession;
+using engine::assistance::Session;
 
 // One start's world; a test may make several.
 struct Starter {
@@ -104,7 +104,7 @@ struct Starter {
             if (stop_breaks) throw std::runtime_error("stop job lost");
             if (during_stop) during_stop();
         };
-        road.launch = [this](std::shared_ptr<ReceiverSession> session)
+        road.launch = [this](std::shared_ptr<Session> session)
             -> asio::awaitable<std::optional<std::optional<std::string>>> {
             if (main_refuses) co_return std::nullopt;
             if (engine.assistance_end_requested.load())
@@ -114,8 +114,8 @@ struct Starter {
             launched = session;
             co_return std::optional<std::string>();
         };
-        road.end_scoped = [this](std::shared_ptr<ReceiverSession> s) { ended_scoped.push_back(s); };
-        road.watch = [this](std::shared_ptr<ReceiverSession> s) { watched.push_back(s); };
+        road.end_scoped = [this](std::shared_ptr<Session> s) { ended_scoped.push_back(s); };
+        road.watch = [this](std::shared_ptr<Session> s) { watched.push_back(s); };
     }
     ~Starter() { fs::remove_all(base_); }
     Starter(const Starter&) = delete;
@@ -134,12 +134,12 @@ struct Starter {
         return *done.get();
     }
     // A previous session that ended after a helper claimed it: reportable.
-    std::shared_ptr<ReceiverSession> finished_session(const std::string& id) {
+    std::shared_ptr<Session> finished_session(const std::string& id) {
         engine::assistance::SessionParts parts;
         parts.local_name = std::string(64, 'e');
         parts.created = {id, "012345678", 1'700'000'600};
         parts.clock = &clock;
-        auto s = std::make_shared<ReceiverSession>(std::move(parts));
+        auto s = std::make_shared<Session>(std::move(parts));
         account::assistance::ClaimFacts facts;
         facts.id = id;
         facts.claim_id = "claim-" + id;
@@ -169,8 +169,8 @@ struct Starter {
     std::string name = "desk", platform;
     std::function<void()> during_create, during_keys, during_stop;
     std::vector<std::string> steps, ended_identities, folders;
-    std::shared_ptr<ReceiverSession> launched;
-    std::vector<std::shared_ptr<ReceiverSession>> ended_scoped, watched;
+    std::shared_ptr<Session> launched;
+    std::vector<std::shared_ptr<Session>> ended_scoped, watched;
 };
 
 class AssistanceStart : public ::testing::Test, public Starter {};
@@ -186,7 +186,7 @@ TEST_F(AssistanceStart, StartLeavesARunningSessionThatOwnsItsIdentityAndFolder) 
     const auto session = engine::assistance::current(engine);
     ASSERT_TRUE(session);
     EXPECT_EQ(session, launched);
-    EXPECT_EQ(watched, std::vector<std::shared_ptr<ReceiverSession>>{session});
+    EXPECT_EQ(watched, std::vector<std::shared_ptr<Session>>{session});
     EXPECT_EQ(session->local_name(), account::assistance::hex(std::array<uint8_t, 32>{
                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
@@ -255,7 +255,7 @@ TEST_F(AssistanceStart, EachFailureAnswersItsTextAndUndoesWhatWasDone) {
         const auto session = engine::assistance::current(t.engine);
         if (c.session_ended) {
             ASSERT_TRUE(session);
-            EXPECT_EQ(t.ended_scoped, std::vector<std::shared_ptr<ReceiverSession>>{session});
+            EXPECT_EQ(t.ended_scoped, std::vector<std::shared_ptr<Session>>{session});
             EXPECT_TRUE(session->holds_identity());
         } else {
             EXPECT_FALSE(session);
@@ -351,7 +351,7 @@ TEST_F(AssistanceStart, ASecondStartWaitsForTheFirstAndIsThenBusy) {
     // The first start suspends at its launch until the test lets it go on.
     bool release = false;
     auto real_launch = road.launch;
-    road.launch = [&](std::shared_ptr<ReceiverSession> session)
+    road.launch = [&](std::shared_ptr<Session> session)
         -> asio::awaitable<std::optional<std::optional<std::string>>> {
         while (!release) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         auto launching = real_launch(std::move(session));

@@ -13,7 +13,7 @@
 namespace {
 
 using engine::assistance::Phase;
-using engine::assistance::ReceiverSession;
+using engine::assistance::Session;
 using engine::assistance::WatchNext;
 using Status = account::assistance::Status;
 
@@ -41,19 +41,19 @@ class AssistanceWatch : public ::testing::Test {
         };
         service.ready = [this](const account::assistance::ClaimFacts& f) { readies.push_back(f.claim_id); };
         service.heartbeat = [this] { ++heartbeats; };
-        road.end_scoped = [this](std::shared_ptr<ReceiverSession> s) { ends.push_back(s); };
-        road.expired = [this](std::shared_ptr<ReceiverSession> s) { expiries.push_back(s); };
-        road.install = [](const std::shared_ptr<ReceiverSession>& s,
+        road.end_scoped = [this](std::shared_ptr<Session> s) { ends.push_back(s); };
+        road.expired = [this](std::shared_ptr<Session> s) { expiries.push_back(s); };
+        road.install = [](const std::shared_ptr<Session>& s,
                           const account::assistance::ClaimFacts& f) {
             return !s->install_claim(f, engine::assistance::unix_now(s->clock()));
         };
     }
-    std::shared_ptr<ReceiverSession> make_session() {
+    std::shared_ptr<Session> make_session() {
         engine::assistance::SessionParts parts;
         parts.local_name = std::string(64, 'a');
         parts.created = {"asst-w", "012345678", kWatchExpiry};
         parts.clock = &clock;
-        return std::make_shared<ReceiverSession>(std::move(parts));
+        return std::make_shared<Session>(std::move(parts));
     }
     WatchNext pass() { return engine::assistance::status_pass(road, session, service); }
     void to_active() {
@@ -75,12 +75,12 @@ class AssistanceWatch : public ::testing::Test {
     apptest::FakeApp app;
     engine::assistance::WatchRoad road{engine, app, timer, {}, {}, {}};
     engine::assistance::WatchService service;
-    std::shared_ptr<ReceiverSession> session;
+    std::shared_ptr<Session> session;
     std::optional<Status> answer;
     std::atomic<int> polls{0};
     int heartbeats = 0;
     std::vector<std::string> readies;
-    std::vector<std::shared_ptr<ReceiverSession>> ends, expiries;
+    std::vector<std::shared_ptr<Session>> ends, expiries;
 };
 
 TEST_F(AssistanceWatch, ServiceStatesByPhase) {

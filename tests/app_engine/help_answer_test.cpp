@@ -1,8 +1,7 @@
-// Answering requests on a host that serves remote help, on virtual time with a test session: the
-// checks before the approval, the approval call to a test responder, the pill and its first
-// report, the native answer's own checks, and the decline with its report.
+// Answering requests on a host that serves remote help, on virtual time with a real session made
+// at the local account service: the checks before the approval, the service's signed approval, the
+// pill and its first report, the native answer's own checks, and the decline with its report.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sodium.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,106 +9,82 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <thread>
 
-#include "base/base64.h"
-#include "base/hex.h"
 #include "engine/incoming.h"
 #include "engine/incoming/answer.h"
 #include "engine/incoming/clocks.h"
 #include "engine/incoming/help_answer.h"
-#include "help_session.h"
 #include "host_fixture.h"
 #include "incoming_peers.h"
 #include "recording_shell.h"
+#include "service_help.h"
 
 namespace {
 
 using nlohmann::json;
-namespace ht = engine::host_ticket;
+using engine::assistance::Phase;
 
-constexpr uint64_t kWallMs = 1'700'000'000'000;
-
-json admission_reply() {
-    return {{"id", "asst-1"},
-            {"authority_nonce", std::string(64, 'b')},
-            {"claim_id", "claim-1"},
-            {"host_key", std::string(64, 'a')},
-            {"viewer_key", std::string(64, 'c')},
-            {"helper_account", "acct-h"},
-            {"helper_session", "sess-h"},
-            {"helper_jkt", "jkt"},
-            {"helper_email", "helper@example.org"},
-            {"expires_at", 1'700'000'600},
-            {"approved_at", 1'700'000'001},
-            {"key_id", "0102030405060708"},
-            {"signature", base::to_base64(std::vector<uint8_t>(64, 7))}};
+uint64_t wall_now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
 }
 
 class HelpAnswer : public apptest::HostFixture {
   protected:
     void SetUp() override {
-        engine::incoming::set_clock_source([] {
-            return engine::incoming::Clocks{1'000'000, kWallMs};
+        wall_ms = wall_now_ms();
+        clock.set_wall_us(wall_ms * 1000);
+        engine::incoming::set_clock_source([this] {
+            return engine::incoming::Clocks{1'000'000, wall_ms};
         });
-        crypto_sign_keypair(sign_pk.data(), sign_sk.data());
-        session->keys = {{ht::key_id(sign_pk), sign_pk}};
-        ASSERT_TRUE(launch());  // the folder's identity: the key the session expects
-        ASSERT_TRUE(base::from_hex_into(*shared().host_key.get(), session->host_key));
-        engine::stop_host(engine);
-        {
-            auto slot = engine.host.lock();
-            ASSERT_TRUE(engine::launch_host(binding, *slot, folder, {}, std::nullopt, session));
-        }
-        start_responder();
-        session->help = std::make_shared<apptest::HelpReceiver>(api.get());
-        const PeerInfo helper = ann();
-        std::copy(std::begin(helper.viewer_key), std::end(helper.viewer_key),
-                  session->claim_key.begin());
-        session->claim_name = "ann@example.org";
-        session->claim = engine::assistance::ClaimFacts{"asst-1", "claim-1", session->claim_key,
-                                                        "acct-h", "sess-h"};
+        ASSERT_TRUE(help.ready());
+        ASSERT_TRUE(launch());  // the folder's identity: the host key the assistance names
         engine::incoming::set_shell(shell);
+        ASSERT_NO_FATAL_FAILURE(fresh());
     }
     void TearDown() override {
-        server.stop();
-        if (listener.joinable()) listener.join();
+        engine::stop_host(engine);
         engine::incoming::set_shell(nullptr);
         engine::incoming::set_clock_source(nullptr);
     }
 
-    void start_responder() {
-        const int port = server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard hold(seen_mutex);
-            seen.push_back(req);
-            if (on_approve) on_approve();
-            res.status = reply_status;
-            res.set_content(reply_body, "application/json");
-        });
-        listener = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::yield();
-        api = std::make_unique<account::Api>("http://127.0.0.1:" + std::to_string(port),
-                                             account::DeviceKeys::ephemeral(), "1.0");
+    // A new assistance served by a new temporary host, claimed by the helper, whose viewer Ann
+    // asks with a host ticket the service made for it. ready: the receiver posts ready (the
+    // service approves only after it).
+    void fresh(bool ready = true) {
+        engine::stop_host(engine);
+        session = help.open(folder, clock);
+        ASSERT_TRUE(session);
+        session->set_end_road([this] { ++ends; });
+        {
+            auto slot = engine.host.lock();
+            ASSERT_TRUE(engine::launch_host(binding, *slot, folder, {}, std::nullopt, session));
+        }
+        const std::string viewer = folder + "-ann";
+        ASSERT_EQ(zn_identity_public(viewer.c_str(), ann_key.data()), 0);
+        if (ready) {
+            ASSERT_TRUE(help.claim(*session, viewer));
+        } else {
+            ASSERT_TRUE(help.claim_only(*session, viewer));
+        }
+        const PeerInfo p = incoming_test::peer(3, "aaaa-bbbb-cccc", "Ann's laptop");
+        ann_ticket = help.ticket(p.looked_up_by, ann_key);
+        ASSERT_FALSE(ann_ticket.empty());
+        now_ms = 0;
+        unix_reads = 0;
+        ends = 0;
     }
 
-    // The helper: identified by its ticket as the claim's account, seed 3.
+    // The helper's viewer: identified by the service's ticket naming its account.
     PeerInfo ann(bool ticket = true) {
         PeerInfo p = incoming_test::peer(3, "aaaa-bbbb-cccc", "Ann's laptop");
-        if (!ticket) {
-            p.auth_info_len = 0;
-            return p;
+        std::copy(ann_key.begin(), ann_key.end(), std::begin(p.viewer_key));
+        p.auth_info_len = 0;
+        if (ticket) {
+            std::copy(ann_ticket.begin(), ann_ticket.end(), p.auth_info);
+            p.auth_info_len = static_cast<uint32_t>(ann_ticket.size());
         }
-        ht::Fields f;
-        f.kid = ht::key_id(sign_pk);
-        f.host_id = p.looked_up_by;
-        std::copy(std::begin(p.viewer_key), std::end(p.viewer_key), f.viewer_pk.begin());
-        f.name = "ann@example.org";
-        f.not_after = 0xffffffff;
-        const auto t = ht::make(f, sign_sk);
-        std::copy(t.begin(), t.end(), p.auth_info);
-        p.auth_info_len = static_cast<uint32_t>(t.size());
         return p;
     }
     void arrive(uint64_t id, const PeerInfo& who) {
@@ -117,15 +92,21 @@ class HelpAnswer : public apptest::HostFixture {
         (void)engine::incoming::on_incoming(&shared(), &r);
     }
     std::string req(uint64_t id) { return engine::incoming::request_id(shared().run_tag, id); }
+    // The service's approvals of this assistance, once at least that many came.
+    int approvals(int at_least = 0) {
+        return help.service.requests("POST /v1/assistance/" + session->id() + "/approve", at_least);
+    }
 
     engine::incoming::HelpSeams seams() {
         engine::incoming::HelpSeams s;
         s.monotonic_ms = [this] { return now_ms.load(); };
         s.unix_s = [this] {
-            return std::optional<uint64_t>(kWallMs / 1000 + now_ms.load() / 1000);
+            if (++unix_reads == jump_at_read) now_ms += jump_ms;
+            return std::optional<uint64_t>((wall_ms + now_ms.load()) / 1000);
         };
         s.sleep = [this](uint64_t ms) -> boost::asio::awaitable<void> {
             now_ms += ms;
+            if (lease_at_ms && now_ms.load() >= *lease_at_ms) (void)session->renew_indicator(session->id());
             if (on_sleep) on_sleep();
             // Let another answer run between polls, as a real timer would.
             co_await boost::asio::post(co_await boost::asio::this_coro::executor,
@@ -144,75 +125,75 @@ class HelpAnswer : public apptest::HostFixture {
             {"req", req(id)}, {"accept", true}, {"perms", {"view", "input"}}, {"remember", true}};
     }
 
-    std::shared_ptr<apptest::HelpSession> session =
-        std::make_shared<apptest::HelpSession>([this] { return now_ms.load(); });
+    test_support::TempDir dir{"halvane-helpsvc"};
+    apptest::ServiceHelp help{dir.path(), "ann@example.org"};
+    base::ManualClock clock;
+    std::shared_ptr<engine::assistance::Session> session;
     std::shared_ptr<apptest::RecordingShell> shell = std::make_shared<apptest::RecordingShell>(app);
-    std::array<uint8_t, 32> sign_pk{};
-    std::array<uint8_t, 64> sign_sk{};
+    std::array<uint8_t, 32> ann_key{};
+    std::vector<uint8_t> ann_ticket;
+    uint64_t wall_ms = 0;
     std::atomic<uint64_t> now_ms{0};
-    std::function<void()> on_sleep, on_approve;
+    std::optional<uint64_t> lease_at_ms;  // when the pill reports; none: never
+    int unix_reads = 0, jump_at_read = 0;  // the wall clock jumps by jump_ms at that read
+    uint64_t jump_ms = 0;
+    std::atomic<int> ends{0};
+    std::function<void()> on_sleep;
     engine::incoming::HelpSeams::Answer native;  // none: the host's own answer
-
-    httplib::Server server;
-    std::thread listener;
-    std::unique_ptr<account::Api> api;
-    std::mutex seen_mutex;
-    std::vector<httplib::Request> seen;
-    int reply_status = 200;
-    std::string reply_body = admission_reply().dump();
 };
 
 TEST_F(HelpAnswer, AnAcceptanceIsApprovedShownAndAnsweredAtTheFirstPollAfterTheLease) {
     arrive(1, ann());
-    session->lease_at_ms = 120;
+    lease_at_ms = 120;
+    std::optional<uint64_t> answered_at;
+    native = [&](const std::string& r, bool accept, const std::vector<std::string>& perms,
+                 const engine::assistance::VerifiedAdmission* admission) {
+        answered_at = now_ms.load();
+        return engine::incoming::answer(engine, r, accept, perms, std::nullopt, std::nullopt, admission);
+    };
     const auto failed = run(accept_args());
     // The service approved and the pill reported at 120 ms: the native answer ran at the poll of
     // 150 ms. The engine never held this request, so its answer fails and the session ends.
-    EXPECT_EQ(session->approved_at_ms, std::vector<uint64_t>{150});
+    EXPECT_EQ(answered_at, 150u);
     EXPECT_TRUE(failed);
-    EXPECT_EQ(session->revokes.load(), 1);
-    EXPECT_EQ(session->ends.load(), 1);
-
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].path, "/v1/assistance/asst-1/approve");
-    EXPECT_TRUE(seen[0].has_header("DPoP"));
-    EXPECT_FALSE(seen[0].has_header("Authorization"));
-    EXPECT_EQ(json::parse(seen[0].body), (json{{"claim_id", "claim-1"}}));
+    EXPECT_EQ(session->phase(), Phase::ending);
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(approvals(1), 1);
     const auto pills = shell->calls("show_session_pill");
     ASSERT_EQ(pills.size(), 1u);
-    EXPECT_EQ(
-        pills[0].value.dump(),
-        R"({"assistanceId":"asst-1","connecting":true,"control":true,)"
-        R"("device":"Ann's laptop","name":"ann@example.org","since":"2023-11-14T22:13:20Z"})");
-    EXPECT_EQ(session->help->verified_at, kWallMs / 1000);
+    // The pill names the helper by the claim's e-mail, though the ticket names the account.
+    json expected = {{"assistanceId", session->id()}, {"connecting", true},     {"control", true},
+                     {"device", "Ann's laptop"},      {"name", "ann@example.org"}};
+    json shown = pills[0].value;
+    EXPECT_TRUE(shown.contains("since"));
+    shown.erase("since");
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(HelpAnswer, APillThatNeverReportsFailsAtTheFirstPollPastFiveSeconds) {
     arrive(1, ann());
     EXPECT_EQ(run(accept_args()), "assistance-indicator-unavailable");
     EXPECT_EQ(now_ms.load(), 5'050u);
-    EXPECT_TRUE(session->approved_at_ms.empty());
-    EXPECT_EQ(session->ends.load(), 1);
+    // The service admitted the helper; the gate moves on only with the native answer.
+    EXPECT_EQ(session->phase(), Phase::claimed);
+    EXPECT_EQ(ends.load(), 1);
 }
 
 TEST_F(HelpAnswer, AnEndDuringTheWaitCancelsAtTheNextPoll) {
-    const std::pair<const char*, std::function<void()>> ends[] = {
-        {"gate ending", [this] { session->set_phase(engine::assistance::Phase::ending); }},
+    const std::pair<const char*, std::function<void()>> ends_of[] = {
+        {"gate ending", [this] { session->revoke(); }},
         {"end requested", [this] { engine.assistance_end_requested.store(true); }},
     };
-    uint64_t id = 1;
-    for (const auto& [name, end] : ends) {
-        session->set_phase(engine::assistance::Phase::claimed);
+    for (const auto& [name, end] : ends_of) {
+        ASSERT_NO_FATAL_FAILURE(fresh());
         engine.assistance_end_requested.store(false);
-        arrive(id, ann());
-        now_ms = 0;
+        arrive(1, ann());
         on_sleep = [&, end = end] {
             if (now_ms.load() == 200) end();
         };
-        EXPECT_EQ(run(accept_args(id)), "assistance-cancelled") << name;
+        EXPECT_EQ(run(accept_args()), "assistance-cancelled") << name;
         EXPECT_EQ(now_ms.load(), 200u) << name;
-        engine::incoming::on_gone(&shared(), id, 1);
-        ++id;
+        EXPECT_EQ(ends.load(), 1) << name;
     }
     engine.assistance_end_requested.store(false);
 }
@@ -223,98 +204,82 @@ TEST_F(HelpAnswer, FailuresBeforeTheAnswer) {
         std::function<void()> arrange;
         std::string reply;
         bool ends;
+        bool ready = true;
     };
     const Case cases[] = {
-        {"unidentified requester",
+        {"unidentified requester", [&] { arrive(1, ann(false)); }, "request-stale", false},
+        {"another viewer key",
          [&] {
-             engine::incoming::on_gone(&shared(), 1, 1);
-             arrive(1, ann(false));
+             PeerInfo other = ann();
+             other.viewer_key[0] ^= 1;
+             arrive(1, other);
          },
          "request-stale", false},
-        {"gate refuses", [&] { session->gate_open = false; }, "request-stale", false},
-        {"other request", [&] { engine::incoming::on_gone(&shared(), 1, 1); }, "request-stale",
+        {"other request",
+         [&] {
+             arrive(1, ann());
+             engine::incoming::on_gone(&shared(), 1, 1);
+             arrive(2, ann());
+         },
+         "request-stale", false},
+        {"receiver ended",
+         [&] {
+             arrive(1, ann());
+             (void)session->service()->end();
+         },
+         "expired", true},
+        {"refused by the service before ready", [&] { arrive(1, ann()); }, "conflict", true,
          false},
-        {"no claim", [&] { session->claim.reset(); }, "assistance-not-claimed", true},
-        {"claim of another key", [&] { session->claim->viewer_key.fill(9); }, "assistance-stale",
-         true},
-        {"receiver ended", [&] { session->help->ended_now = true; }, "expired", true},
-        {"ended during the approval", [&] { session->help->end_after_approve = true; }, "expired",
-         true},
-        {"claim not of this assistance", [&] { session->help->claim_failure = "damaged"; },
-         "damaged", true},
-        {"refused by the service",
+        {"deadline passed during the approval",
          [&] {
-             reply_status = 409;
-             reply_body = R"({"type":"assistance-closed"})";
+             arrive(1, ann());
+             jump_at_read = 4;  // the admission's check, right after the service's approval
+             jump_ms = 61'000;
          },
-         "assistance-closed", true},
-        {"unreadable approval", [&] { reply_body = R"({"id":"asst-1"})"; }, "network", true},
-        {"signature not canonical",
-         [&] {
-             json r = admission_reply();
-             r["signature"] = std::string(r["signature"]).substr(0, 86);  // padding cut
-             reply_body = r.dump();
-         },
-         "network", true},
-        {"keys unavailable", [&] { session->help->keys_failure = "damaged"; }, "damaged", true},
-        {"admission not verified", [&] { session->help->verify_failure = "damaged"; }, "damaged",
-         true},
-        {"deadline passed during the approval", [&] { on_approve = [&] { now_ms += 61'000; }; },
          "request-expired", true},
-        {"no pill", [&] { engine::incoming::set_shell(nullptr); }, "no session pill", true},
+        {"no pill",
+         [&] {
+             arrive(1, ann());
+             engine::incoming::set_shell(nullptr);
+         },
+         "no session pill", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine::incoming::on_gone(&shared(), 1, 1);
-        arrive(1, ann());
+        ASSERT_NO_FATAL_FAILURE(fresh(c.ready));
+        lease_at_ms = 0;
+        (void)session->renew_indicator(session->id());
         c.arrange();
-        session->lease_at_ms = 0;
-        const int ends_before = session->ends.load();
         EXPECT_EQ(run(accept_args()), c.reply);
-        EXPECT_EQ(session->ends.load() - ends_before, c.ends ? 1 : 0);
-        EXPECT_TRUE(session->approved_at_ms.empty());
-        // Back to a session the helper could be let into.
-        session->gate_open = true;
-        session->claim = engine::assistance::ClaimFacts{"asst-1", "claim-1", session->claim_key,
-                                                        "acct-h", "sess-h"};
-        *session->help = apptest::HelpReceiver(api.get());
-        reply_status = 200;
-        reply_body = admission_reply().dump();
-        on_approve = nullptr;
-        now_ms = 0;
+        EXPECT_EQ(ends.load(), c.ends ? 1 : 0);
+        EXPECT_NE(session->phase(), Phase::approved);
+        jump_at_read = 0;
         engine::incoming::set_shell(shell);
     }
 }
 
 TEST_F(HelpAnswer, TheNativeAnswerChecksTheAdmissionInsideTheEndpointLock) {
-    // An admission of another key reaches the native answer.
-    const auto other_key = [&](const std::string& r, bool accept,
-                               const std::vector<std::string>& perms,
-                               const engine::assistance::VerifiedAdmission* admission) {
-        auto other = *admission;
-        other.viewer_key[0] ^= 1;
-        return engine::incoming::answer(engine, r, accept, perms, std::nullopt, std::nullopt,
-                                        &other);
+    // The native answer is handed an admission the service did not make for this claim.
+    using Change = std::function<void(engine::assistance::VerifiedAdmission&)>;
+    const std::pair<const char*, Change> cases[] = {
+        {"another key", [](auto& a) { a.viewer_key[0] ^= 1; }},
+        {"another claim", [](auto& a) { a.claim_id += "x"; }},
     };
-    const std::pair<const char*, std::function<void()>> cases[] = {
-        {"approve refused", [&] { session->approve_ok = false; }},
-        {"another key admitted", [&] { native = other_key; }},
-    };
-    uint64_t id = 1;
-    for (const auto& [name, arrange] : cases) {
+    for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
-        arrive(id, ann());
-        arrange();
-        session->lease_at_ms = 0;
-        const int revokes = session->revokes.load(), ends = session->ends.load();
-        EXPECT_EQ(run(accept_args(id)), "request-cancelled");
-        EXPECT_EQ(session->revokes.load(), revokes + 1);
-        EXPECT_EQ(session->ends.load(), ends + 1);
-        native = nullptr;
-        session->approve_ok = true;
-        session->set_phase(engine::assistance::Phase::claimed);
-        engine::incoming::on_gone(&shared(), id, 1);
-        ++id;
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        native = [&, change = change](const std::string& r, bool accept, const std::vector<std::string>& perms,
+                                      const engine::assistance::VerifiedAdmission* admission) {
+            auto other = *admission;
+            change(other);
+            return engine::incoming::answer(engine, r, accept, perms, std::nullopt, std::nullopt, &other);
+        };
+        arrive(1, ann());
+        lease_at_ms = 0;
+        (void)session->renew_indicator(session->id());
+        EXPECT_EQ(run(accept_args()), "request-cancelled");
+        EXPECT_EQ(session->phase(), Phase::ending);
+        EXPECT_EQ(ends.load(), 1);
     }
 }
 
@@ -327,40 +292,34 @@ TEST_F(HelpAnswer, ADeclineEndsTheSessionAndMayReportTheHelper) {
     };
     struct Case {
         json block;
-        std::vector<std::pair<std::string, std::string>> reports;
+        bool reported;
     };
     const Case cases[] = {
-        {{{"report", true}, {"claimed", "bank"}}, {{"bank", ""}}},
-        {{{"report", true}}, {{"(none)", ""}}},
-        {{{"report", false}, {"claimed", "bank"}}, {}},
-        {nullptr, {}},
+        {{{"report", true}, {"claimed", "bank"}}, true},
+        {{{"report", true}}, true},
+        {{{"report", false}, {"claimed", "bank"}}, false},
+        {nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.block.dump());
-        session->reports.clear();
-        engine::incoming::on_gone(&shared(), 1, 1);
+        ASSERT_NO_FATAL_FAILURE(fresh());
         arrive(1, ann());
-        const int ends = session->ends.load(), revokes = session->revokes.load();
         json args = {{"req", req(1)}, {"accept", false}, {"perms", json::array()}};
         if (!c.block.is_null()) args["block"] = c.block;
         EXPECT_EQ(run(args), std::nullopt);
-        EXPECT_EQ(session->reports, c.reports);
-        EXPECT_EQ(session->ends.load(), ends + 1);
-        EXPECT_EQ(session->revokes.load(), revokes + 1);
+        EXPECT_EQ(session->report_sent(), c.reported);
+        const int reports = c.reported ? 1 : 0;
+        EXPECT_EQ(help.service.requests("POST /v1/assistance/" + session->id() + "/report", reports), reports);
+        EXPECT_EQ(ends.load(), 1);
+        EXPECT_EQ(session->phase(), Phase::ending);
+        EXPECT_EQ(approvals(), 0);
         EXPECT_TRUE(shared().inner.lock()->blocks.entries().empty());
     }
-    session->report_failure = "network";
-    arrive(1, ann());
-    EXPECT_EQ(run({{"req", req(1)},
-                   {"accept", false},
-                   {"perms", json::array()},
-                   {"block", {{"report", true}}}}),
-              "network");
 }
 
 TEST_F(HelpAnswer, TwoAnswersRunOneAfterTheOther) {
     arrive(1, ann());
-    session->lease_at_ms = 100;
+    lease_at_ms = 100;
     native = [&](const std::string&, bool, const std::vector<std::string>&,
                  const engine::assistance::VerifiedAdmission*) {
         engine::incoming::on_gone(&shared(), 1, 3);  // the engine took the request
@@ -379,8 +338,8 @@ TEST_F(HelpAnswer, TwoAnswersRunOneAfterTheOther) {
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0], std::nullopt);
     EXPECT_EQ(replies[1], "request-stale");
-    EXPECT_EQ(seen.size(), 1u);
-    EXPECT_EQ(session->ends.load(), 0);
+    EXPECT_EQ(approvals(1), 1);
+    EXPECT_EQ(ends.load(), 0);
 }
 
 }  // namespace

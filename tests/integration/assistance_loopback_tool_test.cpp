@@ -1,7 +1,9 @@
 // Remote help between two halvane-binding runs on loopback through the local rendezvous and
 // account services: the receiver (its own keyring, never signed in) starts and gets a code, a
 // signed-up helper claims it through the connect and cancels, the receiver's end tells the
-// service and leaves no guest folder, and its report on the helper is kept once.
+// service and leaves no guest folder, and its report on the helper is kept once. On a private
+// Xvfb with the test desktop, the receiver accepts the helper, renews its pill, and the helper
+// sees the receiver's screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,11 @@
 
 #include "account_process.h"
 #include "binding_host.h"
+#include "device_tool.h"
 #include "rendezvous_process.h"
 #include "support/build_path.h"
+#include "support/pulse_daemon.h"
+#include "support/xvfb_server.h"
 #include "tool_process.h"
 
 namespace {
@@ -96,6 +101,102 @@ TEST_F(AssistanceLoopback, AClaimedAssistanceEndsAtTheServiceAndItsReportIsKeptO
     other["details"] = "something else";
     EXPECT_EQ(receiver.call("assistance_report", other).value("error", ""), "report-draft-locked");
 
+    EXPECT_EQ(helper.finish(), 0);
+    EXPECT_EQ(receiver.finish(), 0);
+}
+
+TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
+    test_support::XvfbServer xvfb{{.width = 1024, .height = 768}};
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    test_support::PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    itest::ToolProcess desk(HALVANE_TESTDESK_BIN, {"--display", xvfb.display()}, {pulse.env()}, "");
+    ASSERT_FALSE(desk.wait_line([](const std::string& l) { return l.starts_with("ready "); }, 20s).empty());
+    std::vector<std::string> receiver_env = env;
+    receiver_env.push_back(pulse.env());
+    itest::HostTool receiver(HALVANE_WITH_KEYRING, dir_.sub("receiver"), receiver_env,
+                             {"--display", xvfb.display()});
+    itest::HostTool helper(dir_.sub("helper"), env, dir_.sub("account") + "/mail.txt");
+
+    const json started = receiver.call("assistance_start");
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    const std::string id = started["ok"]["id"];
+    const std::string code = started["ok"].value("code", "");
+    ASSERT_EQ(code.size(), 9u) << started.dump();
+
+    const int connect = helper.connect({{"code", code}, {"attemptId", "3f2504e0-4f89-41d3-9a0c-0305e82c3302"}},
+                                       "engine_assistance_connect");
+    const json request = receiver.event("engine-incoming", [](const json& e) { return e["type"] == "incoming"; });
+    ASSERT_TRUE(request.is_object()) << "no request seen";
+    const int answer = receiver.send(
+        "engine_answer", {{"req", request["request"]["req"]}, {"accept", true}, {"perms", {"view", "input"}}});
+    ASSERT_TRUE(receiver.printed("shell", "show_session_pill", [](const json&) { return true; }).is_object());
+
+    // Polls done until it holds (30 s at most), the pill renewing its lease every 2 s meanwhile.
+    const auto renewing = [&](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        auto renewal = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < limit) {
+            if (std::chrono::steady_clock::now() >= renewal) {
+                receiver.send("assistance_indicator", {{"id", id}}, "pill");
+                renewal += 2s;
+            }
+            if (done()) return true;
+        }
+        return false;
+    };
+    json connected;
+    ASSERT_TRUE(renewing([&] {
+        connected = helper.line_where(
+            [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == connect; }, 200ms);
+        return connected.is_object();
+    }));
+    EXPECT_TRUE(receiver.reply(answer).contains("ok"));
+    ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+    const std::string view = connected["ok"];
+
+    // Another account cannot claim the code the helper holds.
+    itest::DeviceTool other(service_.base(), true);
+    ASSERT_EQ(itest::tool_sign_up(other, dir_.sub("account") + "/mail.txt", "other@example.org")["ok"], true);
+    const json inspected = other.call("assist_inspect", {{"code", code}, {"identity", dir_.sub("viewer-o")}});
+    EXPECT_EQ(inspected["ok"], true) << inspected.dump();
+    EXPECT_EQ(other.call("assist_claim")["error"], "assistance-claimed");
+    EXPECT_TRUE(renewing([&] {
+        return receiver.line_where(
+                   [&](const json& j) {
+                       return j.value("event", "") == "assistance-state" && j["payload"].value("state", "") == "active";
+                   },
+                   200ms)
+            .is_object();
+    }));
+
+    // The helper's picture is the receiver's screen, and not of one colour.
+    json picture;
+    EXPECT_TRUE(renewing([&] {
+        picture = helper.call("agent_capture", {{"id", view}, {"max_side", 4096}});
+        return picture["ok"].is_object();
+    }));
+    ASSERT_TRUE(picture["ok"].is_object()) << picture.dump();
+    EXPECT_EQ(picture["ok"]["pic_width"], 1024);
+    EXPECT_EQ(picture["ok"]["pic_height"], 768);
+    const auto gray = [&](int x, int y) {
+        return helper.call("agent_gray", {{"id", view}, {"x", x}, {"y", y}, {"width", 256}, {"height", 192}, {"n", 64}})
+            ["ok"];
+    };
+    const json corner = gray(0, 0), middle = gray(384, 288);
+    ASSERT_TRUE(corner.is_object() && middle.is_object()) << corner.dump() << middle.dump();
+    EXPECT_NE(corner["sha256"], middle["sha256"]);
+
+    // The receiver's end stops its host, tells the service and closes the helper's view.
+    EXPECT_TRUE(receiver.call("assistance_end").contains("ok"));
+    EXPECT_TRUE(receiver
+                    .event("engine-host",
+                           [&](const json& p) { return p.value("assistance_id", "") == id && !p.value("online", true); })
+                    .is_object());
+    EXPECT_EQ(service_.requests("DELETE /v1/assistance/" + id, 1), 1);
+    EXPECT_TRUE(fs::is_empty(dir_.sub("receiver") + "/cache/temporary-assistance"));
+    EXPECT_TRUE(helper.event("engine-session-ended", [&](const json& p) { return p.value("id", "") == view; })
+                    .is_object());
     EXPECT_EQ(helper.finish(), 0);
     EXPECT_EQ(receiver.finish(), 0);
 }

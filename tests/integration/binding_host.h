@@ -45,20 +45,23 @@ struct StoredPair {
 class HostTool {
   public:
     using json = nlohmann::json;
-    HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail)
-        : process_(HALVANE_BINDING_BIN, args(data, mail), env) {}
+    // extra: more options of `run` (--display :N).
+    HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail,
+             const std::vector<std::string>& extra = {})
+        : process_(HALVANE_BINDING_BIN, args(data, mail, extra), env) {}
     // Started through a launcher script (a private keyring), never signed in.
-    HostTool(const std::string& launcher, const std::string& data, const std::vector<std::string>& env)
-        : process_("/bin/sh", launched(launcher, data), env) {}
+    HostTool(const std::string& launcher, const std::string& data, const std::vector<std::string>& env,
+             const std::vector<std::string>& extra = {})
+        : process_("/bin/sh", launched(launcher, data, extra), env) {}
 
     // The reply to the command (null after the limit).
     json call(const std::string& cmd, const json& args = json::object()) {
         return reply(send(cmd, args));
     }
     // Sends the command without waiting for its reply: its sequence number.
-    int send(const std::string& cmd, const json& args = json::object()) {
+    int send(const std::string& cmd, const json& args = json::object(), const std::string& window = "main") {
         const int seq = ++seq_;
-        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}}.dump());
+        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}, {"window", window}}.dump());
         return seq;
     }
     // Sends engine_connect with its progress channel numbered as the command: its sequence
@@ -77,13 +80,14 @@ class HostTool {
             [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == seq; });
     }
     // The first printed JSON line for which pred holds (null after the limit).
-    json line_where(const std::function<bool(const json&)>& pred) {
+    json line_where(const std::function<bool(const json&)>& pred,
+                    std::chrono::milliseconds limit = 20s) {
         const std::string line = process_.wait_line(
             [&](const std::string& l) {
                 const json j = json::parse(l, nullptr, false);
                 return j.is_object() && pred(j);
             },
-            20s);
+            limit);
         return line.empty() ? json() : json::parse(line);
     }
     // The first event of that name whose payload satisfies pred.
@@ -121,14 +125,17 @@ class HostTool {
     }
 
   private:
-    static std::vector<std::string> args(const std::string& data, const std::string& mail) {
+    static std::vector<std::string> args(const std::string& data, const std::string& mail,
+                                         const std::vector<std::string>& extra = {}) {
         std::vector<std::string> a = {"run", "--data", data};
         if (!mail.empty()) a.insert(a.end(), {"--sign-up", mail});
+        a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
-    static std::vector<std::string> launched(const std::string& launcher, const std::string& data) {
+    static std::vector<std::string> launched(const std::string& launcher, const std::string& data,
+                                             const std::vector<std::string>& extra) {
         std::vector<std::string> a = {launcher, HALVANE_BINDING_BIN};
-        const auto rest = args(data, "");
+        const auto rest = args(data, "", extra);
         a.insert(a.end(), rest.begin(), rest.end());
         return a;
     }

@@ -16,7 +16,8 @@ const char* const kUsage =
     "       halvane-binding check-ticket --host-id N --viewer-key HEX --now S [--key "
     "KIDHEX:PUBHEX]... "
     "< TICKET\n"
-    "       halvane-binding run --data DIR [--agents] [--sign-up MAILFILE [--sign-up-email EMAIL]]\n";
+    "       halvane-binding run --data DIR [--agents] [--sign-up MAILFILE [--sign-up-email EMAIL]]\n"
+    "                           [--display :N]\n";
 
 bool store_kind(const std::string& kind) {
     return kind == "pairs" || kind == "blocked" || kind == "owner-bindings" || kind == "settings" ||

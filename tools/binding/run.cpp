@@ -53,6 +53,7 @@ struct RunOptions {
     std::string sign_up_mail;  // empty: use the account the keychain holds
     std::string sign_up_email;  // empty: a random one
     bool agents = false;        // start the agent side as the application's set-up does
+    std::string display;        // empty: headless hosts; else the X display host contexts share
 };
 
 bool parse(const std::vector<std::string>& args, RunOptions& o) {
@@ -64,6 +65,8 @@ bool parse(const std::vector<std::string>& args, RunOptions& o) {
             o.agents = true;
         } else if (args[i] == "--sign-up-email" && i + 1 < args.size()) {
             o.sign_up_email = args[++i];
+        } else if (args[i] == "--display" && i + 1 < args.size() && !args[i + 1].empty()) {
+            o.display = args[++i];
         } else {
             return false;
         }
@@ -277,10 +280,13 @@ int run(const std::vector<std::string>& args) {
         }
     }
     platform::GlibExecutor executor;
-    desk::set_platform_factory([&executor] {
-        return desk::headless_host_platform(
-            std::shared_ptr<platform::Executor>(&executor, [](auto*) {}),
-            [&executor](platform::Job job) { platform::run_on_main(executor, job); });
+    // --display: host contexts capture that display and post input to it, as the program's do.
+    if (!options.display.empty()) setenv("DISPLAY", options.display.c_str(), 1);
+    desk::set_platform_factory([&executor, on_display = !options.display.empty()] {
+        auto shared = std::shared_ptr<platform::Executor>(&executor, [](auto*) {});
+        auto on_main = [&executor](platform::Job job) { platform::run_on_main(executor, job); };
+        return on_display ? desk::linux_host_platform(shared, on_main)
+                          : desk::headless_host_platform(shared, on_main);
     });
     use_viewer_platform(executor);
     app::dispatch::Runtime runtime(2);

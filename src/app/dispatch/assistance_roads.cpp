@@ -22,12 +22,12 @@
 namespace app::dispatch {
 namespace {
 
-using engine::assistance::ReceiverSession;
+using engine::assistance::Session;
 
 // The temporary host, launched on the main thread under the host lock unless the start was
 // cancelled meanwhile.
 boost::asio::awaitable<std::optional<std::optional<std::string>>> launch_on_main(
-    engine::Binding* binding, std::shared_ptr<ReceiverSession> session) {
+    engine::Binding* binding, std::shared_ptr<Session> session) {
     std::function<bool(std::function<void()>)> submit = [binding](std::function<void()> job) {
         return !binding->app.post(std::move(job));
     };
@@ -148,13 +148,13 @@ engine::assistance::StartRoad start_road_of(const Context& context, BlockingPool
     BlockingPool* blocking = &pool;
     road.close_outgoing = [blocking, binding] { return close_outgoing_on(blocking, binding); };
     road.stop_host = [binding] { engine::stop_host(binding->engine); };
-    road.launch = [binding](std::shared_ptr<ReceiverSession> session) {
+    road.launch = [binding](std::shared_ptr<Session> session) {
         return launch_on_main(binding, std::move(session));
     };
-    road.end_scoped = [roads](std::shared_ptr<ReceiverSession> session) {
+    road.end_scoped = [roads](std::shared_ptr<Session> session) {
         engine::assistance::request_end_scoped(roads, std::move(session));
     };
-    road.watch = [roads](std::shared_ptr<ReceiverSession> session) {
+    road.watch = [roads](std::shared_ptr<Session> session) {
         engine::assistance::watch(roads, session);
     };
     return road;

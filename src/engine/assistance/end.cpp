@@ -13,7 +13,7 @@ const std::string kCleanupFailed = "assistance-key-cleanup-failed";
 
 // Takes the session's host out of the slot, else out of the retired hosts, stops it and waits
 // until no native host of the session is left. Blocks.
-std::optional<std::string> stop_task(Engine& engine, ReceiverSession& session) {
+std::optional<std::string> stop_task(Engine& engine, Session& session) {
     std::optional<Host> host;
     {
         auto slot = engine.host.lock();
@@ -38,7 +38,7 @@ std::optional<std::string> stop_task(Engine& engine, ReceiverSession& session) {
 }
 
 // The service is told the end; the status it answers says until when a report can be made.
-void service_end(const std::shared_ptr<ReceiverSession>& session) {
+void service_end(const std::shared_ptr<Session>& session) {
     const auto& receiver = session->service();
     if (!receiver) return;
     (void)receiver->end();
@@ -48,15 +48,15 @@ void service_end(const std::shared_ptr<ReceiverSession>& session) {
 
 }  // namespace
 
-std::shared_ptr<ReceiverSession> current(Engine& engine) {
-    return std::dynamic_pointer_cast<ReceiverSession>(*engine.assistance.lock());
+std::shared_ptr<Session> current(Engine& engine) {
+    return *engine.assistance.lock();
 }
 
-std::shared_ptr<ReceiverSession> reportable(Engine& engine, std::string_view id) {
+std::shared_ptr<Session> reportable(Engine& engine, std::string_view id) {
     if (auto session = current(engine); session && session->id() == id) return session;
     const auto archive = engine.assistance_sessions.lock();
     for (const auto& archived : *archive) {
-        if (archived && archived->id() == id) return std::dynamic_pointer_cast<ReceiverSession>(archived);
+        if (archived && archived->id() == id) return archived;
     }
     return nullptr;
 }
@@ -89,7 +89,7 @@ std::optional<std::string> release_local_preparation(const EndRoad& road) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> end(const EndRoad& road,
-                                                       std::shared_ptr<ReceiverSession> scoped,
+                                                       std::shared_ptr<Session> scoped,
                                                        EndVariant variant) {
     Engine& engine = road.engine;
     if (!scoped) {
@@ -100,7 +100,7 @@ boost::asio::awaitable<std::optional<std::string>> end(const EndRoad& road,
     if (!scoped) {
         if (auto failed = release_local_preparation(road)) co_return failed;
     }
-    const std::shared_ptr<ReceiverSession> session = current(engine);
+    const std::shared_ptr<Session> session = current(engine);
     if (!session) {
         if (engine.assistance_close_requested.load() && road.hide_main) road.hide_main();
         co_return std::nullopt;
@@ -145,7 +145,7 @@ boost::asio::awaitable<std::optional<std::string>> end(const EndRoad& road,
 
 nlohmann::json status(Engine& engine) {
     if (*engine.local_preparation.lock()) return {{"state", "ending"}};
-    const std::shared_ptr<ReceiverSession> session = current(engine);
+    const std::shared_ptr<Session> session = current(engine);
     if (!session) return {{"state", "idle"}};
     std::optional<nlohmann::json> host;
     {
@@ -159,7 +159,7 @@ nlohmann::json status(Engine& engine) {
 std::optional<std::string> renew_indicator(Engine& engine, bool from_visible_pill,
                                            std::string_view id) {
     if (!from_visible_pill) return std::string("assistance-indicator-unavailable");
-    const std::shared_ptr<ReceiverSession> session = current(engine);
+    const std::shared_ptr<Session> session = current(engine);
     if (!session) return std::string("assistance-not-found");
     return session->renew_indicator(id);
 }

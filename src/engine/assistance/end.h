@@ -36,16 +36,16 @@ struct EndRoad {
 enum class EndVariant { plain, expiry };
 
 // The current session as the receiver's own; null without one.
-std::shared_ptr<ReceiverSession> current(Engine& engine);
+std::shared_ptr<Session> current(Engine& engine);
 
 // The session a report names: the current one with that id, else the first archived one.
-std::shared_ptr<ReceiverSession> reportable(Engine& engine, std::string_view id);
+std::shared_ptr<Session> reportable(Engine& engine, std::string_view id);
 
 // The end. scoped: only that session, and nothing once it is no longer current; null: the current
 // session, after releasing a start's local preparation. None on success, else the first failing
 // step's error, leaving the session in phase ending for a later end to retry.
 boost::asio::awaitable<std::optional<std::string>> end(const EndRoad& road,
-                                                       std::shared_ptr<ReceiverSession> scoped,
+                                                       std::shared_ptr<Session> scoped,
                                                        EndVariant variant);
 
 // The host status an end sends: no host runs, the permissions as this computer grants them now.

@@ -13,9 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/native/assistance.h"
-
 namespace engine::assistance {
+
+// The phases of a remote-help session's gate.
+enum class Phase { inviting, claimed, approved, active, ending, ended };
 
 // The word the state object shows for a phase.
 std::string_view phase_word(Phase phase);

@@ -4,19 +4,20 @@
 #include <boost/asio/detached.hpp>
 
 #include "engine/assistance/watch.h"
+#include "engine/native/assistance.h"
 
 namespace engine::assistance {
 namespace {
 
 // Owns the reach for as long as the end runs.
 boost::asio::awaitable<std::optional<std::string>> owned_end(EndRoad road,
-                                                             std::shared_ptr<ReceiverSession> scoped,
+                                                             std::shared_ptr<Session> scoped,
                                                              EndVariant variant) {
     auto ending = end(road, std::move(scoped), variant);
     co_return co_await std::move(ending);
 }
 
-boost::asio::awaitable<void> dropped_end(EndRoad road, std::shared_ptr<ReceiverSession> scoped,
+boost::asio::awaitable<void> dropped_end(EndRoad road, std::shared_ptr<Session> scoped,
                                          EndVariant variant) {
     // The background roads drop the error: the session stays ending for a later road to retry.
     auto ending = owned_end(std::move(road), std::move(scoped), variant);
@@ -29,7 +30,7 @@ boost::asio::awaitable<void> end_then_exit(EndRoad road, std::function<void(int)
     if (!failed && exit) exit(0);
 }
 
-void spawn_end(const Roads& roads, std::shared_ptr<ReceiverSession> scoped, EndVariant variant) {
+void spawn_end(const Roads& roads, std::shared_ptr<Session> scoped, EndVariant variant) {
     boost::asio::co_spawn(roads.executor, dropped_end(roads.end_road(), std::move(scoped), variant),
                           boost::asio::detached);
 }
@@ -43,11 +44,11 @@ void request_end(const Roads& roads) {
     spawn_end(roads, nullptr, EndVariant::plain);
 }
 
-void request_end_scoped(const Roads& roads, std::shared_ptr<ReceiverSession> session) {
+void request_end_scoped(const Roads& roads, std::shared_ptr<Session> session) {
     if (session) spawn_end(roads, std::move(session), EndVariant::plain);
 }
 
-void request_expired(const Roads& roads, std::shared_ptr<ReceiverSession> session) {
+void request_expired(const Roads& roads, std::shared_ptr<Session> session) {
     if (session) spawn_end(roads, std::move(session), EndVariant::expiry);
 }
 
@@ -69,8 +70,8 @@ bool assistance_cancel_on_close(const Roads& roads) {
     return true;
 }
 
-void watch(const Roads& roads, const std::shared_ptr<ReceiverSession>& session) {
-    const std::weak_ptr<ReceiverSession> weak = session;
+void watch(const Roads& roads, const std::shared_ptr<Session>& session) {
+    const std::weak_ptr<Session> weak = session;
     // The host side's end requests (a refused activation, a declined request) take the scoped
     // road; weak, so that the session does not keep itself alive.
     session->set_end_road([roads, weak] {
@@ -80,8 +81,8 @@ void watch(const Roads& roads, const std::shared_ptr<ReceiverSession>& session) 
     EndRoad reach = roads.end_road();
     auto watch_road = std::make_shared<WatchRoad>(WatchRoad{
         reach.engine, reach.app, *roads.timer,
-        [roads](std::shared_ptr<ReceiverSession> s) { request_end_scoped(roads, std::move(s)); },
-        [roads](std::shared_ptr<ReceiverSession> s) { request_expired(roads, std::move(s)); }, {}});
+        [roads](std::shared_ptr<Session> s) { request_end_scoped(roads, std::move(s)); },
+        [roads](std::shared_ptr<Session> s) { request_expired(roads, std::move(s)); }, {}});
     roads.blocking([watch_road, session] {
         run_status_watch(*watch_road, session, WatchService::of(session));
     });

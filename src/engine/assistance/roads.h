@@ -27,9 +27,9 @@ struct Roads {
 // Sets the start-cancel request, revokes the current gate and ends the current assistance.
 void request_end(const Roads& roads);
 // The plain end of that session only.
-void request_end_scoped(const Roads& roads, std::shared_ptr<ReceiverSession> session);
+void request_end_scoped(const Roads& roads, std::shared_ptr<Session> session);
 // The end for expiry of that session only.
-void request_expired(const Roads& roads, std::shared_ptr<ReceiverSession> session);
+void request_expired(const Roads& roads, std::shared_ptr<Session> session);
 // An exit request while an assistance is active: true (refuse the exit); the assistance ends and
 // the application exits with 0 once a later end succeeded. False otherwise.
 bool assistance_exit_requested(const Roads& roads);
@@ -38,6 +38,6 @@ bool assistance_exit_requested(const Roads& roads);
 bool assistance_cancel_on_close(const Roads& roads);
 // Starts the status watch and the lease watch of a started session, and makes the host side's
 // end requests of the session take the scoped road.
-void watch(const Roads& roads, const std::shared_ptr<ReceiverSession>& session);
+void watch(const Roads& roads, const std::shared_ptr<Session>& session);
 
 }  // namespace engine::assistance

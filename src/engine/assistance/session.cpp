@@ -34,7 +34,7 @@ bool same_key(const uint8_t* a, const std::array<uint8_t, 32>& b) {
 
 uint64_t unix_now(const base::Clock& clock) { return clock.wall_us() / 1'000'000; }
 
-ReceiverSession::ReceiverSession(SessionParts parts)
+Session::Session(SessionParts parts)
     : local_name_(std::move(parts.local_name)),
       receiver_(std::move(parts.receiver)),
       created_(std::move(parts.created)),
@@ -43,7 +43,7 @@ ReceiverSession::ReceiverSession(SessionParts parts)
       clock_(*parts.clock),
       gate_(created_.expires_at > 0 ? static_cast<uint64_t>(created_.expires_at) : 0) {}
 
-std::optional<std::string> ReceiverSession::install_claim(const account::assistance::ClaimFacts& facts,
+std::optional<std::string> Session::install_claim(const account::assistance::ClaimFacts& facts,
                                                           uint64_t now) {
     const Claim claim{facts.claim_id, facts.helper_email, facts.helper_account, facts.viewer_key};
     if (auto refused = gate_.set_claim(claim, now)) return refused;
@@ -52,22 +52,22 @@ std::optional<std::string> ReceiverSession::install_claim(const account::assista
     return std::nullopt;
 }
 
-std::optional<account::assistance::ClaimFacts> ReceiverSession::claim_facts() const {
+std::optional<account::assistance::ClaimFacts> Session::claim_facts() const {
     std::lock_guard hold(guest_claim_mutex_);
     return guest_claim_;
 }
 
-void ReceiverSession::hold_identity(account::TemporaryAccountIdentityHandle handle) {
+void Session::hold_identity(account::TemporaryAccountIdentityHandle handle) {
     std::lock_guard hold(identity_mutex_);
     identity_ = std::move(handle);
 }
 
-bool ReceiverSession::holds_identity() const {
+bool Session::holds_identity() const {
     std::lock_guard hold(identity_mutex_);
     return identity_.has_value();
 }
 
-std::optional<std::string> ReceiverSession::end_identity(const EndIdentity& end) {
+std::optional<std::string> Session::end_identity(const EndIdentity& end) {
     std::lock_guard hold(identity_mutex_);
     if (!identity_) return std::nullopt;
     if (auto failed = end(*identity_)) return failed;
@@ -75,7 +75,7 @@ std::optional<std::string> ReceiverSession::end_identity(const EndIdentity& end)
     return std::nullopt;
 }
 
-std::optional<std::string> ReceiverSession::renew_indicator(std::string_view id) {
+std::optional<std::string> Session::renew_indicator(std::string_view id) {
     const Phase phase = gate_.phase();
     if (id != created_.id || phase == Phase::ending || phase == Phase::ended)
         return std::string("assistance-stale");
@@ -84,12 +84,12 @@ std::optional<std::string> ReceiverSession::renew_indicator(std::string_view id)
     return std::nullopt;
 }
 
-bool ReceiverSession::indicator_ready() const {
+bool Session::indicator_ready() const {
     std::lock_guard hold(lease_mutex_);
     return lease_us_ && clock_.now_us() - *lease_us_ < kIndicatorLeaseUs;
 }
 
-bool ReceiverSession::report_available() const {
+bool Session::report_available() const {
     std::lock_guard hold(guest_claim_mutex_);
     if (!guest_claim_ || report_sent_.load()) return false;
     const uint64_t deadline = report_deadline_.load();
@@ -97,7 +97,7 @@ bool ReceiverSession::report_available() const {
     return deadline == 0 || now == 0 || now < deadline;
 }
 
-nlohmann::json ReceiverSession::status(const std::optional<nlohmann::json>& host) const {
+nlohmann::json Session::status(const std::optional<nlohmann::json>& host) const {
     std::lock_guard hold(guest_claim_mutex_);
     const Phase phase = gate_.phase();
     nlohmann::json out = {{"id", created_.id},
@@ -131,7 +131,7 @@ nlohmann::json ReceiverSession::status(const std::optional<nlohmann::json>& host
     return out;
 }
 
-Result<nlohmann::json> ReceiverSession::report(const std::optional<std::string>& claimed,
+Result<nlohmann::json> Session::report(const std::optional<std::string>& claimed,
                                                std::string_view details) {
     const auto facts = claim_facts();
     if (!facts) return Error{"assistance-not-claimed"};
@@ -166,19 +166,19 @@ Result<nlohmann::json> ReceiverSession::report(const std::optional<std::string>&
                           {"stored_at", ack.value().stored_at}};
 }
 
-std::optional<std::string> ReceiverSession::send_report(const std::optional<std::string>& claimed,
+std::optional<std::string> Session::send_report(const std::optional<std::string>& claimed,
                                                         std::string_view details) {
     auto answer = report(claimed, details);
     if (!answer) return answer.error();
     return std::nullopt;
 }
 
-void ReceiverSession::native_stopping() {
+void Session::native_stopping() {
     std::lock_guard hold(native_mutex_);
     native_ = NativeStop::stopping;
 }
 
-void ReceiverSession::native_stopped() {
+void Session::native_stopped() {
     {
         std::lock_guard hold(native_mutex_);
         native_ = NativeStop::idle;
@@ -186,7 +186,7 @@ void ReceiverSession::native_stopped() {
     native_changed_.notify_all();
 }
 
-void ReceiverSession::native_stop_failed() {
+void Session::native_stop_failed() {
     {
         std::lock_guard hold(native_mutex_);
         native_ = NativeStop::failed;
@@ -194,33 +194,33 @@ void ReceiverSession::native_stop_failed() {
     native_changed_.notify_all();
 }
 
-std::optional<std::string> ReceiverSession::wait_native_stop() {
+std::optional<std::string> Session::wait_native_stop() {
     std::unique_lock hold(native_mutex_);
     native_changed_.wait(hold, [&] { return native_ != NativeStop::stopping; });
     if (native_ == NativeStop::failed) return std::string("assistance-native-stop-failed");
     return std::nullopt;
 }
 
-std::array<uint8_t, 32> ReceiverSession::discovery_secret() const {
+std::array<uint8_t, 32> Session::discovery_secret() const {
     return receiver_ ? receiver_->discovery_secret() : std::array<uint8_t, 32>{};
 }
 
-std::vector<host_ticket::ServiceKey> ReceiverSession::service_keys() const {
+std::vector<host_ticket::ServiceKey> Session::service_keys() const {
     return ticket_keys(network_keys_);
 }
 
-std::array<uint8_t, 32> ReceiverSession::expected_host_key() const {
+std::array<uint8_t, 32> Session::expected_host_key() const {
     return receiver_ ? receiver_->host_key() : std::array<uint8_t, 32>{};
 }
 
-Result<std::vector<host_ticket::ServiceKey>> ReceiverSession::network_keys() {
+Result<std::vector<host_ticket::ServiceKey>> Session::network_keys() {
     if (!receiver_) return Error{"network"};
     auto keys = receiver_->network_keys();
     if (!keys) return Error{keys.error().code};
     return ticket_keys(keys.value());
 }
 
-bool ReceiverSession::request_allowed(const PeerInfo& peer, const host_ticket::TicketCheck& who,
+bool Session::request_allowed(const PeerInfo& peer, const host_ticket::TicketCheck& who,
                                       uint64_t now_s) {
     if (who.kind != host_ticket::TicketCheck::Kind::identified) return false;
     std::array<uint8_t, 32> key{};
@@ -228,7 +228,7 @@ bool ReceiverSession::request_allowed(const PeerInfo& peer, const host_ticket::T
     return gate_.request_allowed(key, who.name, who.agent, now_s);
 }
 
-bool ReceiverSession::activation_allowed(const PeerInfo& peer,
+bool Session::activation_allowed(const PeerInfo& peer,
                                          const std::optional<host_ticket::TicketCheck>& who) {
     if (!who || who->kind != host_ticket::TicketCheck::Kind::identified) return false;
     std::array<uint8_t, 32> key{};
@@ -236,7 +236,7 @@ bool ReceiverSession::activation_allowed(const PeerInfo& peer,
     return gate_.activation_allowed(key, who->name, who->agent, unix_now(clock_));
 }
 
-bool ReceiverSession::approve(const VerifiedAdmission& admission) {
+bool Session::approve(const VerifiedAdmission& admission) {
     const auto facts = claim_facts();
     // The admission was verified against the guest claim; the gate compares that claim with the
     // one it recorded.
@@ -247,7 +247,7 @@ bool ReceiverSession::approve(const VerifiedAdmission& admission) {
     return !gate_.approve(claim, admission.approved_at);
 }
 
-Result<VerifiedAdmission> ReceiverSession::admit(const ClaimFacts& claim,
+Result<VerifiedAdmission> Session::admit(const account::assistance::ClaimFacts& claim,
                                                  const std::function<std::optional<uint64_t>()>& now_s) {
     const std::string expired = "expired";
     const auto facts = claim_facts();
@@ -277,17 +277,17 @@ Result<VerifiedAdmission> ReceiverSession::admit(const ClaimFacts& claim,
     return out;
 }
 
-bool ReceiverSession::activated(const std::array<uint8_t, 32>& key, std::string_view name,
+bool Session::activated(const std::array<uint8_t, 32>& key, std::string_view name,
                                 uint64_t now_s) {
     return gate_.activated(key, name, now_s);
 }
 
-void ReceiverSession::set_end_road(std::function<void()> road) {
+void Session::set_end_road(std::function<void()> road) {
     std::lock_guard hold(road_mutex_);
     end_road_ = std::move(road);
 }
 
-void ReceiverSession::end_request() {
+void Session::end_request() {
     std::function<void()> road;
     {
         std::lock_guard hold(road_mutex_);
@@ -298,13 +298,6 @@ void ReceiverSession::end_request() {
     } else {
         gate_.revoke();
     }
-}
-
-std::optional<ClaimFacts> ReceiverSession::guest_claim() const {
-    const auto facts = claim_facts();
-    if (!facts) return std::nullopt;
-    return ClaimFacts{facts->id, facts->claim_id, facts->viewer_key, facts->helper_account,
-                      facts->helper_session};
 }
 
 }  // namespace engine::assistance

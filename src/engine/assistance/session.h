@@ -3,6 +3,8 @@
 // temporary identity, the report in preparation, the state of its native host's stop and the
 // session pill's lease. Shared by reference count among the engine, the watch, the end and the
 // command bodies.
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,10 +23,20 @@
 #include "base/clock.h"
 #include "engine/assistance/gate.h"
 #include "engine/assistance/local_preparation.h"
-#include "engine/native/assistance.h"
+#include "engine/host_ticket.h"
 #include "engine/native/result.h"
+#include "zn/zn.h"
 
 namespace engine::assistance {
+
+// The service's admission of a helper, after its signature and facts were checked.
+struct VerifiedAdmission {
+    std::string assistance_id;
+    std::string claim_id;
+    std::array<uint8_t, 32> viewer_key{};
+    uint64_t approved_at = 0;  // Unix seconds
+    uint64_t expires_at = 0;
+};
 
 // What the start hands to a new session.
 struct SessionParts {
@@ -48,11 +61,11 @@ inline constexpr uint64_t kIndicatorLeaseUs = 6'000'000;
 // Whole Unix seconds of the clock; 0 before 1970.
 uint64_t unix_now(const base::Clock& clock);
 
-class ReceiverSession final : public Session {
+class Session {
   public:
-    explicit ReceiverSession(SessionParts parts);
-    ReceiverSession(const ReceiverSession&) = delete;
-    ReceiverSession& operator=(const ReceiverSession&) = delete;
+    explicit Session(SessionParts parts);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     Gate& gate() { return gate_; }
     const Gate& gate() const { return gate_; }
@@ -104,33 +117,45 @@ class ReceiverSession final : public Session {
     // Run by end_request; the application sets the end scoped to this session.
     void set_end_road(std::function<void()> road);
 
-    // The host side's view.
-    std::string id() const override { return created_.id; }
-    Phase phase() const override { return gate_.phase(); }
-    std::array<uint8_t, 32> discovery_secret() const override;
-    std::vector<host_ticket::ServiceKey> service_keys() const override;
-    std::array<uint8_t, 32> expected_host_key() const override;
-    void native_stopping() override;
-    void native_stopped() override;
-    void native_stop_failed() override;
-    Result<std::vector<host_ticket::ServiceKey>> network_keys() override;
-    bool request_allowed(const PeerInfo& peer, const host_ticket::TicketCheck& who,
-                         uint64_t now_s) override;
-    bool approve(const VerifiedAdmission& admission) override;
+    // The host side's view. Sent as "assistance_id" in the host status.
+    std::string id() const { return created_.id; }
+    Phase phase() const { return gate_.phase(); }
+    // The only addressing secret of the host that serves the session.
+    std::array<uint8_t, 32> discovery_secret() const;
+    // The service's signing keys the session carries.
+    std::vector<host_ticket::ServiceKey> service_keys() const;
+    // The endpoint identity key the session expects of its host.
+    std::array<uint8_t, 32> expected_host_key() const;
+    // The session's native host is stopping; has stopped (or failed to start); refused to stop.
+    void native_stopping();
+    void native_stopped();
+    void native_stop_failed();
+    // The service's signing keys, fetched afresh (blocks); the failure's code text otherwise.
+    Result<std::vector<host_ticket::ServiceKey>> network_keys();
+    // Whether the gate lets this identified requester ask: never an agent, only the claimed
+    // helper (same key, ticket naming its account) before the claim expires.
+    bool request_allowed(const PeerInfo& peer, const host_ticket::TicketCheck& who, uint64_t now_s);
+    // Moves the gate from claimed to approved for the admitted claim; false when it is stale.
+    bool approve(const VerifiedAdmission& admission);
     // The service's admission of the guest claim, verified against this session's assistance and
-    // keys, with the "ended meanwhile" checks between the service calls.
-    Result<VerifiedAdmission> admit(const ClaimFacts& claim,
-                                    const std::function<std::optional<uint64_t>()>& now_s) override;
-    bool activation_allowed(const PeerInfo& peer,
-                            const std::optional<host_ticket::TicketCheck>& who) override;
-    bool indicator_ready() const override;
-    bool activated(const std::array<uint8_t, 32>& key, std::string_view name,
-                   uint64_t now_s) override;
-    void end_request() override;
-    std::optional<ClaimFacts> guest_claim() const override;
-    void revoke() override { gate_.revoke(); }
+    // keys, with the "ended meanwhile" checks between the service calls. now_s: the current Unix
+    // seconds, none before 1970.
+    Result<VerifiedAdmission> admit(const account::assistance::ClaimFacts& claim,
+                                    const std::function<std::optional<uint64_t>()>& now_s);
+    // Whether the approved claim may become the active session for this requester.
+    bool activation_allowed(const PeerInfo& peer, const std::optional<host_ticket::TicketCheck>& who);
+    // The pill renewed its lease less than 6 seconds ago.
+    bool indicator_ready() const;
+    // The approved helper's session came up: true (and the gate active) when key and name are the
+    // approved ones and the gate is neither closed nor expired.
+    bool activated(const std::array<uint8_t, 32>& key, std::string_view name, uint64_t now_s);
+    // Ends the session through the road the application set; without one, closes the gate.
+    void end_request();
+    // Marks the gate revoked: it moves to ending unless it has ended.
+    void revoke() { gate_.revoke(); }
+    // report(), answering only its failure text.
     std::optional<std::string> send_report(const std::optional<std::string>& claimed,
-                                           std::string_view details) override;
+                                           std::string_view details);
 
   private:
     enum class NativeStop { idle, stopping, failed };

@@ -17,13 +17,10 @@ std::string hex_name(const std::array<uint8_t, 32>& bytes) {
 
 // Keeps the previous session for its report. False when the archive is full.
 bool archive_previous(Engine& engine) {
-    const std::shared_ptr<ReceiverSession> previous = current(engine);
+    const std::shared_ptr<Session> previous = current(engine);
     if (!previous) return true;
     auto archive = engine.assistance_sessions.lock();
-    std::erase_if(*archive, [](const std::shared_ptr<Session>& s) {
-        const auto r = std::dynamic_pointer_cast<ReceiverSession>(s);
-        return !r || !r->report_available();
-    });
+    std::erase_if(*archive, [](const std::shared_ptr<Session>& s) { return !s || !s->report_available(); });
     if (!previous->report_available()) return true;
     const bool known = std::any_of(archive->begin(), archive->end(), [&](const auto& s) {
         return s->id() == previous->id();
@@ -113,7 +110,7 @@ boost::asio::awaitable<Result<nlohmann::json>> start_proper(const StartRoad& roa
     parts.folder = folder;
     parts.network_keys = std::move(keys).value();
     parts.clock = road.clock;
-    auto session = std::make_shared<ReceiverSession>(std::move(parts));
+    auto session = std::make_shared<Session>(std::move(parts));
     if (engine.assistance_end_requested.load()) {
         auto deleting = delete_created();
         co_await std::move(deleting);

@@ -73,11 +73,11 @@ struct StartRoad {
     // if the main thread refused the job, else none or the launch's error text. Looks at the
     // start-cancel request first.
     std::function<boost::asio::awaitable<std::optional<std::optional<std::string>>>(
-        std::shared_ptr<ReceiverSession>)>
+        std::shared_ptr<Session>)>
         launch;
     // The scoped end and the watch; both return at once.
-    std::function<void(std::shared_ptr<ReceiverSession>)> end_scoped;
-    std::function<void(std::shared_ptr<ReceiverSession>)> watch;
+    std::function<void(std::shared_ptr<Session>)> end_scoped;
+    std::function<void(std::shared_ptr<Session>)> watch;
 };
 
 // The start task: the new session's state object, or the error text.

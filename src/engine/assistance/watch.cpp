@@ -14,7 +14,7 @@ bool running(Phase phase) { return phase != Phase::ending && phase != Phase::end
 // What install_claim hands through the endpoint's policy call.
 struct Installation {
     std::optional<account::assistance::ClaimFacts> prepared;
-    ReceiverSession* session = nullptr;
+    Session* session = nullptr;
     bool installed = false;
 };
 
@@ -28,7 +28,7 @@ void install_claim(void* user) {
 
 }  // namespace
 
-WatchService WatchService::of(const std::shared_ptr<ReceiverSession>& session) {
+WatchService WatchService::of(const std::shared_ptr<Session>& session) {
     WatchService s;
     const auto receiver = session->service();
     s.poll = [receiver]() -> account::Result<account::assistance::Status, account::Failure> {
@@ -44,7 +44,7 @@ WatchService WatchService::of(const std::shared_ptr<ReceiverSession>& session) {
     return s;
 }
 
-bool install_on_host(Engine& engine, const std::shared_ptr<ReceiverSession>& session,
+bool install_on_host(Engine& engine, const std::shared_ptr<Session>& session,
                      const account::assistance::ClaimFacts& facts) {
     Installation ctx{facts, session.get(), false};
     auto slot = engine.host.lock();
@@ -58,7 +58,7 @@ bool install_on_host(Engine& engine, const std::shared_ptr<ReceiverSession>& ses
     return ctx.installed;
 }
 
-WatchNext status_pass(const WatchRoad& road, const std::shared_ptr<ReceiverSession>& session,
+WatchNext status_pass(const WatchRoad& road, const std::shared_ptr<Session>& session,
                       const WatchService& service) {
     if (!running(session->phase())) return WatchNext::stop;
     auto polled = service.poll();
@@ -95,7 +95,7 @@ WatchNext status_pass(const WatchRoad& road, const std::shared_ptr<ReceiverSessi
     return WatchNext::again;
 }
 
-WatchNext lease_check(const WatchRoad& road, const std::shared_ptr<ReceiverSession>& session) {
+WatchNext lease_check(const WatchRoad& road, const std::shared_ptr<Session>& session) {
     const Phase phase = session->phase();
     if (!running(phase)) return WatchNext::stop;
     if (phase == Phase::active && !session->indicator_ready()) {
@@ -105,12 +105,12 @@ WatchNext lease_check(const WatchRoad& road, const std::shared_ptr<ReceiverSessi
     return WatchNext::again;
 }
 
-void run_status_watch(const WatchRoad& road, std::shared_ptr<ReceiverSession> session,
+void run_status_watch(const WatchRoad& road, std::shared_ptr<Session> session,
                       WatchService service) {
     while (status_pass(road, session, service) == WatchNext::again) pause_for(road.timer, kStatusWatchUs);
 }
 
-void run_lease_watch(const WatchRoad& road, std::shared_ptr<ReceiverSession> session) {
+void run_lease_watch(const WatchRoad& road, std::shared_ptr<Session> session) {
     do {
         pause_for(road.timer, kLeaseWatchUs);
     } while (lease_check(road, session) == WatchNext::again);

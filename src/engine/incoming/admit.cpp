@@ -5,6 +5,7 @@
 #include "engine/incoming/admission.h"
 #include "engine/incoming/answer_rules.h"
 #include "engine/incoming/road.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_status.h"
 #include "engine/native/now.h"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/incoming/answer_args.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/state.h"
 

@@ -76,7 +76,7 @@ uint64_t seconds(const HelpSeams& clock) {
 // Steps of an acceptance up to the verified admission; the failure's text otherwise.
 Result<assistance::VerifiedAdmission> approve_request(const Look& look, const HelpSeams& clock) {
     const Pending& copy = *look.copy;
-    const auto claim = look.session->guest_claim();
+    const auto claim = look.session->claim_facts();
     if (!claim) return Error{"assistance-not-claimed"};
     const bool same_key = std::equal(claim->viewer_key.begin(), claim->viewer_key.end(),
                                      std::begin(copy.peer.viewer_key));
@@ -90,8 +90,11 @@ Result<assistance::VerifiedAdmission> approve_request(const Look& look, const He
 boost::asio::awaitable<std::optional<std::string>> ensure_indicator(Engine& engine,
                                                                     const Look& look, bool control,
                                                                     const HelpSeams& clock) {
-    const auto payload = pill_payload(look.session->id(), control, look.copy->peer,
-                                      look.copy->identity, seconds(clock));
+    // The ticket names the helper's account; the pill shows the e-mail of the claim.
+    const auto claim = look.session->claim_facts();
+    const std::string name =
+        claim ? claim->helper_email : (look.copy->identity ? look.copy->identity->name : std::string());
+    const auto payload = pill_payload(look.session->id(), control, look.copy->peer, name, seconds(clock));
     const auto shell = current_shell();
     if (!shell) co_return std::string("no session pill");
     if (auto failed = co_await shell->show_session_pill(payload)) co_return failed;
@@ -158,15 +161,14 @@ HelpSeams system_help_seams() {
 }
 
 nlohmann::json pill_payload(const std::string& assistance_id, bool control,
-                            const PeerInfo& requester,
-                            const std::optional<host_ticket::TicketCheck>& identity,
+                            const PeerInfo& requester, const std::string& name,
                             uint64_t now_s) {
     // Written in member order: the names sort as the pill expects them.
     return {{"assistanceId", assistance_id},
             {"connecting", true},
             {"control", control},
             {"device", text(requester.name)},
-            {"name", identity ? identity->name : std::string()},
+            {"name", name},
             {"since", dial::iso_utc(now_s)}};
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/incoming/answer_args.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/state.h"
 
@@ -31,11 +32,10 @@ struct HelpSeams {
 // The system's clocks, a timer on the coroutine's executor and the host's own answer.
 HelpSeams system_help_seams();
 
-// The pill's payload: {"assistanceId", "connecting", "control", "device", "name", "since"}.
+// The pill's payload: {"assistanceId", "connecting", "control", "device", "name", "since"}; name
+// is the helper's e-mail.
 nlohmann::json pill_payload(const std::string& assistance_id, bool control,
-                            const PeerInfo& requester,
-                            const std::optional<host_ticket::TicketCheck>& identity,
-                            uint64_t now_s);
+                            const PeerInfo& requester, const std::string& name, uint64_t now_s);
 
 // The branch of engine_answer for a host that serves the session: none, or the error text.
 boost::asio::awaitable<std::optional<std::string>> answer_help(Engine& engine, AnswerArgs args,

@@ -3,6 +3,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "engine/assistance/session.h"
 #include "engine/native/services.h"
 #include "engine/native/state.h"
 

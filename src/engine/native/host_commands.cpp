@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "desk/zh.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/folders.h"
 #include "engine/native/host_start.h"

@@ -9,6 +9,7 @@
 
 #include "desk/zh.h"
 #include "engine/access_facts.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/log.h"
 #include "engine/native/native_use.h"

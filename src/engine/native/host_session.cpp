@@ -10,6 +10,7 @@
 #include "desk/zh.h"
 #include "engine/incoming/answer_rules.h"
 #include "engine/incoming/road.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_callbacks.h"
 #include "engine/native/host_status.h"

@@ -8,6 +8,7 @@
 #include "desk/zh.h"
 #include "engine/device_grants.h"
 #include "engine/incoming.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/folders.h"
 #include "engine/native/host_callbacks.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "desk/zh.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/state.h"
 

@@ -1,6 +1,7 @@
 // The host's stop, the engine-wide stop, and the lookup of the running host by commands.
 #include "desk/zh.h"
 #include "engine/incoming.h"
+#include "engine/assistance/session.h"
 #include "engine/native/assistance.h"
 #include "engine/native/host_start.h"
 #include "engine/native/view_close.h"
