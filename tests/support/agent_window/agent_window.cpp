@@ -3,6 +3,8 @@
 // button that is on and a text view; --many N adds N labelled rows of a label and a button below
 // them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
 // with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
+// --drop-letter L makes the entry drop every L typed or pasted into it, as a field that filters
+// its input does.
 // Prints "ready" once shown, and "text TEXT" whenever the first entry changes.
 #include <gtk/gtk.h>
 
@@ -16,6 +18,23 @@ namespace {
 void changed(GtkEditable* e, gpointer) {
     std::printf("text %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
     std::fflush(stdout);
+}
+
+// The letter the entry drops, or 0.
+char dropped = 0;
+
+void insert_text(GtkEditable* e, const gchar* text, gint length, gint* position, gpointer) {
+    const std::string in = length < 0 ? std::string(text) : std::string(text, size_t(length));
+    std::string kept;
+    for (const char c : in) {
+        if (c != dropped) kept += c;
+    }
+    if (kept == in) return;
+    // Insert what is left in place of the whole text, without coming back here.
+    g_signal_handlers_block_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+    gtk_editable_insert_text(e, kept.c_str(), gint(kept.size()), position);
+    g_signal_handlers_unblock_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+    g_signal_stop_emission_by_name(e, "insert-text");
 }
 
 GtkWidget* labelled(GtkWidget* grid, int row, const char* label, GtkWidget* widget) {
@@ -58,6 +77,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--many") == 0) many = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--fill") == 0) fill = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--max-length") == 0) max_length = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--drop-letter") == 0) dropped = argv[i + 1][0];
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Agent test");
@@ -69,6 +89,7 @@ int main(int argc, char** argv) {
     gtk_entry_set_text(GTK_ENTRY(entry), fill > 0 ? filled.c_str() : text);
     if (max_length > 0) gtk_entry_set_max_length(GTK_ENTRY(entry), max_length);
     g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
+    if (dropped != 0) g_signal_connect(entry, "insert-text", G_CALLBACK(insert_text), nullptr);
     GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_text(GTK_ENTRY(password), "hunter2");
