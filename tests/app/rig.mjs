@@ -59,8 +59,9 @@ function accepts(port) {
   });
 }
 
-// A child whose output lines are kept; `line(re)` waits for the first matching one.
-function start(cmd, args, options = {}) {
+// A child whose output lines are kept; `line(re)` waits for the first matching one, `line(re, ms,
+// from)` for the first one from line number `from` on (`mark()` numbers the next line to come).
+export function start(cmd, args, options = {}) {
   const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "pipe", ...(options.extra || [])], ...options });
   child.out = "";
   child.err = "";
@@ -68,8 +69,9 @@ function start(cmd, args, options = {}) {
   child.stderr.on("data", (d) => (child.err += d));
   child.exited = new Promise((r) =>
     child.once("exit", (code, signal) => r(code ?? 128 + (constants.signals[signal] || 0))));
-  child.line = (re, ms = 10_000) =>
-    waitUntil(`${cmd} to print ${re}`, () => child.out.split("\n").find((l) => re.test(l)), ms);
+  child.line = (re, ms = 10_000, from = 0) =>
+    waitUntil(`${cmd} to print ${re}`, () => child.out.split("\n").slice(from).find((l) => re.test(l)), ms);
+  child.mark = () => child.out.split("\n").length - 1;
   return child;
 }
 
@@ -80,8 +82,9 @@ export function run(cmd, args, env) {
   });
 }
 
-async function startX(dir, extra = []) {
-  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", ...extra],
+// Xvfb on a display number of its choosing with openbox managing it: {display, xvfb, openbox}.
+export async function startX(dir, extra = [], screen = "1600x1000x24") {
+  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", ...extra],
     { extra: ["pipe"] });
   let number = "";
   xvfb.stdio[3].on("data", (d) => (number += d));

@@ -9,8 +9,9 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 // A local service on a free port; `lines` collects what it prints after its address (the
-// account service's "request METHOD PATH STATUS" lines).
-function startService(bin, dir, extra = []) {
+// account service's "request METHOD PATH STATUS" lines). A tool started with `sharing:
+// {account, rv, dir}` uses services started here, whose folders are dir/account and dir/rv.
+export function startService(bin, dir, extra = []) {
   const child = spawn(bin, ["--listen", "127.0.0.1:0", "--state", dir, ...extra], { stdio: ["ignore", "pipe", "inherit"] });
   const lines = [];
   let ticketKey = null;
@@ -32,10 +33,14 @@ function startService(bin, dir, extra = []) {
 // `account` is {listening, lines, ticketKey}, `rv` the rendezvous service ({listening, lines}), and
 // `dir` holds the account service's "account/mail.txt". sharing: another tool whose services this
 // one uses (they stay that tool's to stop); keyring: a command that runs the tool in a keychain of
-// its own (tests/app_account/with_keyring.sh); env: more environment of the tool; bookKeySaved: the
-// signed-up account's book is set up and its recovery key confirmed (settleBook).
+// its own (tests/app_account/with_keyring.sh), or that command and its first arguments as a list;
+// env: more environment of the tool; bookKeySaved: the signed-up account's book is set up and its
+// recovery key confirmed (settleBook); args: more flags of `run` ("--agents"); data: the tool's
+// data folder, kept when the tool stops (for a restart on the same data); onLine: sees every
+// JSON line the tool prints, in order, before it is dispatched.
 export async function startBindingTool({ signUp = true, signUpAs = null, accountArgs = [], rvTicketKey = null,
-  sharing = null, keyring = null, env: toolEnv = {}, bookKeySaved = false } = {}) {
+  sharing = null, keyring = null, env: toolEnv = {}, bookKeySaved = false, args: runArgs = [], data = null,
+  onLine = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "halvane-standin-"));
   const env = (name) => process.env[name] ?? (() => { throw new Error(`standin: ${name} is not set`); })();
   const account = sharing ? sharing.account : await startService(env("HALVANE_ACCOUNT_BIN"), `${dir}/account`, accountArgs);
@@ -43,9 +48,9 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
   const rv = sharing ? sharing.rv : await startService(env("HALVANE_RENDEZVOUS_BIN"), `${dir}/rv`, strict);
   const mail = `${sharing ? sharing.dir : dir}/account/mail.txt`;
   const rvAddress = /^(127\.0\.0\.1:\d+)/.exec(rv.listening)[1];
-  const args = ["run", "--data", `${dir}/tool`, ...(signUp ? ["--sign-up", mail] : []),
-    ...(signUp && signUpAs ? ["--sign-up-email", signUpAs.email] : [])];
-  const command = keyring ? [keyring, env("HALVANE_BINDING_BIN"), ...args] : [env("HALVANE_BINDING_BIN"), ...args];
+  const args = ["run", "--data", data ?? `${dir}/tool`, ...(signUp ? ["--sign-up", mail] : []),
+    ...(signUp && signUpAs ? ["--sign-up-email", signUpAs.email] : []), ...runArgs];
+  const command = [...(keyring ? [keyring].flat() : []), env("HALVANE_BINDING_BIN"), ...args];
   const child = spawn(command[0], command.slice(1), {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, BRELLIX_RV: rvAddress, BRELLIX_API_URL: account.listening,
@@ -67,6 +72,7 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
     } catch {
       return;
     }
+    onLine?.(m);
     if ("reply" in m && pending.has(m.seq)) {
       pending.get(m.seq)(m);
       pending.delete(m.seq);
@@ -99,6 +105,7 @@ export async function startBindingTool({ signUp = true, signUpAs = null, account
 
   const tool = {
     dir,
+    child,
     rv,
     account,
     attach: (native) => natives.add(native),
