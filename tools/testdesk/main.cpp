@@ -1,7 +1,7 @@
 // halvane-testdesk: a focused full-screen window on an X display showing the test desktop picture
 // (its top 32 rows change 60 times a second; with --busy all of it moves), printing every key and
-// button it gets; with --tone a 440 Hz tone plays on the default sound output. For tests of the
-// host.
+// button it gets; with --tone a 440 Hz tone plays on the default sound output; with --motion it
+// also prints where the pointer moves. For tests of the host.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -25,6 +25,7 @@ struct Options {
     std::string display;
     bool busy = false;
     bool tone = false;
+    bool motion = false;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -36,6 +37,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->busy = true;
         } else if (a == "--tone") {
             o->tone = true;
+        } else if (a == "--motion") {
+            o->motion = true;
         } else {
             return false;
         }
@@ -108,6 +111,9 @@ void handle(Desk& k, XEvent& e) {
             std::printf("button-release %u %d %d\n", e.xbutton.button, e.xbutton.x_root,
                         e.xbutton.y_root);
             break;
+        case MotionNotify:
+            std::printf("motion %d %d\n", e.xmotion.x_root, e.xmotion.y_root);
+            break;
         case MappingNotify:
             XRefreshKeyboardMapping(&e.xmapping);
             break;
@@ -121,8 +127,8 @@ void handle(Desk& k, XEvent& e) {
     std::fflush(stdout);
 }
 
-bool open_window(Desk& k, const std::string& display) {
-    k.d = XOpenDisplay(display.c_str());
+bool open_window(Desk& k, const Options& o) {
+    k.d = XOpenDisplay(o.display.c_str());
     if (k.d == nullptr) return false;
     k.w = DisplayWidth(k.d, 0);
     k.h = DisplayHeight(k.d, 0);
@@ -130,6 +136,7 @@ bool open_window(Desk& k, const std::string& display) {
     a.override_redirect = True;  // full screen whatever manages the windows
     a.event_mask =
         KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | ExposureMask;
+    if (o.motion) a.event_mask |= PointerMotionMask;
     k.win = XCreateWindow(k.d, DefaultRootWindow(k.d), 0, 0, unsigned(k.w), unsigned(k.h), 0,
                           CopyFromParent, InputOutput, CopyFromParent,
                           CWOverrideRedirect | CWEventMask, &a);
@@ -157,7 +164,7 @@ bool open_window(Desk& k, const std::string& display) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, &o)) {
-        std::fputs("usage: halvane-testdesk --display :N [--busy] [--tone]\n", stderr);
+        std::fputs("usage: halvane-testdesk --display :N [--busy] [--tone] [--motion]\n", stderr);
         return 2;
     }
     struct sigaction sa {};
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     Desk k;
-    if (!open_window(k, o.display)) {
+    if (!open_window(k, o)) {
         std::fprintf(stderr, "halvane-testdesk: cannot open the display %s\n", o.display.c_str());
         return 2;
     }

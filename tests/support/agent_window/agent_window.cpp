@@ -4,8 +4,10 @@
 // them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
 // with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
 // --drop-letter L makes the entry drop every L typed or pasted into it, as a field that filters
-// its input does.
-// Prints "ready" once shown, and "text TEXT" whenever the first entry changes.
+// its input does. --still keeps the window's picture still between inputs: no caret blink,
+// animations or focus rings. Prints "ready" once shown, "text TEXT" whenever the first entry
+// changes, "toggled LABEL 0|1" when a check button turns and "clicked LABEL" when a button is
+// pressed.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -37,6 +39,36 @@ void insert_text(GtkEditable* e, const gchar* text, gint length, gint* position,
     g_signal_stop_emission_by_name(e, "insert-text");
 }
 
+void toggled(GtkToggleButton* b, gpointer) {
+    std::printf("toggled %s %d\n", gtk_button_get_label(GTK_BUTTON(b)),
+                gtk_toggle_button_get_active(b) ? 1 : 0);
+    std::fflush(stdout);
+}
+
+void clicked(GtkButton* b, gpointer) {
+    std::printf("clicked %s\n", gtk_button_get_label(b));
+    std::fflush(stdout);
+}
+
+GtkWidget* button(const char* label) {
+    GtkWidget* b = gtk_button_new_with_label(label);
+    g_signal_connect(b, "clicked", G_CALLBACK(clicked), nullptr);
+    return b;
+}
+
+// Whatever would change the picture with no input: the caret's blink, transitions, and the
+// dashed focus outline GTK draws once the keyboard was used.
+void keep_still() {
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, "gtk-enable-animations",
+                 FALSE, nullptr);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "* { outline-style: none; outline-width: 0; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+    g_object_unref(css);
+}
+
 GtkWidget* labelled(GtkWidget* grid, int row, const char* label, GtkWidget* widget) {
     GtkWidget* l = gtk_label_new(label);
     gtk_grid_attach(GTK_GRID(grid), l, 0, row, 1, 1);
@@ -52,8 +84,7 @@ GtkWidget* rows(int many) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
         const std::string n = std::to_string(i);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(("Row " + n).c_str()), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), gtk_button_new_with_label(("Open " + n).c_str()), FALSE,
-                           FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), button(("Open " + n).c_str()), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
     }
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -71,14 +102,23 @@ int main(int argc, char** argv) {
     int many = 0;
     int fill = 0;
     int max_length = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--text") == 0) text = argv[i + 1];
-        if (std::strcmp(argv[i], "--focus") == 0) focus = argv[i + 1];
-        if (std::strcmp(argv[i], "--many") == 0) many = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--fill") == 0) fill = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--max-length") == 0) max_length = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--drop-letter") == 0) dropped = argv[i + 1][0];
+    bool still = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--still") == 0) {
+            still = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const char* v = argv[++i];
+        if (std::strcmp(a, "--text") == 0) text = v;
+        if (std::strcmp(a, "--focus") == 0) focus = v;
+        if (std::strcmp(a, "--many") == 0) many = std::atoi(v);
+        if (std::strcmp(a, "--fill") == 0) fill = std::atoi(v);
+        if (std::strcmp(a, "--max-length") == 0) max_length = std::atoi(v);
+        if (std::strcmp(a, "--drop-letter") == 0) dropped = v[0];
     }
+    if (still) keep_still();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Agent test");
     gtk_window_move(GTK_WINDOW(window), 0, 0);
@@ -93,9 +133,10 @@ int main(int argc, char** argv) {
     GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_text(GTK_ENTRY(password), "hunter2");
-    gtk_grid_attach(GTK_GRID(grid), gtk_button_new_with_label("OK"), 0, 2, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), button("OK"), 0, 2, 1, 1);
     GtkWidget* check = gtk_check_button_new_with_label("Wrap");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
+    g_signal_connect(check, "toggled", G_CALLBACK(toggled), nullptr);
     gtk_grid_attach(GTK_GRID(grid), check, 1, 2, 1, 1);
     GtkWidget* view = gtk_text_view_new();
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "first line\nsecond",
