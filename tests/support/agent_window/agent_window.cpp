@@ -33,9 +33,11 @@ void insert_text(GtkEditable* e, const gchar* text, gint length, gint* position,
     }
     if (kept == in) return;
     // Insert what is left in place of the whole text, without coming back here.
-    g_signal_handlers_block_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
-    gtk_editable_insert_text(e, kept.c_str(), gint(kept.size()), position);
-    g_signal_handlers_unblock_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+    if (!kept.empty()) {
+        g_signal_handlers_block_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+        gtk_editable_insert_text(e, kept.c_str(), gint(kept.size()), position);
+        g_signal_handlers_unblock_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+    }
     g_signal_stop_emission_by_name(e, "insert-text");
 }
 
