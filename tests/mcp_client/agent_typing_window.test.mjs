@@ -230,11 +230,13 @@ test("paste: the user's clipboard is theirs again afterwards", async () => {
 test("type into the password entry: not read back", async () => {
   const list = await elements();
   const password = entry(list, "Password");
-  const r = await act([{ action: "left_click", coordinate: centre(password) }, { action: "type", text: "x" }]);
-  const typed = r.structuredContent.results[1];
-  assert.equal(typed.ok, true, JSON.stringify(r));
-  assert.equal(typed.checked, false);
-  assert.equal(typed.unchecked, "a password field: its text is not read");
+  await retried("password", async () => {}, async () => {
+    const r = await act([{ action: "left_click", coordinate: centre(password) }, { action: "type", text: "x" }]);
+    const typed = onTime(r.structuredContent.results[1]);
+    assert.equal(typed.ok, true, JSON.stringify(r));
+    assert.equal(typed.checked, false);
+    assert.equal(typed.unchecked, "a password field: its text is not read");
+  });
 });
 
 test("inspect lists the button and the check box; a click by ref turns it", async () => {
