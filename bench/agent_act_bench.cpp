@@ -1,7 +1,12 @@
-// What the act runner adds, in two runs.
-// On the scripted engine port (inputs taken and acknowledged at once, a picture that never changes,
-// so each click settles "no change" after 400 ms) on the steady clock: one-click batches as (wall
-// time − settled_ms) against batches that the limits refuse before anything runs.
+// What the act runner adds, in two runs, each row against its baseline in the same run.
+// On a scripted engine port (inputs taken and acknowledged at once, a picture that never changes,
+// so each input act settles "no change" after 400 ms) on the steady clock:
+// - one-click and one-key batches as (wall time − settled_ms), against batches that the limits
+//   refuse before anything runs (goal: p50 at most 20 ms above);
+// - 50 cursor_position in one batch, against a batch of one (goal: at most 50 ms more);
+// - typing 2,000 characters by Unicode as (wall time − settled_ms), against the same 2,000
+//   character events handed to the port's bare input (retried while busy) for the same view
+//   (goal: at most 1.2 times).
 // On a real session (a 1920x1080 test desktop hosted by halvane-endpoint, the application side in
 // this process): 100 act screenshots against the port's bare capture at 1366 pixels, quality 80,
 // taken in turn; then one-click acts as (wall − settled_ms), on the test desktop and once it has
@@ -25,11 +30,16 @@ namespace {
 using nlohmann::json;
 using mcp::tools::Action;
 using mcp::tools::Kind;
-constexpr int kClicks = 60;
+using Ms = std::chrono::duration<double, std::milli>;
+constexpr int kInputActs = 60;
 constexpr int kRefused = 2000;
 constexpr int kShots = 100;
 constexpr int kRealClicks = 40;
 constexpr int kRealRefused = 500;
+constexpr int kCursorActs = 200;
+constexpr int kCursorsInOne = 50;
+constexpr int kTypings = 20;
+constexpr size_t kTypedChars = 2000;
 
 json run(mcp::act::Runner& runner, mcp::tools::ActArgs args) {
     boost::asio::io_context io;
@@ -48,51 +58,122 @@ double at(std::vector<double> v, double q) {
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
+struct Bench {
+    testsupport::ScriptedAgentEngine engine;
+    mcp::act::Live live;
+    mcp::act::State state;
+    std::shared_ptr<mcp::sessions::Clock> clock = mcp::sessions::system_clock();
+    mcp::act::Runner runner{engine, "v1", live, state, std::make_shared<std::atomic<bool>>(false),
+                            {}, {}, *clock};
+
+    Bench() {
+        engine.show(1, mcp::engine::Gray{std::vector<uint8_t>(192 * 108, 90), 192, 108});
+        state.shot_geometry = mcp::act::ShotGeometry{1366, 768, 1920, 1080};
+    }
+
+    // The batch's wall time in ms, less its first result's settled_ms when settled is set; a
+    // negative value when the batch failed.
+    double timed(const std::vector<Action>& actions, bool settled) {
+        const auto start = std::chrono::steady_clock::now();
+        const json r = run(runner, {"s", actions, mcp::tools::ShotMode::Never});
+        const double wall = Ms(std::chrono::steady_clock::now() - start).count();
+        engine.take_calls();
+        engine.take_events();
+        const json& results = r["structuredContent"]["results"];
+        for (const json& one : results) {
+            if (!one.value("ok", false)) {
+                std::fprintf(stderr, "the act failed: %s\n", r.dump().c_str());
+                return -1;
+            }
+        }
+        return settled ? wall - results[0]["settled_ms"].get<double>() : wall;
+    }
+
+    // The same acts repeated: their times, or empty when one failed.
+    std::vector<double> repeated(int n, const std::vector<Action>& actions, bool settled) {
+        std::vector<double> out;
+        for (int i = 0; i < n; ++i) {
+            const double t = timed(actions, settled);
+            if (t < 0) return {};
+            out.push_back(t);
+        }
+        return out;
+    }
+
+    // The character events of the text handed straight to the port, each retried while busy.
+    double bare_chars(const std::string& ascii) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const char c : ascii) {
+            const auto e = mcp::act::char_event(static_cast<char32_t>(c));
+            while (engine.input("v1", e) == mcp::engine::InputCode::NotSent) {
+            }
+        }
+        const double wall = Ms(std::chrono::steady_clock::now() - start).count();
+        engine.take_calls();
+        engine.take_events();
+        return wall;
+    }
+};
+
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
 
+void row(const char* name, const std::vector<double>& v) {
+    std::printf("%-44s p50 %8.3f ms  p99 %8.3f ms\n", name, at(v, 0.5), at(v, 0.99));
+}
+
 int scripted() {
-    testsupport::ScriptedAgentEngine engine;
-    engine.show(1, mcp::engine::Gray{std::vector<uint8_t>(192 * 108, 90), 192, 108});
-    mcp::act::Live live;
-    mcp::act::State state;
-    state.shot_geometry = mcp::act::ShotGeometry{1366, 768, 1920, 1080};
-    const auto clock = mcp::sessions::system_clock();
-    mcp::act::Runner runner{engine, "v1", live, state, std::make_shared<std::atomic<bool>>(false),
-                            {}, {}, *clock};
+    Bench b;
     mcp::tools::Click click;
     click.coordinate = mcp::tools::Point{683, 384};
-    const Action one{Kind::LeftClick, click};
+    const Action one_click{Kind::LeftClick, click};
+    mcp::tools::Action::Key key;
+    key.text = "a";
+    const Action one_key{Kind::Key, key};
+    const Action cursor{Kind::CursorPosition, Action::CursorPosition{}};
+    mcp::tools::Action::Type type;
+    type.text = std::string(kTypedChars, 'a');
+    type.method = mcp::tools::TypeMethod::Unicode;
+    const Action typing{Kind::Type, type};
 
-    std::vector<double> clicks, refused;
-    for (int i = 0; i < kClicks; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const json r = run(runner, {"s", {one}, mcp::tools::ShotMode::Never});
-        const double wall = ms_since(start);
-        const json& result = r["structuredContent"]["results"][0];
-        if (!result.value("ok", false)) {
-            std::fprintf(stderr, "the click failed: %s\n", r.dump().c_str());
-            return 1;
-        }
-        clicks.push_back(wall - result["settled_ms"].get<double>());
-        engine.take_calls();
-        engine.take_events();
+    const auto clicks = b.repeated(kInputActs, {one_click}, true);
+    const auto keys = b.repeated(kInputActs, {one_key}, true);
+    const auto cursor_one = b.repeated(kCursorActs, {cursor}, false);
+    const auto cursor_fifty =
+        b.repeated(kCursorActs, std::vector<Action>(kCursorsInOne, cursor), false);
+    std::vector<double> typed, bare;
+    for (int i = 0; i < kTypings; ++i) {
+        typed.push_back(b.timed({typing}, true));
+        bare.push_back(b.bare_chars(type.text));
     }
-    const std::vector<Action> too_many(51, one);
+    if (clicks.empty() || keys.empty() || cursor_one.empty() || cursor_fifty.empty() ||
+        std::any_of(typed.begin(), typed.end(), [](double t) { return t < 0; }))
+        return 1;
+    // Refused batches answer an error, which timed() counts as a failure.
+    std::vector<double> refusals;
     for (int i = 0; i < kRefused; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const json r = run(runner, {"s", too_many, mcp::tools::ShotMode::Never});
-        refused.push_back(ms_since(start));
+        const json r = run(b.runner, {"s", std::vector<Action>(51, one_click),
+                                      mcp::tools::ShotMode::Never});
+        refusals.push_back(Ms(std::chrono::steady_clock::now() - start).count());
         if (!r.value("isError", false)) return 1;
     }
-    std::printf("scripted port\n");
-    std::printf("  click (wall - settled_ms): p50 %.2f ms  p99 %.2f ms\n", at(clicks, 0.5),
-                at(clicks, 0.99));
-    std::printf("  refused act:               p50 %.3f ms  p99 %.3f ms\n", at(refused, 0.5),
-                at(refused, 0.99));
-    std::printf("  p50 difference %.2f ms (goal <= 20)\n", at(clicks, 0.5) - at(refused, 0.5));
+
+    row("click (wall - settled_ms):", clicks);
+    row("key (wall - settled_ms):", keys);
+    row("refused act:", refusals);
+    std::printf("click p50 difference %.2f ms, key p50 difference %.2f ms (goal <= 20)\n",
+                at(clicks, 0.5) - at(refusals, 0.5), at(keys, 0.5) - at(refusals, 0.5));
+    row("1 x cursor_position:", cursor_one);
+    row("50 x cursor_position in one act:", cursor_fifty);
+    std::printf("50 in one less 1: p50 %.3f ms (goal <= 50), ratio %.2f\n",
+                at(cursor_fifty, 0.5) - at(cursor_one, 0.5),
+                at(cursor_fifty, 0.5) / at(cursor_one, 0.5));
+    row("type 2,000 by Unicode (wall - settled_ms):", typed);
+    row("2,000 bare char inputs:", bare);
+    std::printf("type / bare p50 ratio %.2f (goal <= 1.2)\n", at(typed, 0.5) / at(bare, 0.5));
     return 0;
 }
 

@@ -201,6 +201,33 @@ TEST_F(Typing, ThePasteGivesTheUsersClipboardBack) {
     EXPECT_EQ(engine.take_events(), (Events{"char 97", "char 103"}));
 }
 
+// The app fetches a pasted text from the clipboard some time after the chord: the Returns wait
+// until the text showed, else one could enter the line without it.
+TEST_F(Typing, TheReturnsAfterAPasteWaitForThePastedText) {
+    const auto answer_fields = each;
+    std::optional<Duration> chord, shown, first_return;
+    each = [&](Duration d) {
+        answer_fields(d);
+        size_t keys = 0;
+        for (const auto& c : engine.calls())
+            if (c.starts_with("input v1 3 ")) ++keys;
+        if (keys >= 4 && !chord) chord = d;
+        if (chord && !shown && d - *chord >= 120ms) {
+            engine.show(2, flat(16, 9, 20));
+            shown = d;
+        }
+        if (keys >= 5 && !first_return) first_return = d;
+    };
+    lands("word");
+    engine.take_calls();
+    engine.take_events();
+    EXPECT_TRUE(typed_said(run(type("word\n", TypeMethod::Paste))).find(R"("method":"paste")") !=
+                std::string::npos);
+    EXPECT_EQ(engine.take_events(), kCtrlV + kReturn);
+    ASSERT_TRUE(shown && first_return);
+    EXPECT_GE(*first_return, *shown);
+}
+
 TEST_F(Typing, KeysOnAnUnknownLayoutAskForUsKeysOutright) {
     for (const bool linux : {true, false}) {
         state.linux = linux;
@@ -240,6 +267,43 @@ TEST_F(Typing, KeysSwitchToUsFirstAndRememberTheLayoutToPutBack) {
     EXPECT_TRUE(typed_said(run(type("hi", TypeMethod::Keys))).starts_with("layout_unavailable: "));
     EXPECT_TRUE(engine.take_events().empty());
     EXPECT_FALSE(state.layout_before);
+}
+
+// The batch before put "ru" back; until the host answers that, the record still says "en", and
+// keys typed on that word would go through the Russian layout.
+TEST_F(Typing, KeysWaitForTheLastBatchsLayoutToComeBack) {
+    const auto answer_fields = each;
+    const auto layout_sets = [this] {
+        std::vector<std::string> out;
+        for (const auto& c : controls())
+            if (c.starts_with("control v1 layout-set ")) out.push_back(c.substr(22));
+        return out;
+    };
+    bool restored = false;
+    each = [&](Duration d) {
+        answer_fields(d);
+        const auto sets = layout_sets();
+        if (sets.empty()) return;
+        const std::string& last = sets.back();
+        const std::string id = last.substr(last.rfind(' ') + 1);
+        if (!restored && last.starts_with("ru ") && d >= 100ms) {
+            live.layout_said("ru en,ru " + id, true);
+            restored = true;
+        } else if (last.starts_with("en ")) {
+            live.layout_said("en en,ru " + id, true);
+        }
+    };
+    live.layout_said("en en,ru", false);
+    state.layout_before = "ru";
+    runner.layout_back();
+    engine.take_events();
+    EXPECT_NE(typed_said(run(type("a", TypeMethod::Keys))).find(R"("method":"keys")"),
+              std::string::npos);
+    const auto sets = layout_sets();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_TRUE(sets[1].starts_with("en ")) << sets[1];
+    EXPECT_EQ(state.layout_before, "ru");
+    EXPECT_EQ(engine.take_events(), (Events{"key 4 down", "key 4 up"}));
 }
 
 TEST_F(Typing, TheFieldDecidesAndIsReadBack) {

@@ -110,6 +110,9 @@ struct Runner {
     boost::asio::awaitable<Fail> guard(std::optional<std::string> window,
                                        std::optional<keys::Usages> chord, bool allow_delete);
     boost::asio::awaitable<std::optional<Layout>> layout_now();
+    // Until the host answered the last batch's restore of its layout (4.5 s at most): before
+    // that, the live record still holds the layout the batch switched to.
+    boost::asio::awaitable<void> layout_restored();
     boost::asio::awaitable<std::variant<Layout, AgentError>> set_layout(std::string name);
     boost::asio::awaitable<FieldNow> field_now();
     // A pointer move, then each modifier of the click's "text", then `count` presses and releases

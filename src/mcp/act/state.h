@@ -46,6 +46,7 @@ struct State {
     bool linux = false;
     bool clipboard_on = true;
     std::optional<std::string> layout_before;  // to restore after the batch
+    std::optional<uint64_t> layout_back_id;    // that restore's request, until answered
     std::optional<field::Field> typed;          // the field read after the last typing
     std::optional<field::Field> typing_field;   // before the typing the frame reads back
     std::optional<std::string> clip_restore;

@@ -3,10 +3,12 @@
 // button that is on and a text view; --many N adds N labelled rows of a label and a button below
 // them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
 // with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
-// --still keeps the window's picture still between inputs: no caret blink, animations or focus
-// rings. Prints "place NAME X Y W H" for the check button ("Wrap") and the text view ("text-view")
-// and then "ready" once shown, "text TEXT" whenever the first entry changes, "toggled LABEL
-// 0|1" when a check button turns and "clicked LABEL" when a button is pressed.
+// --drop-letter L makes the entry drop every L typed or pasted into it, as a field that filters
+// its input does. --still keeps the window's picture still between inputs: no caret blink,
+// animations or focus rings. Prints "place NAME X Y W H" for the check button ("Wrap") and the
+// text view ("text-view") and then "ready" once shown, "text TEXT" whenever the first entry
+// changes, "toggled LABEL 0|1" when a check button turns and "clicked LABEL" when a button is
+// pressed.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -19,6 +21,25 @@ namespace {
 void changed(GtkEditable* e, gpointer) {
     std::printf("text %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
     std::fflush(stdout);
+}
+
+// The letter the entry drops, or 0.
+char dropped = 0;
+
+void insert_text(GtkEditable* e, const gchar* text, gint length, gint* position, gpointer) {
+    const std::string in = length < 0 ? std::string(text) : std::string(text, size_t(length));
+    std::string kept;
+    for (const char c : in) {
+        if (c != dropped) kept += c;
+    }
+    if (kept == in) return;
+    // Insert what is left in place of the whole text, without coming back here.
+    if (!kept.empty()) {
+        g_signal_handlers_block_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+        gtk_editable_insert_text(e, kept.c_str(), gint(kept.size()), position);
+        g_signal_handlers_unblock_by_func(e, reinterpret_cast<gpointer>(insert_text), nullptr);
+    }
+    g_signal_stop_emission_by_name(e, "insert-text");
 }
 
 void toggled(GtkToggleButton* b, gpointer) {
@@ -109,6 +130,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(a, "--many") == 0) many = std::atoi(v);
         if (std::strcmp(a, "--fill") == 0) fill = std::atoi(v);
         if (std::strcmp(a, "--max-length") == 0) max_length = std::atoi(v);
+        if (std::strcmp(a, "--drop-letter") == 0) dropped = v[0];
     }
     if (still) keep_still();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -121,6 +143,7 @@ int main(int argc, char** argv) {
     gtk_entry_set_text(GTK_ENTRY(entry), fill > 0 ? filled.c_str() : text);
     if (max_length > 0) gtk_entry_set_max_length(GTK_ENTRY(entry), max_length);
     g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
+    if (dropped != 0) g_signal_connect(entry, "insert-text", G_CALLBACK(insert_text), nullptr);
     GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_text(GTK_ENTRY(password), "hunter2");

@@ -36,7 +36,16 @@ std::optional<T> answer_to(const Live::Guarded<std::vector<std::pair<uint64_t, T
 
 }  // namespace
 
+asio::awaitable<void> Runner::layout_restored() {
+    const auto id = std::exchange(state.layout_back_id, std::nullopt);
+    if (!id) co_return;
+    const auto sent = clock.now();
+    while (!answer_to(live.layout_answers, *id) && clock.now() - sent < kSwitchWait)
+        co_await clock.sleep(kStep);
+}
+
 asio::awaitable<std::optional<Layout>> Runner::layout_now() {
+    co_await layout_restored();
     const auto start = clock.now();
     for (;;) {
         if (auto layout = live.layout.get()) co_return layout;

@@ -85,8 +85,9 @@ bool Runner::lags() const {
 void Runner::layout_back() {
     auto before = std::exchange(state.layout_before, std::nullopt);
     if (!before) return;
-    engine.control(view, "layout-set",
-                   fmt::format("{} {}", *before, layout_back_requests.fetch_add(1)));
+    const uint64_t id = layout_back_requests.fetch_add(1);
+    engine.control(view, "layout-set", fmt::format("{} {}", *before, id));
+    state.layout_back_id = id;
 }
 
 std::variant<std::pair<nlohmann::json, std::string>, AgentError> Runner::shot(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mcp/act/bodies.h"
+#include "mcp/act/settle.h"
 #include "mcp/engine/landed.h"
 #include "mcp/quote.h"
 #include "mcp/tools/result.h"
@@ -110,6 +111,7 @@ asio::awaitable<Step> by_keys(Runner& r, const std::string& text) {
                                              "unicode or paste",
                                              literal(c))};
     const bool in_vm = passes_keys(app_in_front(r));
+    co_await r.layout_restored();
     const std::optional<Layout> saved = r.live.layout.get();
     if (in_vm || (saved && saved->name == "en")) {
         if (auto f = co_await r.type_keys(text)) co_return std::move(*f);
@@ -169,7 +171,17 @@ asio::awaitable<Step> by_paste(Runner& r, const std::string& text) {
         if (auto f = co_await r.type_unicode(text)) co_return std::move(*f);
         co_return with_method("unicode", kPasteMissed);
     }
+    auto looking = r.look(false);
+    const Before unpasted = co_await std::move(looking);
     if (auto f = co_await r.keys_down_up(paste_chord(r))) co_return std::move(*f);
+    if (lines > 0) {
+        // The app fetches the pasted text from the clipboard after the chord: a Return sent at
+        // once can get there first and enter the line without it. Wait for the text to show.
+        auto showing = settle(r.engine, r.view, r.clock, unpasted, r.timings,
+                              r.state.noise_mask.value_or(engine::Gray{}),
+                              r.engine.input_next(r.view).value_or(0));
+        co_await std::move(showing);
+    }
     if (auto f = co_await returns(r, lines)) co_return std::move(*f);
     r.state.clip_restore = std::move(saved);
     co_return with_method("paste");
