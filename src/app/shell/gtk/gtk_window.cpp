@@ -81,7 +81,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowOptions& options)
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "unmap-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect(window_, "composited-changed", G_CALLBACK(on_composited), this);
@@ -370,15 +370,6 @@ void GtkShellWindow::start_dragging() {
     // The press that started the drag may be some time past: the current time keeps the window
     // manager from refusing a grab older than its last event.
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
-}
-
-// A shaped window shown again has lost its input shape (its bounding shape stays), so clicks on
-// its region would go through to the window below: both are set again once it is on screen.
-gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* w = static_cast<GtkShellWindow*>(self);
-    if (w->region_) w->apply_shape();
-    w->shell_.publish();
-    return FALSE;
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {

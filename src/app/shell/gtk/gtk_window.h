@@ -65,7 +65,6 @@ class GtkShellWindow final : public Window {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     static void on_active(GObject*, GParamSpec*, gpointer self);
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                               WebKitPolicyDecisionType type, gpointer self);
