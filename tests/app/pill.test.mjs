@@ -1,8 +1,9 @@
-// The real program's session pill under openbox without a compositor: 40 points from the top, kept
-// above, on every desktop and unfocused, with "main" minimized while it shows and restored after;
-// clicks outside its drawn region reach a recording window below while those inside reach its
-// page; a margin pixel shows the window below; a drag of the folded dot moves it. Shown again, it
-// is still above and on every desktop. Then the same top under GDK_SCALE=2.
+// The real program's session pill under openbox: centred 40 points from the top, kept above, on
+// every desktop and unfocused, with "main" minimized while it shows and restored after; clicks
+// outside its drawn region reach a recording window below while those inside reach its page; a
+// margin pixel shows the window below; a drag of the folded dot moves it. All of it first without
+// a compositor, then shown again, then shown again under xcompmgr. Then the same place under
+// GDK_SCALE=2.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -10,6 +11,8 @@ import { join } from "node:path";
 import { startRig, run, waitUntil } from "./rig.mjs";
 
 const payload = JSON.stringify({ name: "Ann", device: "ann-pc", since: new Date().toISOString(), control: true });
+// The folded pill's window is this many points wide.
+const FOLDED = 76;
 let rig;
 let recorder;
 before(async () => {
@@ -27,39 +30,43 @@ after(async () => {
 
 const x = (...a) => run(a[0], a.slice(1), { ...process.env, DISPLAY: rig.display });
 
-async function geometry(xid) {
-  const r = await rig.xdotool("getwindowgeometry", "--shell", String(parseInt(xid, 16)));
-  const v = Object.fromEntries(r.stdout.trim().split("\n").map((l) => l.split("=")).map(([k, n]) => [k, +n]));
-  return { x: v.X, y: v.Y, width: v.WIDTH, height: v.HEIGHT };
-}
-
-async function pixel(px, py) {
-  const r = await x(process.env.HALVANE_XSHOT, "--pixel", `${px},${py}`);
-  assert.equal(r.status, 0, `${px},${py}: ${r.stderr}`);
-  return r.stdout.trim().replace("pixel ", "");
-}
+const geometry = (xid) => rig.geometry(xid);
+const pixel = (px, py) => rig.pixel(px, py);
 
 const presses = () => (recorder.out.match(/ButtonPress event/g) ?? []).length;
 const minimized = async () => (await rig.invoke("plugin:window|is_minimized")).value;
 
-// The pill's window once shown: {xid, x, y, width, height}.
+// The pill's window once shown: {xid, x, y, width, height}. Its picture is mostly transparent
+// and may stay of one colour, so the window is looked for until it is there, not until it paints.
 async function showPill(name) {
   assert.deepEqual(await rig.invoke("show_session_pill", { payload }), { ok: true, value: null });
-  const shot = await rig.xshot("pill", join(rig.dirs.shots, `${name}.png`));
-  assert.ok(shot.xid, JSON.stringify(shot));
+  const shot = await waitUntil("the pill's window", async () => {
+    const s = await rig.xshot("pill", join(rig.dirs.shots, `${name}.png`), 0);
+    return s.xid ? s : null;
+  });
   return { xid: shot.xid, ...(await geometry(shot.xid)) };
 }
 
 // The pill page's state, read through WebDriver in its own window.
-async function inPill(script) {
-  await rig.page.switchTo("pill");
-  try {
-    return await rig.page.exec(script);
-  } finally {
-    await rig.page.switchTo("main");
-  }
+const inPill = (script) => rig.inWindow("pill", script);
+// The window's bounding shape as "WxH+X+Y", or null when it has none.
+async function shapeOf(xid) {
+  const r = await x("xwininfo", "-shape", "-id", String(parseInt(xid, 16)));
+  return /Window shape extents:\s+(\S+)/.exec(r.stdout)?.[1] ?? null;
 }
-const folded = () => inPill("return document.querySelector('[data-testid=\"pill-dot\"]')?.getAttribute('aria-expanded') === 'false'");
+
+// Folded, its window narrowed back to the dot's (which follows the fold's animation), and its
+// shape that of the dot the page now draws (which the page reports after the window narrowed).
+async function narrow(xid, scale = 1) {
+  const drawn = await inPill(
+    "if (document.querySelector('[data-testid=\"pill-dot\"]')?.getAttribute('aria-expanded') !== 'false') return null;" +
+    "const r = document.querySelector('[data-testid=\"pill\"]').getBoundingClientRect(), s = window.devicePixelRatio;" +
+    "return `${Math.round(r.width * s)}x${Math.round(r.height * s)}+${Math.round(r.x * s)}+${Math.round(r.y * s)}`;");
+  if (!drawn) return null;
+  const g = await geometry(xid);
+  if (g.width !== FOLDED * scale) return null;
+  return (await shapeOf(xid)) === drawn ? g : null;
+}
 
 // The dot's centre on the screen, from its place in the page of the window at `g`.
 async function dotOnScreen(g) {
@@ -70,7 +77,7 @@ async function dotOnScreen(g) {
 }
 
 // `first`: the pill's first showing, before anything pressed it; `margin`: its margin pixel is
-// compared with the window below.
+// compared with the window below. Answers the folded pill's window before its drag.
 async function windowChecks(name, { first, margin }) {
   // The recording window has the focus (pressed above the main window), which showing the pill
   // must not take.
@@ -90,8 +97,7 @@ async function windowChecks(name, { first, margin }) {
   // Folded, the pill is a round dot. The window corner farthest from it is outside its region:
   // it shows, and gets the presses of, the window below; a press on the dot is the page's (the
   // secondary button, which leaves the dot folded).
-  await waitUntil("the pill to fold", folded, 20_000);
-  const here = await geometry(pill.xid);
+  const here = await waitUntil("the pill to fold", () => narrow(pill.xid), 20_000);
   const dot = await dotOnScreen(here);
   const corner = [[here.x + 1, here.y + 1], [here.x + here.width - 2, here.y + 1],
     [here.x + 1, here.y + here.height - 2], [here.x + here.width - 2, here.y + here.height - 2]]
@@ -99,24 +105,31 @@ async function windowChecks(name, { first, margin }) {
   // A point of the recording window far from the pill, with the main window minimized.
   if (margin) {
     const below = await pixel(360, 390);
-    await waitUntil("the margin to show the window below", async () => (await pixel(...corner)) === below);
+    let seen = null;
+    await waitUntil(() => `the margin to show the window below (${below}), not ${seen} at ${corner}`,
+      async () => (seen = await pixel(...corner)) === below);
   }
   const before = presses();
   await rig.xdotool("mousemove", "--sync", String(corner[0]), String(corner[1]), "click", "1");
   await waitUntil("the press to reach the window below", () => presses() > before);
-  await inPill("window.__presses = 0; addEventListener('pointerdown', () => window.__presses++, true); return true;");
+  // After a drag the view never saw the first button's release (the window manager had the
+  // pointer), so its next press reads as a chord: a pointer move, yet still a mouse down.
+  await inPill("window.__presses = 0; if (!window.__counting) { window.__counting = true;" +
+    " addEventListener('mousedown', () => window.__presses++, true); } return true;");
   const outside = presses();
   await rig.xdotool("mousemove", "--sync", String(dot.cx), String(dot.cy), "click", "3");
-  await waitUntil("the press to reach the page", () => inPill("return window.__presses > 0"));
+  await waitUntil(() => `the press at ${dot.cx},${dot.cy} to reach the page of the pill at ${JSON.stringify(here)}`,
+    () => inPill("return window.__presses > 0"));
   assert.equal(presses(), outside, "a press on the pill is the pill's");
 
   // The folded dot moves with a drag: the page asks for the move after a few points, and the
-  // window manager's move follows the pointer from then on, while the button is held.
-  await waitUntil("the pill to be folded", folded, 20_000);
+  // window manager's move follows the pointer from where it was when the move began. That may be
+  // some steps on, so the pointer goes on moving until the window has followed it far enough.
+  await waitUntil("the pill to be folded", () => narrow(pill.xid), 20_000);
   await rig.xdotool("mousemove", "--sync", String(dot.cx), String(dot.cy), "mousedown", "1");
   let step = 0;
   await waitUntil("the pill to move", async () => {
-    step = Math.min(step + 1, 12);
+    step = Math.min(step + 1, 40);
     await rig.xdotool("mousemove", "--sync", String(dot.cx + 10 * step), String(dot.cy + 8 * step));
     const g = await geometry(pill.xid);
     return g.x >= here.x + 50 && g.y >= here.y + 40;
@@ -125,25 +138,37 @@ async function windowChecks(name, { first, margin }) {
 
   assert.deepEqual(await rig.invoke("hide_session_pill", {}), { ok: true, value: null });
   await waitUntil("main to be restored", async () => (await minimized()) === false);
-  return pill;
+  // Where the folded pill was before the drag.
+  return { ...pill, ...here };
 }
+
+// The screen is 1600 pixels wide: the folded pill's centre is at 800.
+const centre = (pill) => pill.x + pill.width / 2;
 
 test("without a compositor, the pill's margin is no part of it", async () => {
   const pill = await windowChecks("plain", { first: true, margin: true });
   assert.equal(pill.y, 40, JSON.stringify(pill));
+  assert.equal(pill.width, FOLDED, JSON.stringify(pill));
+  assert.equal(centre(pill), 800, JSON.stringify(pill));
 });
 
-test("shown again, the pill is still above and on every desktop", async () => {
-  const pill = await showPill("again");
-  const state = await x("xprop", "-id", pill.xid, "_NET_WM_STATE");
-  assert.match(state.stdout, /_NET_WM_STATE_ABOVE/);
-  const desktop = await x("xprop", "-id", pill.xid, "_NET_WM_DESKTOP");
-  assert.ok(/_NET_WM_STATE_STICKY/.test(state.stdout) || /= 4294967295$/m.test(desktop.stdout), desktop.stdout);
-  assert.deepEqual(await rig.invoke("hide_session_pill", {}), { ok: true, value: null });
+test("shown again, the pill is where it was left, and its margin is still no part of it", async () => {
+  const pill = await windowChecks("again", { first: false, margin: true });
+  // The first test's drag left it at least 50 right and 40 down of the top centre.
+  assert.ok(pill.x >= 762 + 50 && pill.y >= 40 + 40, JSON.stringify(pill));
 });
 
-test("under GDK_SCALE=2 the pill still starts 40 points from the top", async () => {
+test("under xcompmgr, shown again, the pill's margin is no part of it", async () => {
+  await rig.startCompositor();
+  await windowChecks("composited", { first: false, margin: true });
+});
+
+test("under GDK_SCALE=2 the pill still starts centred, 40 points from the top", async () => {
+  await rig.stopCompositor();
   await rig.restart({ env: { GDK_SCALE: "2" } });
-  const pill = await showPill("scaled");
+  const shown = await showPill("scaled");
+  const pill = await waitUntil("the pill to fold", () => narrow(shown.xid, 2), 20_000);
   assert.equal(pill.y, 80, JSON.stringify(pill));
+  assert.equal(pill.width, 2 * FOLDED, JSON.stringify(pill));
+  assert.equal(centre(pill), 800, JSON.stringify(pill));
 });

@@ -29,13 +29,14 @@ const windowProbes = {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `check` until it answers something truthy; that answer, or an error naming `what`.
+// Polls `check` until it answers something truthy; that answer, or an error naming `what` (a text,
+// or a function answering one once it is needed).
 export async function waitUntil(what, check, ms = 15_000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await check();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await pause(50);
   }
 }
@@ -186,7 +187,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
 
   const rig = { display: x.display, services, dirs, env: baseEnv, pid: 0 };
   if (trayHost) rig.tray = await startTrayHost(baseEnv);
-  let program = null, driver = null, session = null;
+  let program = null, driver = null, session = null, compositor = null;
 
   async function open(opts) {
     const inspector = await freePort();
@@ -281,15 +282,55 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     if (program.exitCode === null) await rig.invoke("quit_app").catch(() => {});
     const status = await close(10_000);
     if (rig.tray) await rig.tray.stop();
+    await rig.stopCompositor();
     for (const p of [...processes, x.openbox, x.xvfb]) {
       p.kill();
       await p.exited;
     }
-    rmSync(root, { recursive: true, force: true });
+    // The program's web processes may still be closing their caches in there.
+    rmSync(root, { recursive: true, force: true, maxRetries: 20 });
     return status;
   };
 
   rig.xdotool = (...a) => run("xdotool", a, { ...process.env, DISPLAY: x.display });
+
+  // The X window `xid`'s place and size on the screen: {x, y, width, height}.
+  rig.geometry = async (xid) => {
+    const r = await rig.xdotool("getwindowgeometry", "--shell", String(parseInt(xid, 16)));
+    const v = Object.fromEntries(r.stdout.trim().split("\n").map((l) => l.split("=")).map(([k, n]) => [k, +n]));
+    return { x: v.X, y: v.Y, width: v.WIDTH, height: v.HEIGHT };
+  };
+
+  // The screen's colour at px,py as shown, "RRGGBB".
+  rig.pixel = async (px, py) => {
+    const r = await run(bin.xshot, ["--pixel", `${px},${py}`], { ...process.env, DISPLAY: x.display });
+    if (r.status !== 0) throw new Error(`no pixel at ${px},${py}: ${r.stderr}`);
+    return r.stdout.trim().replace("pixel ", "");
+  };
+
+  // Runs `script` in the page of window `label`, then switches back to "main".
+  rig.inWindow = async (label, script) => {
+    await rig.page.switchTo(label);
+    try {
+      return await rig.page.exec(script);
+    } finally {
+      await rig.page.switchTo("main");
+    }
+  };
+
+  // Starts xcompmgr (plain: it blends transparent pixels) on the rig's screen, once it composites.
+  rig.startCompositor = async () => {
+    compositor = start("xcompmgr", [], { env: { ...process.env, DISPLAY: x.display } });
+    // It names the window it holds the compositing selection with.
+    await waitUntil("xcompmgr to composite the screen", async () =>
+      (await rig.xdotool("search", "--name", "^xcompmgr$")).status === 0);
+  };
+  rig.stopCompositor = async () => {
+    if (!compositor) return;
+    compositor.kill();
+    await compositor.exited;
+    compositor = null;
+  };
   rig.exited = () => (program.exitCode !== null ? program.exitCode : null);
   rig.programExited = () => program.exited;
 

@@ -386,6 +386,55 @@ TEST(ShellGtk, InputShapeAndProtectedRectangles) {
     s.destroy_window("pill-like");
 }
 
+// A window people cannot resize, realized while hidden as the small windows are: it takes each
+// size it is given, smaller and larger than its first; hidden after a move and shown again, it is
+// where it was, and its input shape still lets presses outside its region through.
+TEST(ShellGtk, FixedWindowTakesItsSizesAndComesBackWhereItWasHidden) {
+    auto& s = shell_test::shell();
+    auto o = shell_test::page_window("fixed", false);
+    o.size = {76, 80};
+    o.resizable = false;
+    o.decorations = false;
+    o.transparent = true;
+    o.focused = false;
+    auto* w = s.create_window(o);
+    ASSERT_TRUE(w);
+    const double scale = w->scale_factor();
+    const auto physical = [&](int points) { return static_cast<int>(std::lround(points * scale)); };
+    w->set_position({physical(300), physical(40)});
+    w->show_without_focus();
+    ASSERT_TRUE(pump_until([&] { return w->inner_size() == shell::Size{physical(76), physical(80)}; }))
+        << w->inner_size().width << "x" << w->inner_size().height;
+    for (const auto size : {shell::Size{540, 80}, shell::Size{76, 80}}) {
+        w->set_size(size);
+        EXPECT_TRUE(pump_until([&] { return w->inner_size() == shell::Size{physical(size.width), physical(size.height)}; }))
+            << size.width << ": " << w->inner_size().width;
+    }
+
+    // Moved as the window manager moves it for a drag, behind GTK's back.
+    w->set_input_region(std::vector<shell::RoundedRect>{{{16, 10, 44, 44}, 0}});
+    auto* gw = gtk_window("fixed")->widget();
+    auto* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(gw));
+    const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(gw));
+    XMoveWindow(display, xid, physical(500), physical(200));
+    XFlush(display);
+    ASSERT_TRUE(pump_until([&] { return w->outer_position() == shell::Point{physical(500), physical(200)}; }));
+    w->hide();
+    ASSERT_TRUE(pump_until([&] { return !w->is_visible(); }));
+    w->show_without_focus();
+    EXPECT_TRUE(pump_until([&] { return w->outer_position() == shell::Point{physical(500), physical(200)}; }))
+        << w->outer_position().x << "," << w->outer_position().y;
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(gw); }));
+    EXPECT_TRUE(pump_until([&] {
+        int count = 0, order = 0;
+        XRectangle* rects = XShapeGetRectangles(display, xid, ShapeInput, &count, &order);
+        const bool region = count == 1 && rects[0].x == physical(16) && rects[0].width == physical(44);
+        XFree(rects);
+        return region;
+    }));
+    s.destroy_window("fixed");
+}
+
 TEST(ShellGtk, CornerStripsFollowTheCircle) {
     EXPECT_EQ(shell::gtk::corner_strips({{5, 6, 20, 10}, 0}), (std::vector<shell::Rect>{{5, 6, 20, 10}}));
     const auto strips = shell::gtk::corner_strips({{0, 0, 40, 20}, 6});

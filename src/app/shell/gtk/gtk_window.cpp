@@ -125,14 +125,15 @@ void GtkShellWindow::apply_options() {
         gtk_window_set_titlebar(w, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     }
     gtk_window_set_default_size(w, options_.size.width, options_.size.height);
-    if (options_.min_size.width > 0 || options_.min_size.height > 0) {
+    if (!options_.resizable) {
+        fix_size(options_.size);
+    } else if (options_.min_size.width > 0 || options_.min_size.height > 0) {
         GdkGeometry hints{};
         hints.min_width = options_.min_size.width;
         hints.min_height = options_.min_size.height;
         gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (options_.centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(w, options_.resizable);
     gtk_window_set_decorated(w, options_.decorations);
     gtk_window_set_keep_above(w, options_.always_on_top);
     if (options_.all_workspaces) gtk_window_stick(w);
@@ -151,9 +152,12 @@ void GtkShellWindow::apply_options() {
     if (options_.visible) options_.focused ? show() : show_without_focus();
 }
 
-// The window manager forgets a hidden window's desktop: "on every desktop" is asked again.
+// The window manager forgets a hidden window's desktop and place: it places it anew, as a new
+// window, so "on every desktop" and the place it was hidden at are asked again.
 void GtkShellWindow::map_on_desktops() {
     if (options_.all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+    if (hidden_at_ && !gtk_widget_get_visible(window_))
+        gtk_window_move(GTK_WINDOW(window_), hidden_at_->x, hidden_at_->y);
     gtk_widget_show(window_);
 }
 
@@ -169,6 +173,11 @@ void GtkShellWindow::show_without_focus() {
 }
 
 void GtkShellWindow::hide() {
+    if (gtk_widget_get_visible(window_)) {
+        Point at;
+        gtk_window_get_position(GTK_WINDOW(window_), &at.x, &at.y);
+        hidden_at_ = at;
+    }
     gtk_widget_hide(window_);
 }
 void GtkShellWindow::minimize() {
@@ -204,10 +213,23 @@ void GtkShellWindow::set_title(const std::string& title) {
 }
 
 void GtkShellWindow::set_size(Size size) {
+    if (!options_.resizable) fix_size(size);
     gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width), std::max(1, size.height));
 }
 
+// GTK never shrinks a window it was told is not resizable below its first size (200 x 200 when
+// realized before it was ever shown), nor always grows it: such a window stays resizable to GTK,
+// and equal minimum and maximum sizes keep the user and the window manager from resizing it.
+void GtkShellWindow::fix_size(Size size) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = std::max(1, size.width);
+    hints.min_height = hints.max_height = std::max(1, size.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void GtkShellWindow::set_position(Point position) {
+    hidden_at_.reset();
     const double s = scale_factor();
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x / s),
                     static_cast<int>(position.y / s));

@@ -73,6 +73,7 @@ class GtkShellWindow final : public Window {
     static void on_composited(GtkWidget*, gpointer self);
     void add_scripts(WebKitUserContentManager* manager);
     void apply_shape();
+    void fix_size(Size size);
     void apply_options();
 
     GtkShell& shell_;
@@ -82,6 +83,8 @@ class GtkShellWindow final : public Window {
     WebKitWebView* view_ = nullptr;
     bool minimized_ = false, maximized_ = false, fullscreen_ = false;
     std::optional<std::vector<RoundedRect>> region_;
+    // Where the window was when last hidden (logical points), unless moved since.
+    std::optional<Point> hidden_at_;
 };
 
 // The rows of a rounded rectangle as rectangles: its corners as one-pixel strips, then the middle.
