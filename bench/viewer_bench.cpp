@@ -373,8 +373,10 @@ double copy_p50() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // GTK's accessibility bridge wants a session bus.
+    // GTK wants a session bus; its accessibility bridge, which would add its own work to every
+    // paint measured here, stays out.
     bench::own_session(argv, bench::Needs::bus);
+    setenv("NO_AT_BRIDGE", "1", 1);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
     test_support::XvfbServer x({.width = 1920, .height = 1080});
     if (!x.ok()) {
