@@ -16,15 +16,10 @@ run: deps
 fuzz: deps
 	@scripts/build asan && scripts/fuzz --minutes 5
 
-# The shell's, the UI's and the application's benchmarks need a display and a session bus of their own.
+# Each benchmark starts the display and the session bus it needs itself.
 bench: build
 	@cmake --build --preset dev --target bench/all -j "$$(nproc)"
-	@for b in build/dev/bench/*_bench; do \
-		case "$$b" in \
-			*/shell_bench|*/ui_bench|*/app_bench) xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$$b" ;; \
-			*) "$$b" ;; \
-		esac; \
-	done
+	@for b in build/dev/bench/*_bench; do "$$b"; done
 
 clean:
 	rm -rf build

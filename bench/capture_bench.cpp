@@ -24,6 +24,7 @@
 #include "desk/vte.h"
 #include "ep.h"
 #include "loopback_session.h"
+#include "own_session.h"
 #include "platform/linux_host.h"
 #include "platform/linux_video.h"
 #include "platform/thread_executor.h"
@@ -212,6 +213,7 @@ void latency(const std::string& display, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+    bench::settings_in_memory();
     test_support::XvfbServer xvfb({.width = kW, .height = kH});
     if (!xvfb.ok()) {
         std::fprintf(stderr, "capture_bench: %s\n", xvfb.error().c_str());

@@ -267,18 +267,23 @@ struct Timings {
     std::vector<double> answer_s, status_s;
 };
 
-// Calls engine_answer on a request that is gone and reads the status, every 5 ms until stop.
+// Calls engine_answer on a request that is gone and reads the status, every 5 ms until stop. On
+// a busy machine the first call after the sleep also carries the scheduler's late wake-up, so the
+// two take turns at going first and each p99 holds as much of it as the other's.
 void poll(BindingHost& host, std::atomic<bool>& stop, Timings& out) {
     const nlohmann::json stale = {
         {"req", "q-gone-1"}, {"accept", false}, {"perms", nlohmann::json::array()}};
-    while (!stop.load()) {
-        auto t0 = Clock::now();
-        (void)engine::incoming::engine_answer(host.engine, stale);
-        auto t1 = Clock::now();
-        (void)host.shared->status();
-        auto t2 = Clock::now();
-        out.answer_s.push_back(std::chrono::duration<double>(t1 - t0).count());
-        out.status_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+    const auto timed = [](std::vector<double>& into, const auto& call) {
+        const auto t0 = Clock::now();
+        call();
+        into.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    };
+    const auto answer = [&] { (void)engine::incoming::engine_answer(host.engine, stale); };
+    const auto status = [&] { (void)host.shared->status(); };
+    for (bool answer_first = true; !stop.load(); answer_first = !answer_first) {
+        if (answer_first) timed(out.answer_s, answer);
+        timed(out.status_s, status);
+        if (!answer_first) timed(out.answer_s, answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

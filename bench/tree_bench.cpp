@@ -1,7 +1,7 @@
 // The element tree's export of a big window (the agent test window with 1000 rows: about 2000
 // elements) beside a plain libatspi walk of as many elements in the same run: time, visits,
-// nodes and bytes, and the export's cost per visit against the walk's. Run it on a private
-// session bus: tests/agent_linux/with_desktop.sh build/dev/bench/tree_bench [rounds]
+// nodes and bytes, and the export's cost per visit against the walk's. It runs itself on a
+// private session bus: tree_bench [rounds]
 #include <atspi/atspi.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "agent_tree.h"
 #include "atspi_access.h"
+#include "own_session.h"
 #include "platform/accessibility.h"
 #include "support/agent_desktop.h"
 
@@ -90,6 +91,7 @@ Round round(int pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::own_session(argv, bench::Needs::bus);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     test_support::AgentDesktop desktop;
     if (!desktop.ok()) {

@@ -32,6 +32,7 @@ extern "C" {
 #include "desk/zv.h"
 #include "ep.h"
 #include "loopback_session.h"
+#include "own_session.h"
 #include "platform/glib_executor.h"
 #include "platform/gtk_view_widget.h"
 #include "platform/linux_video.h"
@@ -372,6 +373,10 @@ double copy_p50() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // GTK wants a session bus; its accessibility bridge, which would add its own work to every
+    // paint measured here, stays out.
+    bench::own_session(argv, bench::Needs::bus);
+    setenv("NO_AT_BRIDGE", "1", 1);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
     test_support::XvfbServer x({.width = 1920, .height = 1080});
     if (!x.ok()) {

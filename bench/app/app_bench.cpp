@@ -8,7 +8,7 @@
 //       natively by the gaps between arrivals, against the shell's bare echo in the same views;
 //       engine_close {"id":"none"} also with 16 calls in flight, each call timed by the page's
 //       clock, against the echo the same way
-// Needs a display and a session bus: `make bench` runs it under xvfb-run and dbus-run-session.
+// It runs itself on a display and a session bus of its own (xvfb-run, dbus-run-session).
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../own_session.h"
 #include "app/dispatch/bodies.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/dispatch/runtime.h"
@@ -132,6 +133,7 @@ struct CommandFigures {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--bare-window") return bare_window();
+    bench::own_session(argv, bench::Needs::display_and_bus);
     const fs::path temp = fs::temp_directory_path() / ("halvane-app-bench-" + std::to_string(getpid()));
     fs::create_directories(temp);
     fs::permissions(temp, fs::perms::owner_all);

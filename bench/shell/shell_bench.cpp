@@ -5,7 +5,7 @@
 //                                             bare async function calls (ratio: bare / shell)
 //   cold_start first_paint_ms= bare_ms= ratio=   exec to first paint of halvane-shell-demo
 //                                             against a bare window showing the same page
-// Needs a display and a session bus: `make bench` runs it under xvfb-run and dbus-run-session.
+// It runs itself on a display and a session bus of its own (xvfb-run, dbus-run-session).
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/shell/gtk/gtk_shell.h"
+#include "../own_session.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "bare_view.h"
 #include "tools/shell-demo/first_paint.h"
@@ -217,6 +218,7 @@ bool handle(shell::Invocation& call, std::vector<Clock::time_point>& arrivals) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--bare-window") return bare_window("/index.html");
+    bench::own_session(argv, bench::Needs::display_and_bus);
     const std::string temp = std::filesystem::temp_directory_path() /
                              ("halvane-shell-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(temp);

@@ -4,7 +4,7 @@
 //                                                  that is not one flat colour: the real page with
 //                                                  its language active, against the baseline page
 //   bundle ASSET plain= brotli= budget= ratio=     each embedded asset against its size budget
-// Needs a display: `make bench` runs it under xvfb-run.
+// It runs itself on a display and a session bus of its own (xvfb-run, dbus-run-session).
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/shell/gtk/gtk_shell.h"
+#include "../own_session.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "tools/shell-demo/first_paint.h"
 
@@ -89,7 +90,8 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    bench::own_session(argv, bench::Needs::display_and_bus);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "ui_bench: cannot open the display\n");
         return 1;

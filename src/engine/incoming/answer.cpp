@@ -9,6 +9,7 @@
 #include "engine/incoming/road.h"
 #include "engine/native/host_block.h"
 #include "engine/native/host_status.h"
+#include "engine/native/native_use.h"
 #include "engine/native/now.h"
 
 namespace engine::incoming {
@@ -82,9 +83,9 @@ std::optional<std::string> answer(Engine& engine, const std::string& req, bool a
                                   std::vector<std::string> perms, std::optional<bool> remember,
                                   std::optional<BlockAnswer> block,
                                   const assistance::VerifiedAdmission* admission) {
-    auto slot = engine.host.lock();
-    if (!*slot || (*slot)->handle == nullptr) return "host-unavailable";
-    HostShared& shared = *(*slot)->shared;
+    HostShared* started = started_host(engine);
+    if (started == nullptr) return "host-unavailable";
+    HostShared& shared = *started;
     const auto rights = host_permissions(std::move(perms));
     std::optional<Pending> copy;
     std::optional<Blocking> blocking;
@@ -101,8 +102,12 @@ std::optional<std::string> answer(Engine& engine, const std::string& req, bool a
             blocking = blocks_who(*copy, std::move(*block));
         }
     }
-    AnswerCall call{shared, (*slot)->handle, admission, *copy, accept, native_rights(rights)};
-    (void)zn_ep_apply_policy(zh_ep(call.host), apply, &call);
+    AnswerCall call{shared, nullptr, admission, *copy, accept, native_rights(rights)};
+    {
+        NativeUse native(shared);
+        call.host = native.handle();
+        if (call.host != nullptr) (void)zn_ep_apply_policy(zh_ep(call.host), apply, &call);
+    }
     if (answered(call.outcome, call.code, copy->native_id, accept)) {
         if (blocking) start_block(shared, std::move(*blocking));
         return std::nullopt;

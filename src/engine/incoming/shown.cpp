@@ -6,6 +6,7 @@
 #include "engine/incoming/clocks.h"
 #include "engine/incoming/road.h"
 #include "engine/incoming/shell.h"
+#include "engine/native/native_use.h"
 
 namespace engine::incoming {
 namespace {
@@ -64,9 +65,11 @@ void apply(void* user) {
 }  // namespace
 
 std::optional<std::string> shown(Engine& engine, std::string_view req, std::string_view revision) {
-    auto slot = engine.host.lock();
-    if (!*slot || (*slot)->handle == nullptr) return "host-unavailable";
-    ShownCall call{*(*slot)->shared, (*slot)->handle, req, revision};
+    HostShared* started = started_host(engine);
+    if (started == nullptr) return "host-unavailable";
+    NativeUse native(*started);
+    if (native.handle() == nullptr) return "host-unavailable";
+    ShownCall call{*started, native.handle(), req, revision};
     (void)zn_ep_apply_policy(zh_ep(call.host), apply, &call);
     return call.result;
 }

@@ -25,4 +25,14 @@ class NativeUse {
     zh* handle_ = nullptr;
 };
 
+// The started host's record, looked up under the host lock and let go at once: a call into the
+// native host waits for the endpoint's lock, which the engine thread holds through a storm of
+// requests, and must not keep every other command from the host lock meanwhile (NativeUse keeps
+// the stop out instead). Null when no host runs; the record itself is never freed.
+inline HostShared* started_host(Engine& engine) {
+    auto slot = engine.host.lock();
+    if (!*slot || (*slot)->handle == nullptr) return nullptr;
+    return (*slot)->shared;
+}
+
 }  // namespace engine
