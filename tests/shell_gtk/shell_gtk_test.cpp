@@ -422,9 +422,14 @@ TEST(ShellGtk, FixedWindowTakesItsSizesAndComesBackWhereItWasHidden) {
     w->hide();
     ASSERT_TRUE(pump_until([&] { return !w->is_visible(); }));
     w->show_without_focus();
-    EXPECT_TRUE(pump_until([&] { return w->outer_position() == shell::Point{physical(500), physical(200)}; }))
-        << w->outer_position().x << "," << w->outer_position().y;
+    // The position is read from the X server, where the window manager's placement of the mapped
+    // window can pass through before the window is back: it must stay there over several reads.
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(gw); }));
+    int steady = 0;
+    EXPECT_TRUE(pump_until([&] {
+        steady = w->outer_position() == shell::Point{physical(500), physical(200)} ? steady + 1 : 0;
+        return steady >= 5;
+    })) << w->outer_position().x << "," << w->outer_position().y;
     EXPECT_TRUE(pump_until([&] {
         int count = 0, order = 0;
         XRectangle* rects = XShapeGetRectangles(display, xid, ShapeInput, &count, &order);
