@@ -46,7 +46,8 @@ export function createAttempt(target, { relay = false, keepListening = false, ..
     if (connectedOnce) view = null; // the session is the sessions' now
     over = true;
     subscribers.clear();
-    stopBook();
+    // The adapters answer the subscription through a promise.
+    Promise.resolve(stopBook).then((stop) => typeof stop === "function" && stop());
     closeView();
   }
 
@@ -54,7 +55,9 @@ export function createAttempt(target, { relay = false, keepListening = false, ..
     generation = await book.bookGeneration().catch(() => null);
     stopBook = book.onBookChanged(async () => {
       const now = await book.bookGeneration().catch(() => null);
-      if (!over && now !== generation) end();
+      // A book that finishes opening after the attempt began is the same account's, not a change.
+      if (!over && generation === null && now !== null) generation = now;
+      else if (!over && now !== generation) end();
     });
   }
 

@@ -102,7 +102,8 @@ function harness({ computers = [], pairs = {}, connect } = {}) {
     },
     book: {
       bookGeneration: async () => generation,
-      onBookChanged: (fn) => (changed.add(fn), () => changed.delete(fn)),
+      // As the adapters do, the unsubscribe comes through a promise.
+      onBookChanged: async (fn) => (changed.add(fn), () => changed.delete(fn)),
       computers: async () => computers,
       pairs: async () => pairs,
     },
@@ -167,6 +168,23 @@ describe("attempt machine", () => {
     g.channels[0]({ state: "connected" });
     expect(quiet.map((p) => p.state)).toEqual(["resolving"]);
     expect(g.calls.some(([c, a]) => c === "engine_close" && a.id === "v1")).toBe(true);
+
+    // Begun before the book had opened: its opening keeps the attempt, a later change ends it.
+    const early = harness();
+    await early.setGeneration(null);
+    const kept = [];
+    createAttempt({ address: "123456789" }, early.deps).subscribe((p) => kept.push(p.state));
+    await flush();
+    await flush();
+    await early.setGeneration("g1");
+    await flush();
+    const closes = () => early.calls.filter(([c]) => c === "engine_close").length;
+    expect(closes()).toBe(0);
+    early.channels[0]({ state: "punching" });
+    expect(kept).toEqual(["resolving", "punching"]);
+    await early.setGeneration(null);
+    await flush();
+    expect(closes()).toBe(1);
   });
 
   it("asks for the password first for a computer without granted access, and fails a missing pair", async () => {
