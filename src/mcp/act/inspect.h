@@ -20,16 +20,16 @@ struct Elem {
     std::string name;
     std::string value;
     uint64_t depth = 0;  // nodes without a parent are at 0
-    // Edges (left, top, right, bottom) in the reported picture's pixels, the last two exclusive.
+    // x0, y0, x1, y1 in the reported picture's pixels; x1 and y1 lie just outside the node.
     std::array<int32_t, 4> box{};
 
     bool operator==(const Elem&) const = default;
 };
 
 struct Tree {
-    uint64_t id = 0;                 // of the inspect request answered
+    uint64_t id = 0;                 // which request this answers
     std::string status;              // "ok", "empty", or why the host refused
-    uint32_t width = 0, height = 0;  // of the picture the boxes refer to
+    uint32_t width = 0, height = 0;  // size of the image the boxes are measured in
     std::vector<std::string> cuts;   // limits the host reached before walking the whole window
     std::string app;
     std::string title;
@@ -42,18 +42,18 @@ struct Tree {
     static std::optional<Tree> parse(std::string_view text);
 };
 
-// A comma-separated list; "" and "-" are none. Empty items are kept.
+// Items split at commas; an empty text or "-" gives no items. Empty items stay.
 std::vector<std::string> words(std::string_view text);
-// \n, \r and \t as LF, CR and TAB; a backslash before any other character gives that character;
-// a trailing lone backslash gives nothing.
+// \n, \r and \t decode to LF, CR and TAB; any other escaped character stands for itself; a
+// backslash at the very end is dropped.
 std::string unescape(std::string_view text);
 // TAB, LF and CR as blanks.
 std::string one_line(std::string_view text);
-// The host's cut words in English ("300 elements at most, 300 ms at most").
+// The host's cut words as English phrases, joined by commas.
 std::string cut_words(const std::vector<std::string>& cuts);
 
 struct Listing {
-    std::string text;  // one line per element, numbered from 1, indented by depth
+    std::string text;  // a numbered row per node (from 1), indented by depth
     std::vector<nlohmann::json> elements;  // {"ref", "role", "depth", ...} per element
 };
 // With `with_box`, each box is scaled from the tree's picture to a screenshot of sw x sh pixels.
