@@ -7,4 +7,9 @@ function(halvane_warnings target)
         # a file-local type for a header's class and warns; the warning is about headers only.
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        # GCC 12 takes every coroutine frame's release for a mismatched delete. The clang trees keep
+        # the warning, and ASan checks every allocation's pairing at run time.
+        target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+    endif()
 endfunction()

@@ -51,11 +51,6 @@ std::shared_ptr<const HelperClaim> hold_claim(aa::HelperClaim claim) {
     return std::make_shared<HeldClaim>(std::move(claim));
 }
 
-// GCC 12 misreads this coroutine's frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 boost::asio::awaitable<attempt::Result<std::string>> helper_flow(HelperRoad road, HelperArgs args) {
     Binding& b = road.binding;
     const std::shared_ptr<account::Client> client = b.services ? b.services->client() : nullptr;
@@ -125,9 +120,6 @@ boost::asio::awaitable<attempt::Result<std::string>> helper_flow(HelperRoad road
     if (!opened) co_return Fail{opened.error()};
     co_return std::move(opened).value();
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 boost::asio::awaitable<attempt::Result<std::string>> helper_connect(HelperRoad road, std::string attempt_id,
                                                                     HelperArgs args) {

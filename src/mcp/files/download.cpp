@@ -39,11 +39,6 @@ asio::awaitable<std::optional<engine::ClipRecord>> copied_files(engine::AgentEng
 
 }  // namespace
 
-// GCC 12 misreads this coroutine's frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<json> download(engine::AgentEngine& engine, std::string view, FilesCtx ctx,
                                tools::DownloadArgs args, sessions::Clock& clock) {
     Transfers& table = *ctx.transfers;
@@ -130,8 +125,5 @@ asio::awaitable<json> download(engine::AgentEngine& engine, std::string view, Fi
         co_await clock.sleep(kPoll);
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace mcp::files

@@ -18,11 +18,6 @@ json no_upload(const std::string& id) {
     return tools::error(ErrorCode::BadRequest, fmt::format("no upload {} in this session", id));
 }
 
-// GCC 12 misreads these coroutines' frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<json> waited(Transfers& table, std::string id) {
     auto wait = table.wait(kWaitLimit, id);
     const std::optional<Transfer> t = co_await std::move(wait);
@@ -102,8 +97,5 @@ asio::awaitable<json> upload(engine::AgentEngine& engine, std::string view, File
             n, id))},
         json{{"items", n}, {"state", "ready_to_paste"}, {"transfer", id}}, false);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace mcp::files

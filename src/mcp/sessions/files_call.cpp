@@ -72,11 +72,6 @@ asio::awaitable<json> with_progress(Clock& clock, const files::Transfers& table,
     co_return std::get<0>(std::move(first));
 }
 
-// GCC 12 misreads this coroutine's frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<json> files_call(Agents& agents, Caller caller, std::string tool, json args,
                                  Progress progress) {
     const auto given = args.is_object() ? args.find("session") : args.end();
@@ -117,8 +112,5 @@ asio::awaitable<json> files_call(Agents& agents, Caller caller, std::string tool
     agents.journal.record(e);
     co_return result;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace mcp::sessions

@@ -103,11 +103,6 @@ std::optional<json> Agents::tab_request(const CatalogEntry& entry, const Caller&
     return std::nullopt;
 }
 
-// GCC 12 misreads this coroutine's frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<json> Agents::open(tools::OpenArgs args, Caller caller, Progress progress) {
     const auto list = co_await wait_catalog();
     if (!list) co_return tools::error(ErrorCode::SignedOut, kSignedOutText);
@@ -166,9 +161,6 @@ asio::awaitable<json> Agents::open(tools::OpenArgs args, Caller caller, Progress
     if (outcome->outcome == OpenResult::Outcome::Failed) co_return failed(outcome->code, entry.name);
     co_return co_await attach(std::move(*outcome), entry, std::move(caller));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 asio::awaitable<json> Agents::attach(OpenResult outcome, CatalogEntry entry, Caller caller) {
     auto session = std::make_shared<AgentSession>(outcome.session, event_seq.fetch_add(1),

@@ -105,7 +105,7 @@ export function AccountRefresh() {
       if (name !== "devices changed") return;
       for (const key of [PENDING_KEY, DEVICES_KEY, NOTIFICATIONS_KEY]) invalidate(key).catch(() => {});
     });
-    return () => Promise.resolve(stop).then((s) => s?.());
+    return stop;
   }, [adapters]);
   return null;
 }

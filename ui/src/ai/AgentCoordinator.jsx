@@ -88,12 +88,8 @@ export function AgentCoordinator() {
       ai.setCatalog(list.map((c) => ({ id: String(c.id), name: String(c.name ?? ""), os: String(c.os ?? "") }))))
       .catch(() => {});
     publish();
-    const stopBook = adapters.onBookChanged?.(publish);
-    return () => {
-      stops.forEach((stop) => stop());
-      // The adapters answer the subscription through a promise.
-      Promise.resolve(stopBook).then((stop) => typeof stop === "function" && stop());
-    };
+    if (adapters.onBookChanged) stops.push(adapters.onBookChanged(publish));
+    return () => stops.forEach((stop) => stop());
   }, [adapters]);
   const answer = (value) => {
     const first = approvals[0];

@@ -32,7 +32,7 @@ export function useBookSettings() {
     return () => {
       gone = true;
       share.current(null);
-      for (const s of subscriptions) Promise.resolve(s).then((stop) => stop?.());
+      for (const stop of subscriptions) stop();
     };
   }, [adapters]);
 }

@@ -30,8 +30,6 @@ export function useBlockSync() {
       }),
       listen("engine-blocked", () => run()),
     ];
-    return () => {
-      for (const s of stops) Promise.resolve(s).then((stop) => stop?.());
-    };
+    return () => stops.forEach((stop) => stop());
   }, [adapters]);
 }

@@ -25,19 +25,41 @@ export async function engineFacts() {
 
 const served = (answer) => answer === true || (answer !== null && typeof answer === "object");
 
+// A family's subscriptions ("onBookChanged" and the like) answer their stop function at once.
+const isSubscription = (key) => /^on[A-Z]/.test(key);
+
 // Each operation of the family asks the probe and calls the native or the fallback operation.
 export function gate(probeName, native, fallback) {
+  const pick = (answer, key) => (served(answer) ? native[key] ?? fallback[key] : fallback[key]);
   const out = {};
   for (const key of new Set([...Object.keys(fallback), ...Object.keys(native)])) {
-    out[key] = async (...args) => {
+    out[key] = isSubscription(key) ? gatedSubscription(key) : async (...args) => {
       const answer = await probe(probeName);
       if (answer === NATIVE_OS_REPOSITORY) throw OS_MANAGED;
-      const op = served(answer) ? native[key] ?? fallback[key] : fallback[key];
+      const op = pick(answer, key);
       if (!op) throw "unavailable";
       return op(...args);
     };
   }
   return out;
+
+  // Subscribes once the probe has answered; a stop before that means it never subscribes.
+  function gatedSubscription(key) {
+    return (...args) => {
+      let stopped = false;
+      let stop = null;
+      probe(probeName).then((answer) => {
+        if (stopped || answer === NATIVE_OS_REPOSITORY) return;
+        const s = pick(answer, key)?.(...args);
+        if (typeof s === "function") stop = s;
+      }, () => {});
+      return () => {
+        if (stopped) return;
+        stopped = true;
+        stop?.();
+      };
+    };
+  }
 }
 
 // A fallback operation for an engine call with no native side.

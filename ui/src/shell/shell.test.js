@@ -149,6 +149,23 @@ describe("gates", () => {
     await expect(gate("updater_config", native, fallback).list()).rejects.toBe(OS_MANAGED);
   });
 
+  it("answers a subscription's stop at once, subscribing once the probe answers", async () => {
+    let answerProbe;
+    answer = () => new Promise((resolve) => { answerProbe = resolve; });
+    const heard = new Set();
+    const subscribe = (fn) => (heard.add(fn), () => heard.delete(fn));
+    const g = gate("auth_config", { onChange: subscribe }, { onChange: () => () => {} });
+    const early = g.onChange(() => {});
+    const kept = g.onChange(() => {});
+    expect(typeof early).toBe("function");
+    early(); // stopped before the probe answered: never subscribes
+    answerProbe(true);
+    await vi.waitFor(() => expect(heard.size).toBe(1));
+    kept();
+    kept();
+    expect(heard.size).toBe(0);
+  });
+
   it("layers families innermost first and uses fallbacks alone outside the shell", async () => {
     answer = () => Promise.resolve(true);
     const families = {

@@ -55,12 +55,12 @@ export function ConnectBox() {
     const load = () => Promise.all([adapters.computers().catch(() => []), recentSessions(adapters).catch(() => [])])
       .then(([computers, recents]) => live && setBook({ computers, recents }));
     load();
-    const stop = adapters.onBookChanged ? adapters.onBookChanged(load) : null;
+    const stop = adapters.onBookChanged?.(load) ?? (() => {});
     const stopLocal = onLocalHistory(load);
     return () => {
       live = false;
       stopLocal();
-      Promise.resolve(stop).then((s) => typeof s === "function" && s());
+      stop();
     };
   }, [adapters]);
 

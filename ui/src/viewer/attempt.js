@@ -46,8 +46,7 @@ export function createAttempt(target, { relay = false, keepListening = false, ..
     if (connectedOnce) view = null; // the session is the sessions' now
     over = true;
     subscribers.clear();
-    // The adapters answer the subscription through a promise.
-    Promise.resolve(stopBook).then((stop) => typeof stop === "function" && stop());
+    stopBook();
     closeView();
   }
 
@@ -59,6 +58,8 @@ export function createAttempt(target, { relay = false, keepListening = false, ..
       if (!over && generation === null && now !== null) generation = now;
       else if (!over && now !== generation) end();
     });
+    // An attempt that ended while the generation was read would otherwise keep this subscription.
+    if (over) stopBook();
   }
 
   function startHelp(code) {

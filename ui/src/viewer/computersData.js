@@ -20,16 +20,7 @@ export function useBookLists() {
   }, [adapters]);
   useEffect(() => {
     load();
-    let stop = null;
-    let gone = false;
-    Promise.resolve(adapters.onBookChanged?.(() => load())).then((s) => {
-      if (gone && typeof s === "function") s();
-      else stop = s;
-    });
-    return () => {
-      gone = true;
-      if (typeof stop === "function") stop();
-    };
+    return adapters.onBookChanged?.(() => load());
   }, [adapters, load]);
   const setComputers = useCallback((fn) => setData((d) => ({ ...d, computers: fn(d.computers ?? []) })), []);
   return { ...data, load, setComputers };

@@ -103,7 +103,7 @@ function harness({ computers = [], pairs = {}, connect } = {}) {
     book: {
       bookGeneration: async () => generation,
       // As the adapters do, the unsubscribe comes through a promise.
-      onBookChanged: async (fn) => (changed.add(fn), () => changed.delete(fn)),
+      onBookChanged: (fn) => (changed.add(fn), () => changed.delete(fn)),
       computers: async () => computers,
       pairs: async () => pairs,
     },

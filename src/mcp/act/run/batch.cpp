@@ -45,11 +45,6 @@ json screen_of(const State& state) {
 
 }  // namespace
 
-// GCC 12 misreads this coroutine's frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<json> run_batch(Runner& r, tools::ActArgs args, const Handlers& with) {
     if (auto broken = tools::check_act(args))
         co_return tools::error(ErrorCode::BadRequest, *broken);
@@ -153,8 +148,5 @@ asio::awaitable<json> run_batch(Runner& r, tools::ActArgs args, const Handlers& 
                     {"screen", std::move(screen)}};
     co_return tools::result(std::move(content), std::move(structured), stop);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace mcp::act

@@ -68,11 +68,6 @@ std::string missed_text(const Watch& w, int outcome, const json& result) {
 
 }  // namespace
 
-// GCC 12 misreads this coroutine's frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<Step> frame(Runner& r, const tools::Action& action, uint64_t clip_marker,
                             bool copied, const Bodies& with) {
     const Kind kind = action.kind;
@@ -150,8 +145,5 @@ asio::awaitable<Step> frame(Runner& r, const tools::Action& action, uint64_t cli
     if (missed_landing) co_return AgentError{ErrorCode::UnexpectedFocus, std::move(*missed_landing)};
     co_return done;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace mcp::act

@@ -6,12 +6,6 @@
 #include "mcp/act/lang.h"
 #include "mcp/tools/result.h"
 
-// GCC 12 misreads these coroutines' frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace mcp::act {
 namespace {
 
@@ -96,6 +90,3 @@ void add_keyboard(Bodies& b) {
 }
 
 }  // namespace mcp::act
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -13,12 +13,6 @@
 #include "mcp/typed.h"
 #include "mcp/utf8.h"
 
-// GCC 12 misreads these coroutines' frame release as a mismatched delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace mcp::act {
 namespace {
 
@@ -271,6 +265,3 @@ void add_text(Bodies& b) {
 }
 
 }  // namespace mcp::act
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
