@@ -4,19 +4,22 @@
 // the page's remote screen lies, a click and a key pressed on the picture reach the test desktop,
 // the statistics show a good direct route with frames and show through the picture as the page
 // draws them, the relay button opens the session again through the relay, the window goes full
-// screen with the pill and back, and End closes the tab with both sessions reported in the engine
-// log. The home page, the Computers page, the palette and the steps display are pictured on the
-// way.
+// screen with the pill and back, and End closes the tab, the page showing again where the picture
+// was, with both sessions reported in the engine log. The home page, the Computers page, the
+// palette and the steps display are pictured on the way. The host's desktop picture reaches the
+// program's remote-screen history in WebKit's own storage, filled beforehand with pictures of
+// 512 KiB, which stays bounded and leaves room for the security history.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { run, startRig, startXvfb, waitUntil } from "./rig.mjs";
 import { signUpThroughScreen } from "./sign_up.mjs";
 import { decodePng } from "./png.mjs";
+import { DRAW_JPEG, paddedJpeg } from "./jpeg.mjs";
 
 const HOST_PASSWORD = "secret-42";
 const byId = (id) => `[data-testid="${id}"]`;
@@ -36,6 +39,32 @@ function kept(cmd, args, options) {
   return child;
 }
 
+// A binary PPM of `width` x `height` pixels of noise: any JPEG of it is large.
+function noisePpm(width, height) {
+  const header = Buffer.from(`P6\n${width} ${height}\n255\n`, "latin1");
+  const pixels = Buffer.alloc(width * height * 3);
+  let seed = 0x2545f491;
+  for (let i = 0; i < pixels.length; i++) {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    pixels[i] = seed & 0xff;
+  }
+  return Buffer.concat([header, pixels]);
+}
+
+// The desktop picture the host sends to its viewers: its settings, in a key file of their own,
+// name a picture of noise.
+function hostSettings(dir) {
+  const picture = join(dir, "wallpaper.ppm");
+  writeFileSync(picture, noisePpm(DESK.width, DESK.height));
+  const settings = join(dir, "config", "glib-2.0", "settings");
+  mkdirSync(settings, { recursive: true });
+  writeFileSync(join(settings, "keyfile"),
+    `[org/gnome/desktop/background]\npicture-uri='file://${picture}'\npicture-uri-dark='file://${picture}'\n`);
+  return { ...process.env, GSETTINGS_BACKEND: "keyfile", XDG_CONFIG_HOME: join(dir, "config") };
+}
+
 before(async () => {
   rig = await startRig();
   // The remote computer: a second X display with the test desktop, which prints the keys and
@@ -44,8 +73,11 @@ before(async () => {
   desk = kept(process.env.HALVANE_TESTDESK, ["--display", deskScreen.display]);
   await waitUntil("the test desktop", () => desk.lines.includes(`ready ${DESK.width}x${DESK.height}`), 20_000);
   hostDir = mkdtempSync(join(tmpdir(), "halvane-desk-host-"));
-  const child = spawn(process.env.HALVANE_ENDPOINT, ["host", "--rv", rig.services.rv, "--state", hostDir,
-    "--display", deskScreen.display, "--password-stdin", "--ask", "none"], { stdio: ["pipe", "pipe", "inherit"] });
+  const state = join(hostDir, "state");
+  mkdirSync(state);
+  const child = spawn(process.env.HALVANE_ENDPOINT, ["host", "--rv", rig.services.rv, "--state", state,
+    "--display", deskScreen.display, "--password-stdin", "--ask", "none"],
+    { stdio: ["pipe", "pipe", "inherit"], env: hostSettings(hostDir) });
   child.stdin.end(`${HOST_PASSWORD}\n`);
   host = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the host exited with ${code}`)));
@@ -101,25 +133,34 @@ async function colours(id) {
   return seen;
 }
 
-// Whether the element on the X screen looks as the page draws it: its picture from the driver,
-// laid on the window's X-level picture near the element's place, matches at nine in ten of its
-// dark points (text and borders; the numbers in it may change between the two pictures) within a
-// small difference. The driver's element picture comes shifted by a few rows with a black band on
-// top, so its top third is left out and the best of the places within 20 px counts.
-async function looksAsDrawn(id) {
-  const drawn = decodePng(Buffer.from(await rig.page.screenshot(byId(id)), "base64"));
-  const rect = await rig.page.exec(`const r = document.querySelector('${byId(id)}').getBoundingClientRect();
-    const k = window.devicePixelRatio || 1; return { x: Math.round(r.left * k), y: Math.round(r.top * k) };`);
-  const file = join(rig.dirs.shots, `${id}.png`);
+// The element's rectangle in the window, in device pixels.
+const windowRect = (css) => rig.page.exec(`const r = document.querySelector('${css}').getBoundingClientRect();
+  const k = window.devicePixelRatio || 1;
+  return { x: Math.round(r.left * k), y: Math.round(r.top * k), width: Math.round(r.width * k), height: Math.round(r.height * k) };`);
+
+// Whether the element on the X screen looks as the page draws it (only within `part` of the window
+// when given): its picture from the driver, laid on the window's X-level picture near the
+// element's place, matches at nine in ten of its dark points (text and borders; the numbers in it
+// may change between the two pictures) within a small difference. The driver's element picture
+// comes shifted by a few rows with a black band on top, so its top third is left out and the best
+// of the places within 20 px counts.
+async function looksAsDrawn(css, name, part = null) {
+  const drawn = decodePng(Buffer.from(await rig.page.screenshot(css), "base64"));
+  const rect = await windowRect(css);
+  const file = join(rig.dirs.shots, `${name}.png`);
   assert.equal((await rig.xshot("main", file)).status, 0);
   const window = decodePng(readFileSync(file));
+  const inside = (x, y) => !part || (x >= part.x && y >= part.y && x < part.x + part.width && y < part.y + part.height);
   const points = [];
   for (let y = Math.floor(drawn.height / 3); y < drawn.height - 2; y += 2)
     for (let x = 2; x < drawn.width - 2; x++) {
       const p = drawn.at(x, y);
-      if (Math.min(...p) < 160) points.push([x, y, p]);
+      if (Math.min(...p) < 160 && inside(rect.x + x, rect.y + y)) points.push([x, y, p]);
     }
-  assert.ok(points.length >= 100, `${points.length} dark points in the element's picture`);
+  assert.ok(points.length >= 100, `${points.length} dark points in the picture of ${name}`);
+  // Some thousands of them, spread evenly, tell as well as all.
+  const step = Math.ceil(points.length / 4000);
+  points.splice(0, points.length, ...points.filter((_, i) => i % step === 0));
   const near = (p, q) => p.every((v, c) => Math.abs(v - q[c]) <= 24);
   let best = 0;
   for (let dy = -20; dy <= 20; dy++)
@@ -146,9 +187,44 @@ function engineLog(dir) {
   return null;
 }
 
+// The remote screens' history in the program's storage: its text and the pictures by key.
+const DESKTOPS = "brellix.history.desktops";
+async function desktops() {
+  const text = await rig.page.exec(`return localStorage.getItem("${DESKTOPS}") ?? "{}";`);
+  return { text, all: JSON.parse(text) };
+}
+
+// The history within its bound: at most 40 pictures and 1,500,000 characters, the host's picture
+// (under its address) kept as redrawn at most 480 pixels wide, and of the pictures stored before,
+// only the newest left.
+async function boundedWith(seeded, { text, all }) {
+  assert.ok(text.length <= 1_500_000, `${text.length} characters`);
+  assert.ok(Object.keys(all).length <= 40);
+  const own = Object.keys(all).find((k) => k.replace(/\D/g, "") === host.id);
+  assert.ok(own, Object.keys(all).join(" "));
+  assert.match(all[own].src, /^data:image\/jpeg;base64,/);
+  const width = await rig.page.exec(`const img = new Image(); img.src = arguments[0];
+    return img.decode().then(() => img.naturalWidth);`, all[own].src);
+  assert.equal(width, 480);
+  const older = Object.keys(all).filter((k) => k !== own).map((k) => Number(k.replace(/\D/g, ""))).sort((a, b) => a - b);
+  assert.deepEqual(older, Array.from({ length: older.length }, (_, i) => seeded - older.length + i));
+}
+
 test("connects from the connect box, shows the host's picture, and ends the session", async () => {
   await signUpThroughScreen(rig, "viewer@example.org", "a long enough passphrase");
   await shown("connect-input");
+  // The remote screens' history as an earlier program could leave it: pictures of 512 KiB under
+  // addresses no host has, each newer than the one before, written until the storage takes no
+  // more.
+  const big = paddedJpeg(await rig.page.exec(DRAW_JPEG));
+  const seeded = await rig.page.exec(`const [src, key] = arguments;
+    const all = {};
+    for (let i = 0; i < 40; i++) {
+      all["address:" + String(i).padStart(9, "0")] = { at: new Date(Date.now() - (40 - i) * 60000).toISOString(), src };
+      try { localStorage.setItem(key, JSON.stringify(all)); } catch { return i; }
+    }
+    return 40;`, big, DESKTOPS);
+  assert.ok(seeded >= 3, `${seeded} pictures stored`);
   const home = await rig.xshot("main", join(rig.dirs.shots, "home.png"));
   assert.equal(home.flat, false, "the home page");
   await rig.page.click(byId("nav-computers"));
@@ -208,12 +284,18 @@ test("connects from the connect box, shows the host's picture, and ends the sess
   // The statistics: a good round trip, the direct route and frames coming.
   const attr = (tid, name) => rig.page.exec(`return document.querySelector('${byId(tid)}')?.getAttribute('${name}') ?? null;`);
   await waitUntil("a good quality", async () => (await attr("viewer-quality", "data-quality")) === "good", 8_000);
+  // The session's snapshot: the host's desktop picture, larger than the page keeps as it is.
+  const snapped = await waitUntil("the host's picture in the remote screens' history", async () => {
+    const now = await desktops();
+    return Object.keys(now.all).some((k) => k.replace(/\D/g, "") === host.id) ? now : null;
+  }, 20_000);
+  await boundedWith(seeded, snapped);
   await rig.page.click(byId("viewer-quality"));
   await shown("viewer-stats");
   assert.equal(await attr("viewer-stats", "data-route"), "direct");
   await waitUntil("frames in the statistics", async () => Number(await attr("viewer-stats", "data-fps")) > 0, 8_000);
   // The statistics float over the picture: on the X screen they look as the page draws them.
-  await waitUntil("the statistics through the picture", () => looksAsDrawn("viewer-stats"), 30_000);
+  await waitUntil("the statistics through the picture", () => looksAsDrawn(byId("viewer-stats"), "viewer-stats"), 30_000);
 
   // Via the relay: the session opens again and asks for the password again.
   await rig.page.click(byId("viewer-via-relay"));
@@ -239,23 +321,38 @@ test("connects from the connect box, shows the host's picture, and ends the sess
   assert.equal(await has("viewer-end"), false);
   await waitUntil("the page to see the window full screen",
     async () => (await attr("fullscreen-pill", "data-window-full")) === "true", 10_000);
-  // The pill folds by itself after a while; a press on its dot opens it again.
+  // The pill folds by itself after a while, also between two looks at it, so its exit is found and
+  // pressed at once; a press on its dot opens it again.
   await waitUntil("the pill's exit", async () => {
-    if (await has("fullscreen-exit")) return true;
+    if (await rig.page.exec(`const exit = document.querySelector('${byId("fullscreen-exit")}');
+      exit?.click();
+      return !!exit;`)) return true;
     if ((await attr("fullscreen-pill", "data-open")) === "false") await rig.page.exec(
       `document.querySelector('${byId("fullscreen-pill-quality")}')?.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }));
        document.querySelector('${byId("fullscreen-pill-quality")}')?.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }));`);
     return false;
   }, 15_000);
-  await rig.page.exec(`document.querySelector('${byId("fullscreen-exit")}').click();`);
   await shown("viewer-end", 10_000);
   assert.equal(await has("fullscreen-pill"), false);
   await waitUntil("the window out of full screen", async () => (await rig.invoke("plugin:window|is_fullscreen")).value === false, 10_000);
 
+  const picture = await windowRect(byId("viewer-screen"));
   await rig.page.click(byId("viewer-end"));
   await waitUntil("the session tab to go", async () => !(await has("viewer-screen")), 15_000);
+  // The picture went with it: where it lay, the window shows the page.
+  await waitUntil("the page where the picture was", () => looksAsDrawn("body", "after-end", picture), 30_000);
   await waitUntil("the session's report line", () => {
     const text = existsSync(rig.dirs.root) ? engineLog(rig.dirs.root) ?? "" : "";
     return [id, relayed].every((v) => text.split("\n").some((l) => l.includes(`session ${v}: `) && l.endsWith(": reported")));
   }, 20_000);
+
+  // A security-history entry after all that: the program's own host stops taking requests. It is
+  // kept, and so is the newest picture.
+  await rig.page.click(byId("nav-settings"));
+  await waitUntil("requests on in the settings", () => rig.page.exec(
+    `return document.querySelector('${byId("settings-requests")}')?.checked === true;`), 20_000);
+  await rig.page.click(byId("settings-requests"));
+  await waitUntil("the security history's entry", async () => JSON.parse(await rig.page.exec(
+    `return localStorage.getItem("brellix.history.security") ?? "[]";`)).some((e) => e.kind === "requests_off"), 10_000);
+  await boundedWith(seeded, await desktops());
 });

@@ -18,9 +18,10 @@ using nlohmann::json;
 
 // The endpoint tool's host with the pattern picture; its registered id.
 struct PatternHost {
-    // With a password given on its standard input.
-    PatternHost(const std::string& rv, const std::string& state, const std::string& password)
-        : process(HALVANE_ENDPOINT_BIN, args(rv, state, {"--password-stdin"}), {}, password) {
+    // With a password given on its standard input (and more flags).
+    PatternHost(const std::string& rv, const std::string& state, const std::string& password,
+                std::vector<std::string> more = {})
+        : process(HALVANE_ENDPOINT_BIN, with_password(rv, state, std::move(more)), {}, password) {
         read_id();
     }
     // Asking on its standard input for each request.
@@ -39,6 +40,11 @@ struct PatternHost {
         std::vector<std::string> a = {"host", "--rv", rv, "--state", state, "--pattern", "640x360"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
+    }
+    static std::vector<std::string> with_password(const std::string& rv, const std::string& state,
+                                                  std::vector<std::string> more) {
+        more.insert(more.begin(), "--password-stdin");
+        return args(rv, state, std::move(more));
     }
     itest::ToolProcess process;
     std::string id;
@@ -69,6 +75,14 @@ class ViewerConnectTool : public ::testing::Test {
         std::vector<std::string> out;
         for (const auto& p : objects) out.push_back(p.value("state", ""));
         return out;
+    }
+    // The attempt's first answer: "auth", "failed" or "connected".
+    static json answer(itest::HostTool& tool, int seq) {
+        return tool.line_where([&](const json& l) {
+            if (!itest::HostTool::progress_of(l, seq)) return false;
+            const std::string state = l["message"].value("state", "");
+            return state == "auth" || state == "failed" || state == "connected";
+        });
     }
     std::string log() { return itest::read_all(data + "/state/engine.log"); }
 
@@ -140,7 +154,8 @@ TEST_F(ViewerConnectTool, PasswordModeConnectsShowsThePictureAndReportsOnClose) 
 TEST_F(ViewerConnectTool, PasswordModeAgainstTheApplicationsOwnHost) {
     itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
     // Once the viewer has signed up, the host runs on the account the keychain now holds.
-    ASSERT_TRUE(viewer.call("engine_close", {{"id", "none"}}).contains("ok"));
+    const json unknown = viewer.call("engine_close", {{"id", "none"}});
+    ASSERT_TRUE(unknown.contains("ok") && unknown["ok"].is_null()) << unknown.dump();
     itest::HostTool host(dir_.sub("host-app"), env, "");
     const json started = host.call("engine_host_start");
     ASSERT_TRUE(started.contains("ok")) << started.dump();
@@ -224,11 +239,7 @@ TEST_F(ViewerConnectTool, AHostThatWantsAPasswordSaysWrongAndPicturesAnswer) {
         const int seq = viewer.connect({{"address", host.id}, {"password", c.password}});
         const json opened = viewer.reply(seq);
         ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-        const json last = viewer.line_where([&](const json& l) {
-            if (!itest::HostTool::progress_of(l, seq)) return false;
-            const std::string state = l["message"].value("state", "");
-            return state == "auth" || state == "failed" || state == "connected";
-        });
+        const json last = answer(viewer, seq);
         ASSERT_TRUE(last.is_object()) << json(progress(viewer, seq)).dump();
         EXPECT_EQ(last["message"]["state"], c.state) << json(progress(viewer, seq)).dump();
         EXPECT_EQ(last["message"]["detail"], c.detail);
@@ -252,6 +263,20 @@ TEST_F(ViewerConnectTool, AHostThatWantsAPasswordSaysWrongAndPicturesAnswer) {
     EXPECT_EQ(viewer.call("engine_snapshot", {{"id", "none"}})["error"], "no such session");
     const json own = viewer.call("engine_own_wallpaper");
     ASSERT_TRUE(own.contains("ok")) << own.dump();
+    EXPECT_TRUE(viewer.call("engine_close", {{"id", opened["ok"]}}).contains("ok"));
+    EXPECT_EQ(viewer.finish(), 0);
+}
+
+TEST_F(ViewerConnectTool, AHostThatTakesNoRequestsSaysAPasswordIsRequired) {
+    itest::HostTool viewer(data, env, dir_.sub("account") + "/mail.txt");
+    PatternHost host(rv, dir_.sub("host-none"), "loop pass", {"--ask", "none"});
+    const int seq = viewer.connect({{"address", host.id}});
+    const json opened = viewer.reply(seq);
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    const json last = answer(viewer, seq);
+    ASSERT_TRUE(last.is_object()) << json(progress(viewer, seq)).dump();
+    EXPECT_EQ(last["message"]["state"], "auth") << json(progress(viewer, seq)).dump();
+    EXPECT_EQ(last["message"]["detail"], (json{{"auth", "required"}}));
     EXPECT_TRUE(viewer.call("engine_close", {{"id", opened["ok"]}}).contains("ok"));
     EXPECT_EQ(viewer.finish(), 0);
 }

@@ -5,6 +5,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pageSuite } from "./standin.mjs";
 import { openHome, progress, until } from "./viewer_script.mjs";
+import { DRAW_JPEG, paddedJpeg } from "../app/jpeg.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 
@@ -178,30 +179,7 @@ describe("the remote screens' pictures", () => {
   it("keeps 40 snapshots of 512 KiB redrawn small, so that the stored key stays bounded", async () => {
     const { page, native, tries } = await openHome(pages);
     // A real JPEG drawn by the browser, padded with comment segments to 512 KiB.
-    const drawn = await page.evaluate(() => {
-      const c = document.createElement("canvas");
-      c.width = 1920;
-      c.height = 1080;
-      const g = c.getContext("2d");
-      const fill = g.createLinearGradient(0, 0, 1920, 1080);
-      fill.addColorStop(0, "#c03020");
-      fill.addColorStop(1, "#2040c0");
-      g.fillStyle = fill;
-      g.fillRect(0, 0, 1920, 1080);
-      return c.toDataURL("image/jpeg", 0.9);
-    });
-    const jpeg = Buffer.from(drawn.split(",")[1], "base64");
-    const pads = [];
-    for (let size = jpeg.length; size + 4 < 524_288;) {
-      const n = Math.min(65_533, 524_288 - size - 4);
-      const seg = Buffer.alloc(n + 4, 0x20);
-      seg[0] = 0xff;
-      seg[1] = 0xfe;
-      seg.writeUInt16BE(n + 2, 2);
-      pads.push(seg);
-      size += n + 4;
-    }
-    const big = `data:image/jpeg;base64,${Buffer.concat([jpeg.subarray(0, 2), ...pads, jpeg.subarray(2)]).toString("base64")}`;
+    const big = paddedJpeg(await page.evaluate(`(() => { ${DRAW_JPEG} })()`));
     assert.ok(big.length > 690_000);
     native.handle("engine_snapshot", () => big);
 

@@ -1,10 +1,12 @@
 // The pictures an agent sees: capture sizes and regions, grey pictures, refitted peer images,
 // and the context's picture calls with still tiles pasted as the view shows them.
+#include <algorithm>
 #include <climits>
 #include <span>
 
 #include "desk/agent_pictures.h"
 #include "desk/zv_agent.h"
+#include "still_state.h"
 #include "tile_blobs.h"
 #include "viewer_fixture.h"
 
@@ -111,6 +113,80 @@ TEST(AgentPictureSizes, GreyIsFullRangeLuma) {
     EXPECT_NEAR(76, grey[size_t(12) * w + 3], 2);   // 0.299 x 255
     EXPECT_NEAR(29, grey[size_t(12) * w + 12], 2);  // 0.114 x 255
     EXPECT_EQ(0u, desk::gray_into(pic, {0, 0, w, h}, 64, grey.data(), grey.size() - 1, &made));
+}
+
+// Bytes that differ from pixel to pixel, so a row or column read from the wrong place shows.
+Bytes noise(size_t n, uint32_t seed) {
+    Bytes out(n);
+    for (auto& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+TEST(ShownRegion, ReadInPlaceGivesTheGatheredCopysBytes) {
+    // 1000 x 600 (a narrower last tile column and row), rows padded. Tile row 2 is held whole,
+    // row 5 not at all, the others in a pattern, so regions come from the picture, from the still
+    // picture and gathered from both.
+    const int w = 1000, h = 600;
+    const size_t stride = size_t(w) * 4 + 36;
+    const Bytes picture = noise(stride * h, 1);
+    const desk::BgrxPicture p{picture.data(), w, h, stride};
+    desk::StillState still;
+    still.on_picture(w, h, 1);
+    const desk::TileGrid grid = still.grid();
+    desk::TakenTiles tiles;
+    tiles.width = w;
+    tiles.height = h;
+    tiles.frame = 1;
+    for (int i = 0; i < grid.count(); ++i) {
+        const int row = i / grid.cols;
+        if (row == 5 || (row != 2 && (i + row) % 3 == 0)) continue;
+        tiles.indexes.push_back(uint16_t(i));
+        tiles.pixels.push_back(noise(size_t(grid.tile_w(i)) * size_t(grid.tile_h(i)) * 4, 7 + i));
+    }
+    ASSERT_EQ(int(tiles.indexes.size()), still.apply(tiles));
+    // The gathered copy: the picture, then every held tile pasted over it.
+    Bytes gathered(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&picture[size_t(y) * stride], size_t(w) * 4, &gathered[size_t(y) * w * 4]);
+    still.paste(gathered.data(), size_t(w) * 4);
+    const desk::BgrxPicture copy{gathered.data(), w, h, size_t(w) * 4};
+
+    // Mixed tiles (gathered), tile row 2 alone (the still picture), tile row 5 alone (the
+    // picture), one tile's inside, a row and a column.
+    const FitRect regions[] = {{0, 0, w, h},    {37, 50, 301, 170}, {10, 130, 980, 60},
+                               {0, 320, w, 64}, {70, 70, 20, 20},   {5, 333, 900, 1},
+                               {999, 0, 1, 600}};
+    for (const FitRect& r : regions) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+        Bytes scratch;
+        const desk::BgrxPicture shown = still.shown(p, r, scratch);
+        for (int y = 0; y < r.h; ++y)
+            ASSERT_TRUE(std::equal(shown.data + size_t(y) * shown.stride,
+                                   shown.data + size_t(y) * shown.stride + size_t(r.w) * 4,
+                                   &gathered[(size_t(r.y + y) * w + size_t(r.x)) * 4]))
+                << "row " << r.y + y;
+        for (const int side : {192, 2560, 7}) {
+            Bytes in_place(size_t(side) * side), from_copy(in_place.size());
+            FitSize a, b;
+            const size_t n = desk::gray_into(shown, {0, 0, r.w, r.h}, side, in_place.data(),
+                                             in_place.size(), &a);
+            ASSERT_GT(n, 0u);
+            EXPECT_EQ(n, desk::gray_into(copy, r, side, from_copy.data(), from_copy.size(), &b));
+            EXPECT_EQ(a.w, b.w);
+            EXPECT_EQ(a.h, b.h);
+            EXPECT_EQ(from_copy, in_place) << "side " << side;
+        }
+    }
+    // Read in place where it can be: the picture's own rows, or the still picture's.
+    Bytes scratch;
+    EXPECT_EQ(picture.data() + size_t(320) * stride, still.shown(p, {0, 320, w, 64}, scratch).data);
+    EXPECT_TRUE(scratch.empty());
+    const desk::BgrxPicture from_still = still.shown(p, {10, 130, 980, 60}, scratch);
+    EXPECT_TRUE(scratch.empty());
+    EXPECT_EQ(size_t(w) * 4, from_still.stride);
 }
 
 TEST(AgentPictureSizes, PeerImagesArePngOrJpegOfASaneSize) {

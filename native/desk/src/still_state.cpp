@@ -104,4 +104,35 @@ void StillState::paste(uint8_t* dst, size_t stride) const {
     }
 }
 
+BgrxPicture StillState::shown(const BgrxPicture& p, const FitRect& r,
+                              std::vector<uint8_t>& scratch) const {
+    const BgrxPicture picture{p.data + size_t(r.y) * p.stride + size_t(r.x) * 4, r.w, r.h,
+                              p.stride};
+    if (!can_paste(p.width, p.height)) return picture;
+    const size_t still_stride = size_t(grid_.width) * 4;
+    const BgrxPicture still{&still_[size_t(r.y) * still_stride + size_t(r.x) * 4], r.w, r.h,
+                            still_stride};
+    const int c0 = r.x / kTileSide, c1 = (r.x + r.w - 1) / kTileSide;
+    const int r0 = r.y / kTileSide, r1 = (r.y + r.h - 1) / kTileSide;
+    int held = 0;
+    for (int row = r0; row <= r1; ++row)
+        for (int c = c0; c <= c1; ++c) held += holds(row * grid_.cols + c) ? 1 : 0;
+    if (held == 0) return picture;
+    if (held == (r1 - r0 + 1) * (c1 - c0 + 1)) return still;
+    const size_t line = size_t(r.w) * 4;
+    scratch.resize(line * size_t(r.h));
+    for (int i = 0; i < r.h; ++i) {
+        const int row = (r.y + i) / kTileSide;
+        for (int c = c0; c <= c1; ++c) {
+            const int from = std::max(r.x, c * kTileSide) - r.x;
+            const int to = std::min(r.x + r.w, (c + 1) * kTileSide) - r.x;
+            const BgrxPicture& source = holds(row * grid_.cols + c) ? still : picture;
+            std::memcpy(&scratch[size_t(i) * line + size_t(from) * 4],
+                        source.data + size_t(i) * source.stride + size_t(from) * 4,
+                        size_t(to - from) * 4);
+        }
+    }
+    return {scratch.data(), r.w, r.h, line};
+}
+
 }  // namespace desk

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "desk/agent_pictures.h"
 #include "desk/still_tiles.h"
 
 namespace desk {
@@ -25,6 +26,11 @@ class StillState {
     bool can_paste(int w, int h) const;
     // Copies every held tile from the still picture into `dst` (a picture of the grid's size).
     void paste(uint8_t* dst, size_t stride) const;
+    // The region (inside the picture) of `picture` as the view shows it: the still picture's
+    // pixels where a tile is held. Read in place when it comes from the picture alone or from the
+    // still picture alone, else gathered into `scratch`.
+    BgrxPicture shown(const BgrxPicture& picture, const FitRect& region,
+                      std::vector<uint8_t>& scratch) const;
 
     const TileGrid& grid() const { return grid_; }
     int held_count() const { return held_count_; }

@@ -1,6 +1,7 @@
 // The pictures an agent sees through a viewer context: the newest decoded picture with the still
-// tiles the view shows, taken on the decode queue, then cropped, scaled and encoded on the
-// caller's thread.
+// tiles the view shows. Captures take a copy of it on the decode queue, then crop, scale and encode
+// it on the caller's thread; grey pictures, small and asked for often, are scaled on the decode
+// queue, read in place from the decoded picture or the still tiles where they can be.
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,29 @@ bool picture_now(zv* v, Taken& out) {
     return out.width > 0;
 }
 
+struct GrayAsk {
+    int x, y, w, h, max_side;
+    uint8_t* buffer;
+    size_t capacity;
+};
+
+// Decode queue: the grey of a region of the newest picture as the view shows it, read in place.
+size_t gray_newest(zv* v, const GrayAsk& a, AgentPictureInfo* info) {
+    const uint64_t count = v->pictures_shown.load();
+    const auto& newest = v->pic.newest;
+    if (!newest || newest->width <= 0 || newest->height <= 0) return 0;
+    const BgrxPicture p{newest->bgra.data(), newest->width, newest->height, size_t(newest->stride)};
+    FitRect r;
+    if (!gray_region(a.x, a.y, a.w, a.h, p.width, p.height, &r)) return 0;
+    std::vector<uint8_t> scratch;
+    const BgrxPicture shown = v->pic.still.shown(p, r, scratch);
+    FitSize produced;
+    const size_t n =
+        gray_into(shown, {0, 0, r.w, r.h}, a.max_side, a.buffer, a.capacity, &produced);
+    if (n != 0) *info = {p.width, p.height, produced.w, produced.h, count};
+    return n;
+}
+
 void fill(AgentPictureInfo* info, const Taken& t, FitSize produced) {
     if (info != nullptr) *info = {t.width, t.height, produced.w, produced.h, t.count};
 }
@@ -71,13 +95,13 @@ size_t zv_capture(zv* v, int32_t x, int32_t y, int32_t w, int32_t h, int32_t max
 size_t zv_gray(zv* v, int32_t x, int32_t y, int32_t w, int32_t h, int32_t max_side, uint8_t* buffer,
                size_t capacity, AgentPictureInfo* info) {
     if (info != nullptr) *info = AgentPictureInfo{};
-    Taken t;
-    if (v == nullptr || max_side <= 0 || buffer == nullptr || !picture_now(v, t)) return 0;
-    FitRect region;
-    if (!gray_region(x, y, w, h, t.width, t.height, &region)) return 0;
-    FitSize produced;
-    const size_t n = gray_into(t.picture(), region, max_side, buffer, capacity, &produced);
-    if (n != 0) fill(info, t, produced);
+    if (v == nullptr || max_side <= 0 || buffer == nullptr) return 0;
+    const GrayAsk ask{x, y, w, h, max_side, buffer, capacity};
+    AgentPictureInfo made{};
+    size_t n = 0;
+    v->decode_q->post([v, &ask, &made, &n] { n = gray_newest(v, ask, &made); });
+    v->decode_q->drain();
+    if (n != 0 && info != nullptr) *info = made;
     return n;
 }
 

@@ -8,11 +8,18 @@ extern "C" {
 namespace platform {
 namespace {
 
+// Grey has no colour, yet the scaler works the source's chroma out all the same. Asked for at full
+// width, where its converters are vectorised, and on one row in eight, that chroma costs little
+// beside the luma, where at half width on every row it cost three times the rest; the grey bytes
+// stay the same.
+constexpr int kGrayChroma = SWS_FULL_CHR_H_INP | (3 << SWS_SRC_V_CHR_DROP_SHIFT);
+
 bool run(const PixelRows& src, AVPixelFormat to, uint8_t* dst, int width, int height, size_t stride,
          ScaleQuality quality) {
     if (src.width <= 0 || src.height <= 0 || width <= 0 || height <= 0) return false;
     const int flags = (quality == ScaleQuality::kHigh ? SWS_BICUBIC : SWS_BILINEAR) |
-                      SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+                      SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                      (to == AV_PIX_FMT_GRAY8 ? kGrayChroma : 0);
     SwsContext* ctx = sws_getContext(src.width, src.height, AV_PIX_FMT_BGR0, width, height, to,
                                      flags, nullptr, nullptr, nullptr);
     if (ctx == nullptr) return false;
