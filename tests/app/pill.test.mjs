@@ -76,6 +76,18 @@ async function dotOnScreen(g) {
   return { cx: Math.round(g.x + (left + width / 2) * scale), cy: Math.round(g.y + (top + height / 2) * scale) };
 }
 
+const expanded = () => inPill("return document.querySelector('[data-testid=\"pill-dot\"]').getAttribute('aria-expanded')");
+
+// The centre on the screen of the pill page's element `id`, or null while the page does not draw
+// it or the window moved (it does as the pill unfolds) while it was measured.
+async function heldOnScreen(xid, id) {
+  const g = await geometry(xid);
+  const at = await inPill(`const e = document.querySelector('[data-testid="${id}"]'); if (!e) return null;` +
+    "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.devicePixelRatio];");
+  if (!at || (await geometry(xid)).x !== g.x) return null;
+  return { cx: Math.round(g.x + at[0] * at[2]), cy: Math.round(g.y + at[1] * at[2]) };
+}
+
 // `first`: the pill's first showing, before anything pressed it; `margin`: its margin pixel is
 // compared with the window below. Answers the folded pill's window before its drag.
 async function windowChecks(name, { first, margin }) {
@@ -135,6 +147,20 @@ async function windowChecks(name, { first, margin }) {
     return g.x >= here.x + 50 && g.y >= here.y + 40;
   });
   await rig.xdotool("mouseup", "1");
+
+  // The window manager had the drag's release, yet the very next press on the dot unfolds it; one
+  // on End reaches the main window, which says the session ended; one more on the dot folds it.
+  const moved = await dotOnScreen(await geometry(pill.xid));
+  await rig.xdotool("mousemove", "--sync", String(moved.cx), String(moved.cy), "click", "1");
+  await waitUntil("the dot to unfold on the first press after the drag", async () => (await expanded()) === "true");
+  const toasts = () => rig.page.exec("return document.querySelectorAll('[data-testid=\"toast\"]').length;");
+  const toastsBefore = await toasts();
+  const end = await waitUntil("End to hold its place", () => heldOnScreen(pill.xid, "pill-end"));
+  await rig.xdotool("mousemove", "--sync", String(end.cx), String(end.cy), "click", "1");
+  await waitUntil("End to reach the main window", async () => (await toasts()) > toastsBefore);
+  const open = await waitUntil("the open dot to hold its place", () => heldOnScreen(pill.xid, "pill-dot"));
+  await rig.xdotool("mousemove", "--sync", String(open.cx), String(open.cy), "click", "1");
+  await waitUntil("the pill to fold", () => narrow(pill.xid), 20_000);
 
   assert.deepEqual(await rig.invoke("hide_session_pill", {}), { ok: true, value: null });
   await waitUntil("main to be restored", async () => (await minimized()) === false);

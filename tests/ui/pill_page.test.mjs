@@ -70,6 +70,32 @@ describe("the pill window", () => {
     assert.equal(native.calls("plugin:window|start_dragging").length, 1);
   });
 
+  it("takes the press after a drag whose release the page never saw: it unfolds, and End is sent", async () => {
+    const { page, native } = await openPill();
+    const box = await page.getByTestId("pill-dot").boundingBox();
+    const x = box.x + 22, y = box.y + 22;
+    // The window manager has the pointer once the move begins: the page never sees the release.
+    const swallow = (types) => page.evaluate((list) => {
+      for (const type of list) addEventListener(type, (e) => e.stopImmediatePropagation(), { capture: true, once: true });
+    }, types);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 12, y + 3);
+    await native.waitForCall("plugin:window|start_dragging");
+    await swallow(["pointerup", "mouseup", "click"]);
+    await page.mouse.up();
+    // The view still thinks the button is down, so it reads the next press as a chord: a mouse
+    // down without a pointer down.
+    await swallow(["pointerdown"]);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.getByTestId("pill-details").waitFor();
+    await page.getByTestId("pill-end").click();
+    assert.deepEqual(await native.waitForCall("plugin:event|emit_to"),
+      { target: "main", event: "pill://end", payload: null });
+    assert.equal(native.calls("plugin:window|start_dragging").length, 1);
+  });
+
   it("renews the lease of a remote-help pill and sends End to the main window", async () => {
     const { page, native } = await openPill({ ...DATA, assistanceId: "as-9", agent: "halvane-cli" });
     await native.waitForCall("assistance_indicator");

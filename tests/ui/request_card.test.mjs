@@ -112,6 +112,43 @@ describe("the request card", () => {
 });
 
 describe("the request window's click region", () => {
+  it("sends a burst of changes once, one call at a time, and again only when changed or shown", async () => {
+    const held = [];
+    const { page, native } = await openCard(payload(1), {
+      incoming_input_region: () => new Promise((resolve) => held.push(resolve)),
+    });
+    const widths = () => native.calls("incoming_input_region").map((a) => a.rectangles[0][2]);
+    const setWidth = (list) => page.evaluate((all) => {
+      const card = document.querySelector("[data-testid=request-card]");
+      for (const w of all) card.style.width = `${w}px`;
+    }, list);
+    // The clock runs a frame at a time until `count` calls went out.
+    const until = async (count) => {
+      for (let i = 0; i < 40 && widths().length < count; i++) await page.clock.runFor(16);
+      assert.equal(widths().length, count);
+    };
+    await until(1);
+    // Changes while a call is out wait for its answer, and then go as one call of the last.
+    await setWidth([300, 310, 320]);
+    await page.clock.runFor(200);
+    assert.equal(widths().length, 1);
+    held.shift()(null);
+    await until(2);
+    await setWidth([330, 340]);
+    await page.clock.runFor(200);
+    held.shift()(null);
+    await until(3);
+    held.shift()(null);
+    // The same rectangle again sends nothing; a showing of the window sends it anyway.
+    await setWidth([345, 340]);
+    await page.setViewportSize({ width: 600, height: 700 });
+    await page.clock.runFor(200);
+    assert.equal(widths().length, 3);
+    await native.emit("control://visible");
+    await until(4);
+    assert.deepEqual(widths().slice(1), [320, 340, 340]);
+  });
+
   it("stops after four failed calls, logs the failure and ends no session", async () => {
     const { page, native } = await openCard(payload(1), {
       incoming_input_region: () => {

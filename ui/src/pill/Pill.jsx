@@ -101,7 +101,10 @@ export function Pill({ name, device, since, control, connecting, agent, onEnd, b
     return () => clearTimeout(done);
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const onPointerDown = (e) => {
+  // A press begins at its mousedown, not its pointerdown: the window manager takes the pointer for
+  // a drag, so the view never sees that press's release and reads the next press as a chord,
+  // which has a mousedown but no pointerdown.
+  const onMouseDown = (e) => {
     if (e.button !== 0) return;
     s.press = { x: e.clientX, y: e.clientY };
     s.dragged = false;
@@ -140,7 +143,7 @@ export function Pill({ name, device, since, control, connecting, agent, onEnd, b
         if (s.open) scheduleFold(LEAVE_MS);
       }}>
       <button type="button" className="pill-dot" aria-label={line} aria-expanded={open} data-testid="pill-dot"
-        onPointerDown={onPointerDown} onPointerMove={onPointerMove} onClick={onClick}>
+        onMouseDown={onMouseDown} onPointerMove={onPointerMove} onClick={onClick}>
         <Icon agent={agent} control={control} />
         {!open && control && <span className="pill-pulse" aria-hidden="true" />}
       </button>
