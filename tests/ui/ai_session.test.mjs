@@ -4,11 +4,12 @@
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mounted, pageSuite } from "./standin.mjs";
+import { bookOf, computer } from "./computers_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 
-async function openHome() {
-  const opened = await pages.open({ languages: ["en-US"] });
+async function openHome(handlers = {}) {
+  const opened = await pages.open({ languages: ["en-US"], handlers });
   const { native } = opened;
   native.handle("engine_config", () => ({ host: false, viewer: true }));
   native.handle("engine_connect", (args) => {
@@ -98,6 +99,62 @@ describe("agents in the main window", () => {
     await save(500);
     await saving.getByText("50%").waitFor();
     assert.equal(await saving.getByTestId("toast-note").count(), 0);
+  });
+
+  // The notice's button is the way to the tab, so it must not leave it under the page.
+  it("brings a tab that opened behind the settings page to the front from its notice", async () => {
+    const cases = [
+      { name: "an agent's tab", button: "Show", start: async ({ native }) => {
+        await native.emit("mcp-open", { request: 3, computer_id: "c1", agent: "codex" });
+      } },
+      { name: "a tab connected in the background", button: "Open", start: async ({ page }) => {
+        await page.getByTestId("nav-home").click();
+        await page.getByTestId("connect-input").fill("100000001");
+        await page.getByTestId("connect-input").press("Shift+Enter");
+      } },
+    ];
+    for (const c of cases) {
+      const opened = await openHome(bookOf([computer(1)]).handlers);
+      const { page } = opened;
+      await page.evaluate(() => (window.__BRELLIX_FOCUS__ = true));
+      await c.start(opened);
+      await until(() => opened.channel);
+      await page.getByTestId("nav-settings").click();
+      await page.getByTestId("settings-page").waitFor();
+      await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v2" } });
+      const notice = page.getByTestId("toast").filter({ has: page.getByRole("button", { name: c.button, exact: true }) });
+      await notice.waitFor();
+      assert.equal(await page.getByTestId("viewer-screen").count(), 0, c.name);
+      await notice.getByRole("button", { name: c.button, exact: true }).click();
+      await page.locator('[data-testid="viewer-screen"][data-session-id="v2"]').waitFor();
+      assert.equal(await page.getByTestId("settings-page").count(), 0, c.name);
+    }
+  });
+
+  it("tells of an agent's tab by a system notification while the window lacks the focus, else by a plain toast", async () => {
+    for (const granted of [true, false]) {
+      const opened = await openHome(bookOf([computer(1)]).handlers);
+      const { page, native } = opened;
+      native.handle("plugin:notification|is_permission_granted", () => granted);
+      native.handle("plugin:notification|request_permission", () => "denied");
+      native.handle("plugin:notification|notify", () => null);
+      await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
+      await native.emit("mcp-open", { request: 4, computer_id: "c1", agent: "codex" });
+      await until(() => opened.channel);
+      await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v3" } });
+      assert.deepEqual(await native.waitForCall("mcp_open_result"),
+        { request: 4, result: { outcome: "session", session: "v3", attached: false } });
+      const title = "codex connected to Computer 0001";
+      if (granted) {
+        assert.deepEqual(await native.waitForCall("plugin:notification|notify"), { title });
+        assert.equal(await page.getByTestId("toast").filter({ hasText: title }).count(), 0);
+      } else {
+        const notice = page.getByTestId("toast").filter({ hasText: title });
+        await notice.waitFor();
+        assert.equal(await notice.getByRole("button", { name: "Show", exact: true }).count(), 0);
+        assert.deepEqual(native.calls("plugin:notification|notify"), []);
+      }
+    }
   });
 
   it("publishes the computers and answers an open for a computer it does not know", async () => {
