@@ -1,8 +1,8 @@
 // The settings page's AI agents in the real program, signed up through the sign-in screen: agents
 // turned on through the warning, then Codex and Claude Code connected from the preview and
-// disconnected again, as the pinned npm clients (tests/ai_clients) in the rig's home read it:
-// Claude Code reaches this program's bridge, Codex has the program beside the server that was
-// there; then, with this computer's AI access on, an AI client through the bridge with the official
+// disconnected again, as the pinned npm clients (tests/ai_clients) in the rig's home read it, or
+// stand-ins where they are not installed: Claude Code reaches this program's bridge, Codex has the
+// program beside the server that was there; then, with this computer's AI access on, an AI client through the bridge with the official
 // MCP client (tests/mcp_client) is asked about, and "Only now" lets its call list the computer.
 // Last, the same client opens a session on a second computer of the book (the endpoint tool's host
 // on an X server of its own, agents allowed): a tab that opens behind the page with its toast and
@@ -24,6 +24,28 @@ const clients = join(tests, "ai_clients", "node_modules", ".bin");
 const installed = existsSync(join(clients, "claude")) && existsSync(join(clients, "codex"));
 const sdk = join(tests, "mcp_client", "node_modules", "@modelcontextprotocol", "sdk", "dist", "esm", "client");
 const CODEX_BEFORE = "[mcp_servers.notes]\ncommand = \"notes-server\"\nargs = [\"--stdio\"]\n";
+// Without the npm clients: a `claude` that keeps its servers in ~/.claude.json as the real one
+// does (without checking them), and a `codex` that is only there to be found.
+const FAKE_CLAUDE = `#!/usr/bin/env node
+const fs = require("node:fs");
+const file = process.env.HOME + "/.claude.json";
+const [, verb, ...rest] = process.argv.slice(2);
+const doc = JSON.parse(fs.readFileSync(file, "utf8"));
+const servers = (doc.mcpServers ??= {});
+const name = verb === "get" ? rest[0] : rest[2];
+if (verb === "add") {
+  if (servers[name]) { console.error("MCP server " + name + " already exists in user config"); process.exit(1); }
+  const at = rest.indexOf("--");
+  servers[name] = { type: "stdio", command: rest[at + 1], args: rest.slice(at + 2), env: {} };
+} else if (!servers[name]) {
+  console.error("No MCP server found with name: " + name);
+  process.exit(1);
+} else if (verb === "get") {
+  console.log(name + ":\\n  Command: " + servers[name].command + "\\n  Args: " + servers[name].args.join(" "));
+  process.exit(0);
+} else delete servers[name];
+fs.writeFileSync(file, JSON.stringify(doc, null, 2), { mode: 0o600 });
+`;
 // The clients, the program's and the test's, stay quiet and never update themselves.
 const QUIET = { DISABLE_TELEMETRY: "1", CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1", DISABLE_AUTOUPDATER: "1" };
 
@@ -34,17 +56,22 @@ let home;
 let desk;
 let deskRoot;
 let agent;
-const sdkInstalled = installed && existsSync(sdk);
-const needsSdk = sdkInstalled ? false : "the npm packages of tests/ai_clients and tests/mcp_client are not installed";
+const sdkInstalled = existsSync(sdk);
+const needsSdk = sdkInstalled ? false : "the MCP client is not installed: npm ci --prefix tests/mcp_client";
 
 before(async () => {
-  if (!installed) return;
   rig = await startRig({ env: { LANGUAGE: "en", ...QUIET } });
   home = rig.dirs.home;
   // As installed with npm into the user's own bin folder; Claude Code checks a server only from a
   // folder the user trusts.
-  mkdirSync(join(home, ".local", "bin"), { recursive: true });
-  for (const tool of ["claude", "codex"]) symlinkSync(join(clients, tool), join(home, ".local", "bin", tool));
+  const bin = join(home, ".local", "bin");
+  mkdirSync(bin, { recursive: true });
+  if (installed) {
+    for (const tool of ["claude", "codex"]) symlinkSync(join(clients, tool), join(bin, tool));
+  } else {
+    writeFileSync(join(bin, "claude"), FAKE_CLAUDE, { mode: 0o755 });
+    writeFileSync(join(bin, "codex"), "#!/bin/sh\nexit 1\n", { mode: 0o755 });
+  }
   writeFileSync(join(home, ".claude.json"), JSON.stringify({ projects: { [home]: { hasTrustDialogAccepted: true } } }),
     { mode: 0o600 });
   mkdirSync(join(home, ".codex"));
@@ -86,6 +113,12 @@ function tool(name, args) {
   });
 }
 async function codexEntry(name) {
+  if (!installed) {
+    // Each section as the test and the installer write it: a header, then command and args.
+    const text = readFileSync(join(home, ".codex", "config.toml"), "utf8");
+    const m = new RegExp(`^\\[mcp_servers\\.${name}\\]\\r?\\ncommand = (".*")\\r?\\nargs = (\\[.*\\])$`, "m").exec(text);
+    return m ? { command: JSON.parse(m[1]), args: JSON.parse(m[2]) } : null;
+  }
   const got = await tool("codex", ["mcp", "get", name, "--json"]);
   return got.code === 0 ? JSON.parse(got.out).transport : null;
 }
@@ -109,7 +142,7 @@ async function disconnect(client) {
 }
 
 test("agents on through the warning; Codex and Claude Code connected from the preview, then disconnected",
-  { skip: installed ? false : "the AI clients are not installed: npm ci --prefix tests/ai_clients" }, async () => {
+  async () => {
     await signUpThroughScreen(rig, "agents@example.org", "a long enough passphrase");
     await shown("layout");
     await press(byId("nav-settings"));
@@ -129,7 +162,8 @@ test("agents on through the warning; Codex and Claude Code connected from the pr
     assert.deepEqual((await codexEntry("notes"))?.args, ["--stdio"]);
     await connect("claude-code");
     const claude = await tool("claude", ["mcp", "get", "halvane"]);
-    assert.match(claude.out, /Status: ✔ Connected/, claude.out + claude.err);
+    // Only the real client starts the server to check it.
+    if (installed) assert.match(claude.out, /Status: ✔ Connected/, claude.out + claude.err);
     assert.ok(claude.out.includes(bin), claude.out);
 
     await disconnect("codex");
@@ -209,22 +243,26 @@ test("the agent's open_session opens a tab behind the page with a toast and badg
     await press(byId(access));
     await rig.page.waitFor(`return document.querySelector('${byId(access)}').checked;`, 30_000);
 
-    // Opened from the settings page: the page stays, the tab waits behind it.
+    // Opened from the settings page: the page stays, the tab waits behind it. The toast lasts 5 s,
+    // so what the page shows is read, and its "Show" pressed, in one go while the call runs.
     const call = agent.callTool({ name: "open_session", arguments: { computer: "Office" } }, undefined, { timeout: 90_000 });
     call.catch(() => {}); // awaited below
-    const toast = await waitUntil("the connected toast", () => textOf(byId("toast"), /connected to Office/), 60_000);
-    assert.match(toast, /^claude-code connected to Office/);
+    const seen = await waitUntil("the connected toast", () => rig.page.exec(`
+      const toast = [...document.querySelectorAll('${byId("toast")}')].find((t) => /connected to Office/.test(t.textContent));
+      if (!toast) return null;
+      const seen = { title: toast.querySelector(".toast-title").textContent,
+        settings: !!document.querySelector('${byId("settings-page")}'),
+        viewer: !!document.querySelector('${byId("viewer-screen")}') };
+      [...toast.querySelectorAll("button")].find((b) => b.textContent === "Show").click();
+      return seen;`), 60_000);
+    assert.deepEqual(seen, { title: "claude-code connected to Office", settings: true, viewer: false });
     const opened = await call;
     assert.equal(opened.isError, false, JSON.stringify(opened));
     const session = opened.structuredContent.session;
     const tab = `[data-testid="tab-session"][data-session-id="${session}"]`;
-    assert.equal(await rig.page.exec(`return !!document.querySelector('${byId("settings-page")}');`), true);
-    assert.equal(await rig.page.exec(`return !!document.querySelector('${byId("viewer-screen")}');`), false);
     await office.line(/^control agent claude-code$/);
 
-    // "Show" brings the tab to the front, its badge on the strip and the banner in its toolbar.
-    await rig.page.exec(`[...document.querySelectorAll('${byId("toast")} button')]
-      .find((b) => b.textContent === "Show").click();`);
+    // "Show" brought the tab to the front, its badge on the strip and the banner in its toolbar.
     await shown("viewer-screen");
     assert.equal(await rig.page.exec(`return document.querySelector('${byId("viewer-screen")}').dataset.sessionId;`), session);
     await rig.page.waitFor(`return !!document.querySelector('${tab} ${byId("tab-ai-badge")}');`, 30_000);
@@ -234,10 +272,13 @@ test("the agent's open_session opens a tab behind the page with a toast and badg
     // Take back control: paused at once; the agent's next act finds the person in control.
     let from = office.mark();
     await press(byId("ai-banner-button"));
-    assert.equal(await rig.page.exec(`return document.querySelector('${byId("ai-banner")}').dataset.paused;`), "owner");
-    assert.match(await textOf(byId("ai-banner"), /./), /The AI waits: you are in control.*Give back to the AI/);
-    assert.equal(await rig.page.exec(`return !!document.querySelector('${byId("tab-ai-badge")}');`), false);
-    await waitUntil("the toast of taking back", () => textOf(byId("toast"), /You’re in control again/));
+    // Read at once, in one go: the toast lasts 5 s.
+    const taken = await rig.page.exec(`const banner = document.querySelector('${byId("ai-banner")}');
+      return { paused: banner.dataset.paused, text: banner.textContent,
+        badge: !!document.querySelector('${byId("tab-ai-badge")}'),
+        toast: [...document.querySelectorAll('${byId("toast")}')].some((t) => t.textContent.includes("You’re in control again")) };`);
+    assert.match(taken.text, /The AI waits: you are in control.*Give back to the AI$/);
+    assert.deepEqual({ ...taken, text: undefined }, { paused: "owner", text: undefined, badge: false, toast: true });
     await office.line(/^control agent\s*$/, { from });
     const paused = await act(session, [{ action: "left_click", coordinate: [683, 384] }]);
     assert.equal(paused.structuredContent?.results?.[0]?.code, "paused_by_human", JSON.stringify(paused));
