@@ -2,12 +2,13 @@
 // turned on through the warning, then Codex and Claude Code connected from the preview and
 // disconnected again, as the pinned npm clients (tests/ai_clients) in the rig's home read it, or
 // stand-ins where they are not installed: Claude Code reaches this program's bridge, Codex has the
-// program beside the server that was there; then, with this computer's AI access on, an AI client through the bridge with the official
-// MCP client (tests/mcp_client) is asked about, and "Only now" lets its call list the computer.
-// Last, the same client opens a session on a second computer of the book (the endpoint tool's host
-// on an X server of its own, agents allowed): a tab that opens behind the page with its toast and
-// badge, taken back and given back from its banner, and closed by the agent. X-level pictures of
-// the section, the warning, the preview, the approval and the banner are not one colour.
+// program beside the server that was there. Then, with this computer's AI access on, an AI client
+// through the bridge with the official MCP client (tests/mcp_client) raises the minimized window
+// with its question, and "Only now" lets its call list the computer. Last, the same client opens a
+// session on a second computer of the book (the endpoint tool's host on an X server of its own,
+// agents allowed): a tab that opens behind the page with its toast and badge, taken back and given
+// back from its banner, and closed by the agent. X-level pictures of the section, the warning, the
+// preview, the approval and the banner are not one colour.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -15,7 +16,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { startRig, waitUntil } from "./rig.mjs";
+import { run, startRig, waitUntil } from "./rig.mjs";
 import { signUpThroughScreen } from "./sign_up.mjs";
 import { decodePng } from "./png.mjs";
 
@@ -174,7 +175,7 @@ test("agents on through the warning; Codex and Claude Code connected from the pr
     assert.equal(JSON.parse(readFileSync(join(home, ".claude.json"), "utf8")).mcpServers?.halvane, undefined);
   });
 
-test("with this computer allowed, an AI client's call waits for the approval, and Only now lets it through",
+test("with this computer allowed, an AI client's call raises the window with the approval, and Only now lets it through",
   { skip: needsSdk }, async () => {
     const { Client } = await import(pathToFileURL(join(sdk, "index.js")));
     const { StdioClientTransport } = await import(pathToFileURL(join(sdk, "stdio.js")));
@@ -189,9 +190,17 @@ test("with this computer allowed, an AI client's call waits for the approval, an
     // The bridge finds the program's socket through the rig's runtime folder.
     await agent.connect(new StdioClientTransport({ command: process.env.HALVANE_APP, args: ["--mcp"], env: rig.env,
       stderr: "inherit" }));
+    // Minimized first: the call raises the window with its question.
+    const main = await rig.xshot("main", join(rig.dirs.shots, "before-approval.png"));
+    assert.ok(main.xid, JSON.stringify(main));
+    const hidden = async () => (await run("xprop", ["-id", main.xid, "_NET_WM_STATE"],
+      { ...process.env, DISPLAY: rig.display })).stdout.includes("_NET_WM_STATE_HIDDEN");
+    await rig.xdotool("windowminimize", String(parseInt(main.xid, 16)));
+    await waitUntil("the window to be minimized", hidden);
     const call = agent.callTool({ name: "list_computers", arguments: {} });
     call.catch(() => {}); // awaited below; a failure before then must not go unhandled
     await shown("ai-approve-once");
+    await waitUntil("the window to be raised", async () => !(await hidden()), 30_000);
     assert.match(await rig.page.exec(`return document.querySelector('${byId("ai-approve")}').textContent;`),
       /Claude Code asks to control your computers/);
     await shot("ai-approval");
