@@ -105,7 +105,8 @@ export function ViewerProvider({ children }) {
       } });
     sessionsApi = sessions;
     const connection = createConnection({ call: invoke, channel, book: adapters, sessions, read, write, notify, log,
-      readRelay, ownAddress: () => ownAddress, viewer: () => engineFacts().then((f) => f.viewer, () => false) });
+      show: (id) => showTab(sessions, id), readRelay, ownAddress: () => ownAddress,
+      viewer: () => engineFacts().then((f) => f.viewer, () => false) });
     return { sessions, connection, setT: (fn) => (tNow = fn), dispose: () => {
       stopHost();
       sessions.dispose();
