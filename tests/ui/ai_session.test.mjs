@@ -1,18 +1,23 @@
 // Running agents in the main window against a scripted native side: approvals asked one after
-// another with closing as a denial, and a remote tab's banner and badge following take-control,
-// give-back, the agent side's corrections and its close.
+// another with closing as a denial; tabs opened for an agent (a saved password tried once, a second
+// open joining one that waits, a tab the user has open handed over as it is); and a remote tab's
+// banner and badge following take-control, give-back, the agent side's corrections and its close.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mounted, pageSuite } from "./standin.mjs";
+import { bookOf, computer } from "./computers_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 
-async function openHome() {
-  const opened = await pages.open({ languages: ["en-US"] });
+async function openHome(handlers = {}) {
+  const opened = await pages.open({ languages: ["en-US"], handlers });
   const { native } = opened;
   native.handle("engine_config", () => ({ host: false, viewer: true }));
+  // Every connection's progress channel, the latest one as `channel`.
+  opened.channels = [];
   native.handle("engine_connect", (args) => {
     opened.channel = native.channel(args.onState.__channel__);
+    opened.channels.push(opened.channel);
     return "v1";
   });
   for (const cmd of ["engine_close", "engine_surface", "engine_overlays", "engine_session_options", "engine_stats",
@@ -34,6 +39,13 @@ async function openAgentTab() {
   await native.emit("mcp-session", { session: "v1", agent: "claude_code", state: "active", action: null });
   return opened;
 }
+
+const AUTH = { state: "auth", attempt: 1, t_mono_ms: 5, detail: {} };
+const connected = (detail) => ({ state: "connected", path: "relay", attempt: 1, t_mono_ms: 9, detail });
+const TOLD = "codex connected to Computer 0001";
+
+// Lets React render what the last answer changed, so that a notice that should not be there would be.
+const rendered = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 async function until(cond) {
   for (let i = 0; i < 400 && !(await cond()); i++) await new Promise((r) => setTimeout(r, 25));
@@ -98,6 +110,136 @@ describe("agents in the main window", () => {
     await save(500);
     await saving.getByText("50%").waitFor();
     assert.equal(await saving.getByTestId("toast-note").count(), 0);
+  });
+
+  // The notice's button is the way to the tab, so it must not leave it under the page.
+  it("brings a tab that opened behind the settings page to the front from its notice", async () => {
+    const cases = [
+      { name: "an agent's tab", button: "Show", start: async ({ native }) => {
+        await native.emit("mcp-open", { request: 3, computer_id: "c1", agent: "codex" });
+      } },
+      { name: "a tab connected in the background", button: "Open", start: async ({ page }) => {
+        await page.getByTestId("nav-home").click();
+        await page.getByTestId("connect-input").fill("100000001");
+        await page.getByTestId("connect-input").press("Shift+Enter");
+      } },
+    ];
+    for (const c of cases) {
+      const opened = await openHome(bookOf([computer(1)]).handlers);
+      const { page } = opened;
+      await page.evaluate(() => (window.__BRELLIX_FOCUS__ = true));
+      await c.start(opened);
+      await until(() => opened.channel);
+      await page.getByTestId("nav-settings").click();
+      await page.getByTestId("settings-page").waitFor();
+      await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v2" } });
+      const notice = page.getByTestId("toast").filter({ has: page.getByRole("button", { name: c.button, exact: true }) });
+      await notice.waitFor();
+      assert.equal(await page.getByTestId("viewer-screen").count(), 0, c.name);
+      await notice.getByRole("button", { name: c.button, exact: true }).click();
+      await page.locator('[data-testid="viewer-screen"][data-session-id="v2"]').waitFor();
+      assert.equal(await page.getByTestId("settings-page").count(), 0, c.name);
+    }
+  });
+
+  it("tells of an agent's tab by a system notification while the window lacks the focus, else by a plain toast", async () => {
+    for (const granted of [true, false]) {
+      const opened = await openHome(bookOf([computer(1)]).handlers);
+      const { page, native } = opened;
+      native.handle("plugin:notification|is_permission_granted", () => granted);
+      native.handle("plugin:notification|request_permission", () => "denied");
+      native.handle("plugin:notification|notify", () => null);
+      await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
+      await native.emit("mcp-open", { request: 4, computer_id: "c1", agent: "codex" });
+      await until(() => opened.channel);
+      await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v3" } });
+      assert.deepEqual(await native.waitForCall("mcp_open_result"),
+        { request: 4, result: { outcome: "session", session: "v3", attached: false } });
+      const title = TOLD;
+      if (granted) {
+        assert.deepEqual(await native.waitForCall("plugin:notification|notify"), { title });
+        assert.equal(await page.getByTestId("toast").filter({ hasText: title }).count(), 0);
+      } else {
+        const notice = page.getByTestId("toast").filter({ hasText: title });
+        await notice.waitFor();
+        assert.equal(await notice.getByRole("button", { name: "Show", exact: true }).count(), 0);
+        assert.deepEqual(native.calls("plugin:notification|notify"), []);
+      }
+    }
+  });
+
+  it("opens an agent's tab with the computer's saved password, tried once, and names a tab the connection leaves unnamed",
+    async () => {
+      const cases = [
+        { name: "saved password", saved: "pw-1", steps: [AUTH, connected({ session_id: "v5" })], passwords: [null, "pw-1"],
+          result: { outcome: "session", session: "v5", attached: false } },
+        { name: "wrong saved password", saved: "pw-1", steps: [AUTH, AUTH], passwords: [null, "pw-1"],
+          result: { outcome: "failed", code: "auth_wrong" } },
+        { name: "no saved password", steps: [AUTH], passwords: [null], result: { outcome: "failed", code: "auth_required" } },
+        { name: "no session id", steps: [connected({})], passwords: [null],
+          result: { outcome: "session", session: "s-100000001-ai5", attached: false } },
+      ];
+      for (const c of cases) {
+        const opened = await openHome(bookOf([computer(1, c.saved ? { password: c.saved } : {})]).handlers);
+        const { page, native } = opened;
+        await page.evaluate(() => (window.__BRELLIX_FOCUS__ = true));
+        await native.emit("mcp-open", { request: 5, computer_id: "c1", agent: "codex" });
+        // Each password is a connection of its own.
+        for (const [i, step] of c.steps.entries()) {
+          await until(() => opened.channels.length > i);
+          await opened.channels[i].send(step);
+        }
+        await until(() => native.calls("mcp_open_result").length > 0);
+        assert.deepEqual(native.calls("mcp_open_result"), [{ request: 5, result: c.result }], c.name);
+        assert.deepEqual(native.calls("engine_connect").map(({ address, password, relay, computer: id, agent }) =>
+          ({ address, password, relay, id, agent })),
+        c.passwords.map((password) => ({ address: "100000001", password, relay: false, id: "c1", agent: "codex" })), c.name);
+        const told = page.getByTestId("toast").filter({ hasText: TOLD });
+        if (c.result.outcome !== "session") {
+          await rendered(page);
+          assert.equal(await told.count(), 0, c.name);
+          continue;
+        }
+        await told.getByRole("button", { name: "Show", exact: true }).click();
+        await page.locator(`[data-testid="viewer-screen"][data-session-id="${c.result.session}"]`).waitFor();
+        await page.getByTestId("ai-banner").getByText("AI agent “Codex” is in control").waitFor();
+      }
+    });
+
+  it("answers a second open of a computer whose person is being asked at once, then both with the one tab", async () => {
+    const opened = await openHome(bookOf([computer(1)]).handlers);
+    const { page, native } = opened;
+    const results = () => native.calls("mcp_open_result");
+    await native.emit("mcp-open", { request: 8, computer_id: "c1", agent: "codex" });
+    await until(() => opened.channel);
+    await opened.channel.send({ state: "awaiting_host", attempt: 1, t_mono_ms: 5, detail: {} });
+    await until(() => results().length === 1);
+    await native.emit("mcp-open", { request: 9, computer_id: "c1", agent: "codex" });
+    await until(() => results().length === 2);
+    await opened.channel.send(connected({ session_id: "v6" }));
+    await until(() => results().length === 4);
+    const session = { outcome: "session", session: "v6", attached: false };
+    assert.deepEqual(results(), [{ request: 8, result: { outcome: "waiting" } }, { request: 9, result: { outcome: "waiting" } },
+      { request: 8, result: session }, { request: 9, result: session }]);
+    assert.equal(native.calls("engine_connect").length, 1);
+    assert.equal(await page.getByTestId("tab-session").count(), 1);
+  });
+
+  it("answers an open of a computer whose tab the user has open with that tab, attached, and tells nothing", async () => {
+    const opened = await openHome(bookOf([computer(1)]).handlers);
+    const { page, native } = opened;
+    await page.evaluate(() => (window.__BRELLIX_FOCUS__ = true));
+    await page.getByTestId("connect-input").fill("100000001");
+    await page.getByTestId("connect-input").press("Enter");
+    await until(() => opened.channel);
+    await opened.channel.send(connected({ session_id: "v7" }));
+    await page.locator('[data-testid="viewer-screen"][data-session-id="v7"]').waitFor();
+    await native.emit("mcp-open", { request: 12, computer_id: "c1", agent: "codex" });
+    assert.deepEqual(await native.waitForCall("mcp_open_result"),
+      { request: 12, result: { outcome: "session", session: "v7", attached: true } });
+    assert.equal(native.calls("engine_connect").length, 1);
+    await rendered(page);
+    assert.equal(await page.getByTestId("toast").filter({ hasText: TOLD }).count(), 0);
   });
 
   it("publishes the computers and answers an open for a computer it does not know", async () => {

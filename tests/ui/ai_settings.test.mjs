@@ -3,7 +3,8 @@
 // client and keeps a failed connect open, and the journal newest first.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { pageSuite } from "./standin.mjs";
+import { mounted, pageSuite } from "./standin.mjs";
+import { bookOf, computer } from "./computers_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 
@@ -22,9 +23,9 @@ const CHANGES = [
   { kind: "skill", to: "/home/u/.agents/skills/halvane" },
 ];
 
-async function openSection(handlers = {}) {
+async function openSection(handlers = {}, options = {}) {
   let status = { ...STATUS };
-  const opened = await pages.open({ languages: ["en-US"], handlers: {
+  const opened = await pages.open({ languages: ["en-US"], ...options, handlers: {
     mcp_status: () => status,
     mcp_set_enabled: ({ on }) => (status = { ...status, enabled: on }),
     mcp_clients: () => TARGETS,
@@ -32,8 +33,14 @@ async function openSection(handlers = {}) {
     mcp_journal: () => [],
     ...handlers,
   } });
-  await opened.native.waitForCall("set_shell_texts");
-  await opened.native.emit("menu://settings");
+  if (options.pausedAt) {
+    await mounted(opened.page, "nav-settings");
+    await opened.page.getByTestId("nav-settings").click();
+    await mounted(opened.page, "ai-enable");
+  } else {
+    await opened.native.waitForCall("set_shell_texts");
+    await opened.native.emit("menu://settings");
+  }
   await opened.page.getByTestId("ai-settings").waitFor();
   await opened.page.getByTestId("ai-enable").waitFor();
   return { ...opened, setStatus: (s) => (status = { ...status, ...s }) };
@@ -125,5 +132,62 @@ describe("ai settings", () => {
     assert.match(await rows.nth(0).innerText(), /not a time[\s\S]*open_session[\s\S]*denied/);
     assert.match(await rows.nth(1).innerText(), /main · act click[\s\S]*ok/);
     assert.deepEqual(native.calls("mcp_journal")[0], { limit: 200 });
+  });
+
+  it("fetches the journal every 5 s while the page shows it and no more once it is left, times told from now",
+    async () => {
+      const now = new Date(2026, 2, 7, 9, 10, 0);
+      const { page, native } = await openSection({
+        mcp_status: () => ({ ...STATUS, enabled: true }),
+        mcp_journal: () => [{ t: "2026-03-07 09.05.00", computer: "main", action: "act", result: "ok" }],
+      }, { pausedAt: now });
+      await mounted(page, "ai-journal");
+      assert.equal(await page.getByTestId("ai-journal").locator("time").innerText(), "5 minutes ago");
+      const fetched = () => native.calls("mcp_journal").length;
+      const first = fetched();
+      for (const n of [1, 2]) {
+        await page.clock.runFor(5_000);
+        await until(() => fetched() === first + n);
+      }
+      await page.getByTestId("nav-home").click();
+      await page.getByTestId("ai-settings").waitFor({ state: "detached" });
+      await page.clock.runFor(30_000);
+      assert.equal(fetched(), first + 2);
+    });
+
+  it("lists the book's computers as the book opens, noting that agents see none until one is allowed", async () => {
+    const { page, native } = await openSection({
+      ...bookOf([computer(1), computer(2), computer(3)]).handlers,
+      mcp_status: () => ({ ...STATUS, enabled: true }),
+      mcp_set_access: ({ computerId, on }) => ({ ...STATUS, enabled: true, allowed: on ? [computerId] : [] }),
+    });
+    await page.getByTestId("ai-no-access").getByText("Agents cannot see any computer yet").waitFor();
+    await page.getByTestId("ai-access-c2").click();
+    assert.deepEqual(await native.waitForCall("mcp_set_access"), { computerId: "c2", on: true });
+    await page.getByTestId("ai-no-access").waitFor({ state: "detached" });
+    await checked(page, "ai-access-c2", true);
+  });
+
+  it("adds an upload folder once and always sends the download folder as null", async () => {
+    let chosen = "/home/u/Work";
+    const { page, native } = await openSection({
+      mcp_status: () => ({ ...STATUS, enabled: true, upload_roots: ["/home/u/Shared"] }),
+      "plugin:dialog|open": () => chosen,
+      mcp_set_folders: ({ uploadRoots }) => ({ ...STATUS, enabled: true, upload_roots: uploadRoots }),
+    });
+    const add = page.getByRole("button", { name: "Add a folder" });
+    chosen = "/home/u/Shared";
+    await add.click();
+    await native.waitForCall("plugin:dialog|open");
+    chosen = "/home/u/Work";
+    await add.click();
+    assert.deepEqual(await native.waitForCall("mcp_set_folders"), { uploadRoots: ["/home/u/Shared", "/home/u/Work"], downloadDir: null });
+    await page.getByText("/home/u/Work").waitFor();
+    await page.getByRole("button", { name: "Remove /home/u/Shared" }).click();
+    await until(() => native.calls("mcp_set_folders").length === 2);
+    assert.deepEqual(native.calls("mcp_set_folders"), [
+      { uploadRoots: ["/home/u/Shared", "/home/u/Work"], downloadDir: null },
+      { uploadRoots: ["/home/u/Work"], downloadDir: null },
+    ]);
   });
 });

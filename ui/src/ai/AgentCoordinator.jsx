@@ -5,7 +5,7 @@ import { useT } from "../i18n/I18nProvider.jsx";
 import { Dialog } from "../services/Dialog.jsx";
 import { notify } from "../services/system.js";
 import { toast } from "../services/toast.jsx";
-import { useSessions } from "../viewer/ViewerProvider.jsx";
+import { showTab, useSessions } from "../viewer/ViewerProvider.jsx";
 import { useAdapters } from "../shell/AdaptersProvider.jsx";
 import { channel, invoke } from "../shell/native.js";
 import { readRelay } from "../shell/storage.js";
@@ -63,7 +63,7 @@ export function AgentCoordinator() {
         findByTarget: (target) => latest.current.sessions.findByTarget(target) },
       answer: (request, result) => ai.openResult(request, result).catch(() => {}),
       connected: (tab, computer, agent) => tellConnected(texts, tab, computer, agent,
-        (id) => latest.current.sessions.activate(id)),
+        (id) => showTab(latest.current.sessions, id)),
     });
     const stops = [
       ai.onApproval((payload) => {

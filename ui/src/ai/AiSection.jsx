@@ -137,7 +137,8 @@ export function AiSection() {
   const { data: status, status: loading } = useAgentStatus();
   const [warn, setWarn] = useState(false);
   const adapters = useAdapters();
-  const computers = useQuery(["ai", "computers"], () => adapters.computers()).data ?? [];
+  // Under the book's key, so that the list follows every change of the book.
+  const computers = useQuery(["book", "ai-computers"], () => adapters.computers()).data ?? [];
   if (loading === "loading" || !status) return <div className="placeholder" data-testid="ai-settings" />;
   if (status.supported === false)
     return <div data-testid="ai-settings"><h2>{t("ai.settings")}</h2><p>{t("ai.settings.later")}</p></div>;

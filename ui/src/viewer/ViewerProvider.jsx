@@ -7,6 +7,7 @@ import { log } from "../shell/helpers.js";
 import { engineFacts } from "../shell/probes.js";
 import { read, readRelay, write } from "../shell/storage.js";
 import { dismissToast, toast, updateToast } from "../services/toast.jsx";
+import { closeSettings } from "../services/settingsPage.jsx";
 import { invalidate } from "../services/query.js";
 import { current } from "../i18n/i18n.js";
 import { makeFormat } from "../i18n/format.js";
@@ -21,6 +22,13 @@ import { markFirstConnection, refreshOnboarding } from "./onboarding.js";
 export const RELEASE_CHORD = "Ctrl+Alt+Shift+Z";
 const ViewerContext = createContext(null);
 
+// Brings a session's tab to the front from wherever the window is: a page over the tabs (settings,
+// account) closes.
+export function showTab(sessions, id) {
+  closeSettings();
+  sessions.activate(id);
+}
+
 function noticeFor(t, n, sessionsApi) {
   switch (n.kind) {
     case "ended": return { title: t("viewer.ended", { name: n.name }) };
@@ -28,7 +36,7 @@ function noticeFor(t, n, sessionsApi) {
     case "connected":
       return n.mode === "new-window"
         ? { title: t("steps.connected"), description: t("steps.connected.newWindow"),
-          action: { label: t("steps.connected.open"), onClick: () => sessionsApi.activate(n.id) } }
+          action: { label: t("steps.connected.open"), onClick: () => showTab(sessionsApi, n.id) } }
         : { title: t("steps.connected"), description: t("steps.connected.window", { chord: RELEASE_CHORD }) };
     case "mouse-held": return { title: t("viewer.mouseHeld") };
     case "mouse-free": return { title: t("viewer.mouseFree") };
@@ -97,7 +105,8 @@ export function ViewerProvider({ children }) {
       } });
     sessionsApi = sessions;
     const connection = createConnection({ call: invoke, channel, book: adapters, sessions, read, write, notify, log,
-      readRelay, ownAddress: () => ownAddress, viewer: () => engineFacts().then((f) => f.viewer, () => false) });
+      show: (id) => showTab(sessions, id), readRelay, ownAddress: () => ownAddress,
+      viewer: () => engineFacts().then((f) => f.viewer, () => false) });
     return { sessions, connection, setT: (fn) => (tNow = fn), dispose: () => {
       stopHost();
       sessions.dispose();

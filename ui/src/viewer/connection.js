@@ -9,7 +9,8 @@ import { IDLE, MIN_SHOW_MS, SHOW_DELAY_MS, stepsReducer } from "./steps.js";
 const OFFERED = "password-offered";
 const agentNameOf = (c) => (typeof c.agent === "string" ? c.agent : c.agent?.name ?? null);
 
-// deps: {call, channel, book, sessions, viewer(), ownAddress(), readRelay(), read, write, notify, log, now}
+// deps: {call, channel, book, sessions, show(id) (brings an open tab to the front), viewer(), ownAddress(),
+// readRelay(), read, write, notify, log, now}
 export function createConnection(deps) {
   const { sessions, book, read, write, notify = () => {}, now = () => Date.now() } = deps;
   const store = createStore({ active: null, steps: IDLE, failures: {}, lastProgress: null, relayUsed: false,
@@ -106,7 +107,7 @@ export function createConnection(deps) {
     }
     const open = sessions.findByTarget(target);
     if (open) {
-      sessions.activate(open.id);
+      deps.show(open.id);
       return;
     }
     cancel();
