@@ -29,14 +29,7 @@ const x = (...a) => run(a[0], a.slice(1), { ...process.env, DISPLAY: rig.display
 const pixel = (px, py) => rig.pixel(px, py);
 const geometry = (xid) => rig.geometry(xid);
 const inWindow = (label, script) => rig.inWindow(label, script);
-
-// The centre on the screen of the element `id` of the page of window `label` at `g`, or null
-// while the page does not show it.
-async function onScreen(label, id, g) {
-  const at = await inWindow(label, `const e = document.querySelector('${byId(id)}'); if (!e) return null;` +
-    "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.devicePixelRatio];");
-  return at && { cx: Math.round(g.x + at[0] * at[2]), cy: Math.round(g.y + at[1] * at[2]) };
-}
+const onScreen = (label, id, g) => rig.onScreen(label, id, g);
 
 // The window `label`'s X id once the program shows it (null when it does not).
 async function shown(label, file) {

@@ -318,6 +318,14 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     }
   };
 
+  // The centre on the screen of the element with test id `id` in the page of window `label`,
+  // whose X window is at `g` ({x, y}); null while the page does not show it.
+  rig.onScreen = async (label, id, g) => {
+    const at = await rig.inWindow(label, `const e = document.querySelector('[data-testid="${id}"]'); if (!e) return null;` +
+      "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.devicePixelRatio];");
+    return at && { cx: Math.round(g.x + at[0] * at[2]), cy: Math.round(g.y + at[1] * at[2]) };
+  };
+
   // Starts xcompmgr (plain: it blends transparent pixels) on the rig's screen, once it composites.
   rig.startCompositor = async () => {
     compositor = start("xcompmgr", [], { env: { ...process.env, DISPLAY: x.display } });
@@ -331,6 +339,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     await compositor.exited;
     compositor = null;
   };
+  rig.programLog = () => program.err;
   rig.exited = () => (program.exitCode !== null ? program.exitCode : null);
   rig.programExited = () => program.exited;
 

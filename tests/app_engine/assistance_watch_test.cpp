@@ -202,4 +202,30 @@ TEST_F(AssistanceWatch, LoopsPaceOnTheTimerAndStopAtTheEnd) {
     EXPECT_EQ(polls.load(), 2);
 }
 
+// An end wakes both loops at once: an ended session's watches do not hold their workers for the
+// rest of their pause (a start and end every moment would otherwise pile sleeping workers up).
+TEST_F(AssistanceWatch, AnEndWakesBothLoopsWithoutTheClockMoving) {
+    std::atomic<int> left{0};
+    std::thread status([&] {
+        engine::assistance::run_status_watch(road, session, service);
+        ++left;
+    });
+    std::thread lease([&] {
+        engine::assistance::run_lease_watch(road, session);
+        ++left;
+    });
+    ASSERT_TRUE(timer.await_waits(2));
+    session->revoke();
+    for (int i = 0; i < 10000 && left.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(left.load(), 2);
+    // Frees the loops if they still wait, so that the case ends either way.
+    while (left.load() < 2) {
+        timer.advance_us(3'000'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    status.join();
+    lease.join();
+    EXPECT_EQ(polls.load(), 1);
+}
+
 }  // namespace

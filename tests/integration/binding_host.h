@@ -49,10 +49,11 @@ class HostTool {
     HostTool(const std::string& data, const std::vector<std::string>& env, const std::string& mail,
              const std::vector<std::string>& extra = {})
         : process_(HALVANE_BINDING_BIN, args(data, mail, extra), env) {}
-    // Started through a launcher script (a private keyring), never signed in.
+    // Started through a launcher script (a private keyring), never signed in unless `mail` is
+    // given.
     HostTool(const std::string& launcher, const std::string& data, const std::vector<std::string>& env,
-             const std::vector<std::string>& extra = {})
-        : process_("/bin/sh", launched(launcher, data, extra), env) {}
+             const std::vector<std::string>& extra = {}, const std::string& mail = "")
+        : process_("/bin/sh", launched(launcher, data, mail, extra), env) {}
 
     // The reply to the command (null after the limit).
     json call(const std::string& cmd, const json& args = json::object()) {
@@ -87,7 +88,7 @@ class HostTool {
                 const json j = json::parse(l, nullptr, false);
                 return j.is_object() && pred(j);
             },
-            limit);
+            limit, from_);
         return line.empty() ? json() : json::parse(line);
     }
     // The first event of that name whose payload satisfies pred.
@@ -104,7 +105,7 @@ class HostTool {
                 return j.is_object() && j.value(kind, "") == name &&
                        pred(kind == "event" ? j["payload"] : j);
             },
-            20s);
+            20s, from_);
         return line.empty() ? json() : json::parse(line);
     }
     size_t count(const std::string& name) {
@@ -119,6 +120,10 @@ class HostTool {
         }
         return out;
     }
+    // Later waits look only at lines printed from now on.
+    void forget_printed() { from_ = process_.line_count(); }
+    // The process started (the launcher, when there is one).
+    pid_t pid() const { return process_.pid(); }
     int finish() {
         process_.close_stdin();
         return process_.wait_exit(20s);
@@ -133,14 +138,15 @@ class HostTool {
         return a;
     }
     static std::vector<std::string> launched(const std::string& launcher, const std::string& data,
-                                             const std::vector<std::string>& extra) {
+                                             const std::string& mail, const std::vector<std::string>& extra) {
         std::vector<std::string> a = {launcher, HALVANE_BINDING_BIN};
-        const auto rest = args(data, "", extra);
+        const auto rest = args(data, mail, extra);
         a.insert(a.end(), rest.begin(), rest.end());
         return a;
     }
     ToolProcess process_;
     int seq_ = 0;
+    size_t from_ = 0;
 };
 
 }  // namespace itest

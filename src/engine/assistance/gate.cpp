@@ -85,14 +85,24 @@ Phase Gate::phase() const {
 void Gate::revoke() {
     // Written before the lock, so that a check on another thread refuses at once.
     revoked_.store(true);
-    std::lock_guard hold(mutex_);
-    if (phase_ != Phase::ended) phase_ = Phase::ending;
+    {
+        std::lock_guard hold(mutex_);
+        if (phase_ != Phase::ended) phase_ = Phase::ending;
+    }
+    closed_.notify_all();
 }
 
 void Gate::stopped() {
     revoke();
     std::lock_guard hold(mutex_);
     phase_ = Phase::ended;
+}
+
+void Gate::pause_while_open(const base::Timer& timer, uint64_t us) const {
+    std::unique_lock hold(mutex_);
+    const uint64_t deadline = timer.clock().now_us() + us;
+    while (phase_ != Phase::ending && phase_ != Phase::ended && timer.clock().now_us() < deadline)
+        timer.wait_until(closed_, hold, deadline);
 }
 
 }  // namespace engine::assistance

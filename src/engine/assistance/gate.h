@@ -7,11 +7,14 @@
 // every forward step, so a broken clock never opens the gate past its expiry.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/timer.h"
 
 namespace engine::assistance {
 
@@ -60,6 +63,10 @@ class Gate {
     void revoke();
     // Revokes, then ended.
     void stopped();
+    // Waits on the timer for `us`, or less once the gate closes (ending or ended): the session's
+    // watches pause here, so an ended session's watches leave at once rather than holding a
+    // worker for the rest of their pause.
+    void pause_while_open(const base::Timer& timer, uint64_t us) const;
 
   private:
     bool live(uint64_t now) const { return !revoked_.load() && now != 0 && now < expires_at_; }
@@ -69,6 +76,7 @@ class Gate {
     const uint64_t expires_at_;
     std::atomic<bool> revoked_{false};
     mutable std::mutex mutex_;  // "assistance gate"
+    mutable std::condition_variable closed_;
     std::optional<Claim> claim_;
     Phase phase_ = Phase::inviting;
 };

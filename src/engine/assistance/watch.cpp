@@ -107,12 +107,13 @@ WatchNext lease_check(const WatchRoad& road, const std::shared_ptr<Session>& ses
 
 void run_status_watch(const WatchRoad& road, std::shared_ptr<Session> session,
                       WatchService service) {
-    while (status_pass(road, session, service) == WatchNext::again) pause_for(road.timer, kStatusWatchUs);
+    while (status_pass(road, session, service) == WatchNext::again)
+        session->gate().pause_while_open(road.timer, kStatusWatchUs);
 }
 
 void run_lease_watch(const WatchRoad& road, std::shared_ptr<Session> session) {
     do {
-        pause_for(road.timer, kLeaseWatchUs);
+        session->gate().pause_while_open(road.timer, kLeaseWatchUs);
     } while (lease_check(road, session) == WatchNext::again);
 }
 
