@@ -23,7 +23,7 @@
 #include "desk/vtd.h"
 #include "desk/vte.h"
 #include "ep.h"
-#include "loopback_session.h"
+#include "host_viewer_loopback.h"
 #include "own_session.h"
 #include "platform/linux_host.h"
 #include "platform/linux_video.h"
@@ -151,8 +151,6 @@ struct Viewer {
     }
 };
 
-using bench::bring_up;
-
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -161,29 +159,10 @@ double percentile(std::vector<double> v, double p) {
 
 void latency(const std::string& display, double seconds) {
     setenv("DISPLAY", display.c_str(), 1);
-    test_support::TempDir dir{"capture_bench"};
-    desk::HostPlatform p = desk::default_host_platform();
-    p.sound.reset();
-    p.log = [](const char*, const char*) {};
-    auto executor = desk::default_thread_executor();
-    std::thread main_loop([executor] { executor->run_main(); });
-    HostConfig hc{};
-    const std::string host_dir = dir.sub("host"), viewer_dir = dir.sub("viewer");
-    hc.state_dir = host_dir.c_str();
-    zh* h = desk::zh_start_on(std::move(p), &hc, nullptr, nullptr, nullptr);
     Viewer v;
-    EndpointConfig vc{};
-    vc.role = ZN_ROLE_VIEWER;
-    vc.state_dir = viewer_dir.c_str();
-    vc.user = &v;
-    vc.on_video = Viewer::on_video;
-    vc.idle_timeout_ms = -1;
-    zn_ep* viewer = zn_ep_start(&vc);
+    bench::HostViewerLoopback pair("capture_bench", &v, Viewer::on_video);
     std::thread decoder([&v] { v.run(); });
-    zn::SessionKeys keys{};
-    randombytes_buf(&keys, sizeof keys);
-    bring_up(zh_ep(h), viewer->bound_port, keys);
-    bring_up(viewer, zh_ep(h)->bound_port, keys);
+    pair.up();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     v.record = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -196,8 +175,7 @@ void latency(const std::string& display, double seconds) {
             v.latency_ms.size(), seconds, percentile(v.latency_ms, 0.5),
             percentile(v.latency_ms, 0.99));
     }
-    zn_ep_stop_checked(viewer);
-    zh_stop_checked(h);
+    pair.stop();
     {
         std::lock_guard hold(v.mu);
         v.quit = true;
@@ -205,8 +183,6 @@ void latency(const std::string& display, double seconds) {
     }
     decoder.join();
     desk::vtd_free(v.vtd);
-    executor->quit_main();
-    main_loop.join();
 }
 
 }  // namespace

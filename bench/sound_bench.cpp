@@ -3,14 +3,21 @@
 // (both brought up by hand). Mouth: the burst's first packet handed to zn_ep_send_audio. Ear: the
 // viewer's sound object (jitter buffer, libopus, PulseAudio output) pulling the burst's first
 // loud block, plus the stream's latency as PulseAudio reports it. Beside it, in the same run, the
-// same packets through a second jitter buffer pulled every 10 ms by a plain thread, no device.
+// same packets through a second jitter buffer pulled every 10 ms by a plain thread, no device; and
+// the floor of the device: the same packets decoded as they come and written to a bare PulseAudio
+// playback stream (libpulse-simple) with the output's buffer attributes and flags, heard when the
+// first loud block is written plus the latency PulseAudio reports.
 //
 // Not a Google Benchmark: one real-time trial. Usage: sound_bench [seconds]
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,14 +81,77 @@ class Tap final : public platform::SoundOutput {
     Ear* ear_;
 };
 
+// The bare PulseAudio stream: packets decoded as they come, written by a thread of its own.
+class BarePulse {
+  public:
+    explicit BarePulse(Ear* ear) : decoder_(platform::make_sound_decoder()), ear_(ear) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(platform::kSoundRate),
+                                  uint8_t(platform::kSoundChannels)};
+        const auto block = uint32_t(kFrames * platform::kSoundChannels * sizeof(int16_t));
+        // The output's attributes: 30 ms target, one packet's request, the server's prebuffer.
+        const pa_buffer_attr attr{uint32_t(-1), 3 * block, uint32_t(-1), block, uint32_t(-1)};
+        int error = 0;
+        pa_ = pa_simple_new(nullptr, "sound_bench", PA_STREAM_PLAYBACK, nullptr, "bare", &spec,
+                            nullptr, &attr, &error);
+        if (pa_ == nullptr)
+            std::fprintf(stderr, "sound_bench: no bare stream: %s\n", pa_strerror(error));
+        else
+            thread_ = std::thread([this] { run(); });
+    }
+    ~BarePulse() {
+        {
+            std::lock_guard hold(mu_);
+            quit_ = true;
+            cv_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (pa_ != nullptr) pa_simple_free(pa_);
+    }
+    void put(const uint8_t* d, int n) {
+        std::vector<int16_t> pcm(size_t(kFrames) * platform::kSoundChannels);
+        if (n <= 0 || decoder_->decode(d, size_t(n), pcm.data(), kFrames) <= 0) return;
+        std::lock_guard hold(mu_);
+        blocks_.push_back(std::move(pcm));
+        cv_.notify_all();
+    }
+
+  private:
+    void run() {
+        std::unique_lock hold(mu_);
+        for (;;) {
+            cv_.wait(hold, [&] { return quit_ || !blocks_.empty(); });
+            if (quit_) return;
+            const std::vector<int16_t> pcm = std::move(blocks_.front());
+            blocks_.pop_front();
+            hold.unlock();
+            int error = 0;
+            pa_simple_write(pa_, pcm.data(), pcm.size() * sizeof(int16_t), &error);
+            const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
+            ear_->look(pcm.data(), kFrames, zn_now_us() + latency);
+            hold.lock();
+        }
+    }
+
+    std::unique_ptr<platform::SoundDecoder> decoder_;
+    Ear* ear_;
+    pa_simple* pa_ = nullptr;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::vector<int16_t>> blocks_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
 struct Viewer {
     desk::SoundPlayer* player = nullptr;
     desk::ajb* bare = nullptr;
+    BarePulse* pulse = nullptr;
     static void on_audio(void* u, const uint8_t* d, int n, uint32_t seq, int64_t) {
         auto* v = static_cast<Viewer*>(u);
         const uint64_t now = zn_now_us();
         v->player->put(seq, now, d, size_t(n));
         desk::ajb_put(v->bare, seq, now, d, size_t(n));
+        v->pulse->put(d, n);
     }
 };
 
@@ -144,9 +214,11 @@ int main(int argc, char** argv) {
     }
     setenv("PULSE_SERVER", pulse.server().c_str(), 1);
     test_support::TempDir dir("sound_bench");
-    Ear ear, bare_ear;
+    Ear ear, bare_ear, pulse_ear;
     auto decoder = platform::make_sound_decoder();
+    BarePulse pulse_floor(&pulse_ear);
     Viewer v;
+    v.pulse = &pulse_floor;
     desk::SoundPlayer player(platform::make_sound_decoder(), std::make_unique<Tap>(&ear), false);
     v.player = &player;
     v.bare = desk::ajb_new(desk::ajb_decode_platform, decoder.get());
@@ -176,17 +248,19 @@ int main(int argc, char** argv) {
     player.stop();
     zn_ep_stop_checked(viewer);
     zn_ep_stop_checked(host);
-    std::vector<double> out_ms, bare_ms;
+    std::vector<double> out_ms, bare_ms, pulse_ms;
     {
-        std::lock_guard a(ear.mu), b(bare_ear.mu);
+        std::lock_guard a(ear.mu), b(bare_ear.mu), c(pulse_ear.mu);
         out_ms = match(sent, ear.heard_us);
         bare_ms = match(sent, bare_ear.heard_us);
+        pulse_ms = match(sent, pulse_ear.heard_us);
     }
     desk::ajb_free(v.bare);
     const double p50 = pct(out_ms, 0.5), p99 = pct(out_ms, 0.99);
     const double b50 = pct(bare_ms, 0.5), b99 = pct(bare_ms, 0.99);
-    std::printf("bursts %zu | heard via PulseAudio %zu, bare %zu\n", sent.size(), out_ms.size(),
-                bare_ms.size());
+    const double f50 = pct(pulse_ms, 0.5), f99 = pct(pulse_ms, 0.99);
+    std::printf("bursts %zu | heard via PulseAudio %zu, bare %zu, bare PulseAudio %zu\n",
+                sent.size(), out_ms.size(), bare_ms.size(), pulse_ms.size());
     std::printf(
         "mouth->ear   p50 %6.2f ms  p99 %6.2f ms (output: jitter buffer, Opus, PulseAudio)\n", p50,
         p99);
@@ -195,5 +269,12 @@ int main(int argc, char** argv) {
     std::printf(
         "output adds  p50 %+6.2f ms (goal <= 30)  p99 %+6.2f ms (goal <= 40)  ratio p50 %.2fx\n",
         p50 - b50, p99 - b99, b50 > 0 ? p50 / b50 : 0.0);
+    std::printf(
+        "mouth->pulse p50 %6.2f ms  p99 %6.2f ms (bare PulseAudio stream, the same attributes)\n",
+        f50, f99);
+    std::printf(
+        "over bare PulseAudio  p50 %+6.2f ms (goal <= 10)  p99 %+6.2f ms (goal <= 20)  every "
+        "burst heard: %s\n",
+        p50 - f50, p99 - f99, out_ms.size() == sent.size() ? "yes" : "no");
     return 0;
 }

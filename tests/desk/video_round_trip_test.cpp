@@ -35,18 +35,37 @@ std::vector<int> nal_types(const std::vector<uint8_t>& au) {
     return types;
 }
 
+// An encoder and a decoder over the real backend, and the desktop picture that goes in.
+struct RoundTrip {
+    RoundTrip(int w, int h, int kbps)
+        : enc(desk::vte_new(platform::linux_video_backend(), w, h, 60, kbps, keep_unit, &units)),
+          dec(desk::vtd_new(platform::linux_video_backend(), keep_picture, &shown)),
+          desktop(w, h) {
+        in.strides[0] = desktop.stride();
+        in.planes[0] = desktop.data();
+    }
+    ~RoundTrip() {
+        desk::vtd_free(dec);
+        desk::vte_free(enc);
+    }
+    RoundTrip(const RoundTrip&) = delete;
+    RoundTrip& operator=(const RoundTrip&) = delete;
+
+    std::vector<Unit> units;
+    std::shared_ptr<const platform::Picture> shown;
+    desk::vte* enc;
+    desk::vtd* dec;
+    test_support::DesktopPicture desktop;
+    platform::PixelBuffer in{.format = platform::PixelFormat::kBgra,
+                             .width = desktop.width(),
+                             .height = desktop.height()};
+};
+
 TEST(VideoRoundTrip, ThirtyFramesDecodeCloseToTheSource) {
     constexpr int kW = 1280, kH = 720, kFrames = 30, kForcedKey = 20;
-    auto& backend = platform::linux_video_backend();
-    std::vector<Unit> units;
-    desk::vte* enc = desk::vte_new(backend, kW, kH, 60, 8000, keep_unit, &units);
-    ASSERT_NE(enc, nullptr);
-    std::shared_ptr<const platform::Picture> shown;
-    desk::vtd* dec = desk::vtd_new(backend, keep_picture, &shown);
-
-    test_support::DesktopPicture desktop(kW, kH);
-    platform::PixelBuffer in{.format = platform::PixelFormat::kBgra, .width = kW, .height = kH};
-    in.strides[0] = desktop.stride();
+    RoundTrip rt(kW, kH, 8000);
+    ASSERT_NE(rt.enc, nullptr);
+    auto& [units, shown, enc, dec, desktop, in] = rt;
     for (uint32_t n = 1; n <= kFrames; ++n) {
         SCOPED_TRACE(n);
         desktop.draw(int(n));
@@ -77,8 +96,56 @@ TEST(VideoRoundTrip, ThirtyFramesDecodeCloseToTheSource) {
                                           shown->stride, kW, kH),
                   30.0);
     }
-    desk::vtd_free(dec);
-    desk::vte_free(enc);
+}
+
+// The parameter sets at the start of a key frame's access unit.
+std::vector<uint8_t> parameter_sets(const std::vector<uint8_t>& au) {
+    size_t pos = 0;
+    desk::Bytes unit;
+    std::vector<uint8_t> sets;
+    while (desk::next_annexb_unit(au, &pos, &unit)) {
+        const int type = desk::nal_type(unit);
+        if (type != 7 && type != 8) break;
+        sets.insert(sets.end(), unit.begin(), unit.end());
+    }
+    return sets;
+}
+
+// A key frame asked for right after another, when the stream's rate budget is spent, is made from
+// a fresh budget: as sharp as the first, no larger than a fresh key frame may be, with the same
+// parameter sets, and the frames after it decode.
+TEST(VideoRoundTrip, KeyFrameAskedAgainIsAsSharpAsTheFirst) {
+    constexpr int kW = 1280, kH = 720, kKbps = 3000;
+    const int64_t key_bytes = desk::vte_rate_limits(kKbps).key_bytes;
+    RoundTrip rt(kW, kH, kKbps);
+    ASSERT_NE(rt.enc, nullptr);
+    auto& [units, shown, enc, dec, desktop, in] = rt;
+    std::vector<double> psnr;
+    const bool keys[] = {true, true, false, false, true};
+    for (uint32_t n = 1; n <= std::size(keys); ++n) {
+        SCOPED_TRACE(n);
+        desktop.draw(int(n));
+        ASSERT_EQ(desk::vte_encode(enc, in, n, 0, keys[n - 1]), 0);
+        ASSERT_EQ(units.size(), n);
+        const Unit& u = units.back();
+        EXPECT_EQ(u.key, keys[n - 1] ? 1 : 0);
+        if (u.key == 1) {
+            EXPECT_LE(int64_t(u.bytes.size()), key_bytes * 11 / 10);
+            EXPECT_EQ(parameter_sets(u.bytes), parameter_sets(units.front().bytes));
+        }
+        shown.reset();
+        ASSERT_EQ(desk::vtd_decode(dec, u.bytes.data(), u.bytes.size(), n), 0);
+        ASSERT_TRUE(shown);
+        psnr.push_back(test_support::psnr_bgra(desktop.data(), desktop.stride(),
+                                               shown->bgra.data(), shown->stride, kW, kH));
+    }
+    // Made from what the first left of the budget, the second came out at less than half its size.
+    const size_t first = units[0].bytes.size();
+    EXPECT_GT(psnr[0], 15.0);
+    EXPECT_GT(units[1].bytes.size(), first * 7 / 10) << "the second key frame";
+    EXPECT_GT(psnr[1], psnr[0] - 1.5) << "the second key frame";
+    EXPECT_GT(units[4].bytes.size(), first * 7 / 10) << "a key frame after frames";
+    EXPECT_GT(psnr[4], psnr[0] - 1.5) << "a key frame after frames";
 }
 
 // A viewer that joins late, or lost the key frame, cannot decode until the next key frame.

@@ -17,12 +17,17 @@ TEST(VteRate, TableOfRequestedRates) {
         int kbps;
         int64_t average_bps;
         int64_t limit_bytes;
+        int64_t key_bytes;  // 0.2 s of the average
     };
     const Case cases[] = {
-        {-5, 100'000, 18'750},      {0, 100'000, 18'750},
-        {50, 100'000, 18'750},      {100, 100'000, 18'750},
-        {101, 101'000, 18'937},     {3000, 3'000'000, 562'500},
-        {4000, 4'000'000, 750'000}, {2'000'000'000, 2'000'000'000'000, 375'000'000'000},
+        {-5, 100'000, 18'750, 2'500},
+        {0, 100'000, 18'750, 2'500},
+        {50, 100'000, 18'750, 2'500},
+        {100, 100'000, 18'750, 2'500},
+        {101, 101'000, 18'937, 2'525},
+        {3000, 3'000'000, 562'500, 75'000},
+        {4000, 4'000'000, 750'000, 100'000},
+        {2'000'000'000, 2'000'000'000'000, 375'000'000'000, 50'000'000'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kbps);
@@ -30,6 +35,7 @@ TEST(VteRate, TableOfRequestedRates) {
         EXPECT_EQ(r.average_bps, c.average_bps);
         EXPECT_EQ(r.limit_bytes, c.limit_bytes);
         EXPECT_EQ(r.limit_seconds, 1);
+        EXPECT_EQ(r.key_bytes, c.key_bytes);
     }
 }
 

@@ -16,9 +16,16 @@ struct vte {
     GrowBuffer out;
 };
 
+// A key frame from a fresh budget takes at most 0.2 s of the average. The engine paces at twice its
+// rate, so such a key frame is on the wire within about 100 ms; at a session's start (3000 kbit/s
+// here, 8 Mbit/s pacing) 75 KB within 80 ms, before the viewer's rule for a first picture asks
+// again (130 ms on a short link) and the engine drops what is left of it.
 platform::RateLimits vte_rate_limits(int kbps) {
     const int64_t k = kbps <= 100 ? 100 : kbps;
-    return {.average_bps = k * 1000, .limit_bytes = k * 375 / 2, .limit_seconds = 1};
+    return {.average_bps = k * 1000,
+            .limit_bytes = k * 375 / 2,
+            .limit_seconds = 1,
+            .key_bytes = k * 1000 / 8 / 5};
 }
 
 void vte_rate(platform::VideoEncoder& session, int kbps) {

@@ -29,18 +29,30 @@ struct FrameRecord {
 // Picture quality for the rate to cap; below x264's default of 23 because text suffers first.
 constexpr const char* kQuality = "20";
 
+// Frames after a key frame from a fresh budget that share what that key frame left of the buffer.
+constexpr int kCatchUpFrames = 6;
+
 // x264 ignores a changed average target while it runs, but applies a changed VBV at once. So
 // quality comes from a constant rate factor, and the rate from the VBV: it fills at the average,
 // and its buffer is what the limit leaves over one window, so that no window carries more than
 // limit_bytes and the long-run rate stays at the average at most.
-void apply_rate(AVCodecContext* c, const RateLimits& r) {
+// A fresh encoder starts with only key_bytes in its buffer, what its first key frame may take, so
+// that the key frame is soon on the wire. The rest of the buffer, which a full buffer would have
+// given, comes in over the next kCatchUpFrames frames (catch_up): they sharpen the picture, and the
+// window that starts at the key frame still carries no more than the limit.
+void apply_rate(AVCodecContext* c, const RateLimits& r, bool catch_up) {
     const int64_t seconds = r.limit_seconds > 0 ? r.limit_seconds : 1;
     const int64_t limit_bits = r.limit_bytes * 8;
     const int64_t spare = limit_bits - r.average_bps * seconds;
+    const int64_t buffer = std::min<int64_t>(spare > 0 ? spare : limit_bits, INT32_MAX);
+    const int64_t key = std::clamp<int64_t>(r.key_bytes * 8, 0, buffer);
+    const int fps = c->framerate.num > 0 ? c->framerate.num : 60;
     c->bit_rate = 0;
-    c->rc_max_rate = r.average_bps;
-    c->rc_buffer_size =
-        static_cast<int>(std::min<int64_t>(spare > 0 ? spare : limit_bits, INT32_MAX));
+    c->rc_max_rate =
+        r.average_bps + (catch_up && key > 0 ? (buffer - key) * fps / kCatchUpFrames : 0);
+    c->rc_buffer_size = static_cast<int>(buffer);
+    // 0 leaves libavcodec's default, three quarters of the buffer.
+    c->rc_initial_buffer_occupancy = static_cast<int>(key);
 }
 
 class X264Encoder final : public VideoEncoder {
@@ -49,36 +61,11 @@ class X264Encoder final : public VideoEncoder {
         : config_(config), out_(std::move(out)) {}
 
     bool open() {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (codec == nullptr || config_.width <= 0 || config_.height <= 0) return false;
-        ctx_.reset(avcodec_alloc_context3(codec));
+        if (!open_codec()) return false;
+        if (config_.threads == 2) helper_ = std::make_unique<HelperThread>();
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!ctx_ || !frame_ || !packet_) return false;
-        AVCodecContext* c = ctx_.get();
-        c->width = config_.width;
-        c->height = config_.height;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = {1, config_.fps > 0 ? config_.fps : 60};
-        c->framerate = {config_.fps > 0 ? config_.fps : 60, 1};
-        c->gop_size = kNoKeyInterval;
-        c->max_b_frames = 0;
-        c->thread_count = config_.threads == 2 ? 2 : 1;
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        c->colorspace = AVCOL_SPC_SMPTE170M;
-        c->color_primaries = AVCOL_PRI_SMPTE170M;
-        c->color_trc = AVCOL_TRC_SMPTE170M;
-        c->color_range = AVCOL_RANGE_MPEG;
-        apply_rate(c, config_.rate);
-        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "profile", "high", 0);
-        av_opt_set(c->priv_data, "forced-idr", "1", 0);
-        av_opt_set(c->priv_data, "crf", kQuality, 0);
-        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
-        if (avcodec_open2(c, codec, nullptr) < 0) return false;
-        if (!read_parameter_sets()) return false;
-        if (config_.threads == 2) helper_ = std::make_unique<HelperThread>();
+        if (!frame_ || !packet_) return false;
         frame_->format = AV_PIX_FMT_YUV420P;
         frame_->width = config_.width;
         frame_->height = config_.height;
@@ -92,6 +79,22 @@ class X264Encoder final : public VideoEncoder {
         if (flushed_ || picture.width != config_.width || picture.height != config_.height)
             return -1;
         if (!convert(picture)) return -1;
+        // x264 cannot refill its VBV: a key frame asked for later would be made from what the
+        // stream left in it, often next to nothing after the first key frame, and come out
+        // blurred. A new encoder with the same settings (and the same parameter sets) starts it
+        // from a fresh budget (when none can be made, the old one makes the key frame).
+        const bool fresh = next_pts_ == 0 || force_key;
+        if (force_key && next_pts_ > 0) {
+            open_codec();
+            catch_up_ = 0;
+        }
+        // The frame after a fresh key frame starts the catch-up; it ends kCatchUpFrames later.
+        if (catch_up_ > 0 && --catch_up_ == 0) apply_rate(ctx_.get(), config_.rate, false);
+        if (fresh_before_ && !fresh) {
+            catch_up_ = kCatchUpFrames;
+            apply_rate(ctx_.get(), config_.rate, true);
+        }
+        fresh_before_ = fresh;
         frame_->pts = next_pts_++;
         frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         records_.push_back({frame_->pts, frame, pts_us});
@@ -106,7 +109,8 @@ class X264Encoder final : public VideoEncoder {
     void set_rate(const RateLimits& rate) override {
         // libavcodec's libx264 wrapper reconfigures x264's VBV before the next frame when these
         // change.
-        if (ctx_) apply_rate(ctx_.get(), rate);
+        config_.rate = rate;
+        if (ctx_) apply_rate(ctx_.get(), rate, catch_up_ > 0);
     }
 
     void flush() override {
@@ -116,20 +120,56 @@ class X264Encoder final : public VideoEncoder {
     }
 
   private:
+    // A codec context for the configuration in place of the current one, which is kept when no
+    // new one can be made; frames still inside the old one are emitted first.
+    bool open_codec() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (codec == nullptr || config_.width <= 0 || config_.height <= 0) return false;
+        CodecPtr made(avcodec_alloc_context3(codec));
+        if (!made) return false;
+        AVCodecContext* c = made.get();
+        c->width = config_.width;
+        c->height = config_.height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = {1, config_.fps > 0 ? config_.fps : 60};
+        c->framerate = {config_.fps > 0 ? config_.fps : 60, 1};
+        c->gop_size = kNoKeyInterval;
+        c->max_b_frames = 0;
+        c->thread_count = config_.threads == 2 ? 2 : 1;
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        c->colorspace = AVCOL_SPC_SMPTE170M;
+        c->color_primaries = AVCOL_PRI_SMPTE170M;
+        c->color_trc = AVCOL_TRC_SMPTE170M;
+        c->color_range = AVCOL_RANGE_MPEG;
+        apply_rate(c, config_.rate, false);
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(c->priv_data, "profile", "high", 0);
+        av_opt_set(c->priv_data, "forced-idr", "1", 0);
+        av_opt_set(c->priv_data, "crf", kQuality, 0);
+        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
+        std::vector<Bytes> sets;
+        if (avcodec_open2(c, codec, nullptr) < 0 || !read_parameter_sets(*c, sets)) return false;
+        if (ctx_) drain();
+        ctx_ = std::move(made);
+        parameter_sets_ = std::move(sets);
+        return true;
+    }
+
     // With a global header the extradata holds the parameter sets, length-prefixed like the frames.
-    bool read_parameter_sets() {
-        const uint8_t* p = ctx_->extradata;
-        size_t left = ctx_->extradata_size > 0 ? static_cast<size_t>(ctx_->extradata_size) : 0;
+    static bool read_parameter_sets(const AVCodecContext& c, std::vector<Bytes>& sets) {
+        const uint8_t* p = c.extradata;
+        size_t left = c.extradata_size > 0 ? static_cast<size_t>(c.extradata_size) : 0;
         while (left >= 4) {
             const size_t n =
                 (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
             if (n == 0 || n > left - 4) return false;
             const int type = p[4] & 0x1f;
-            if (type == 7 || type == 8) parameter_sets_.emplace_back(p + 4, n);
+            if (type == 7 || type == 8) sets.emplace_back(p + 4, n);
             p += 4 + n;
             left -= 4 + n;
         }
-        return parameter_sets_.size() >= 2;
+        return sets.size() >= 2;
     }
 
     // libyuv: BT.601 video range with 2x2 averaged chroma, several times faster than swscale here.
@@ -195,6 +235,8 @@ class X264Encoder final : public VideoEncoder {
     std::vector<Bytes> parameter_sets_;
     std::deque<FrameRecord> records_;
     int64_t next_pts_ = 0;
+    int catch_up_ = 0;           // frames of the catch-up still to come
+    bool fresh_before_ = false;  // the last frame was a key frame from a fresh budget
     bool flushed_ = false;
 };
 

@@ -37,10 +37,13 @@ struct PixelBuffer {
 };
 
 // The rate the encoder aims at: an average, and a ceiling of limit_bytes over any limit_seconds.
+// key_bytes: what a key frame made from a fresh budget (the stream's first, or one asked for) may
+// take at most; 0 leaves it to the backend.
 struct RateLimits {
     int64_t average_bps = 0;
     int64_t limit_bytes = 0;
     int limit_seconds = 1;
+    int64_t key_bytes = 0;
     bool operator==(const RateLimits&) const = default;
 };
 
@@ -74,8 +77,8 @@ class VideoEncoder {
   public:
     virtual ~VideoEncoder() = default;
     // Hands one picture to the encoder: 0, or -1 when it was refused (wrong size or format, codec
-    // error). force_key makes the frame a key frame; without it no key frame is ever made after the
-    // first.
+    // error). force_key makes the frame a key frame, from a fresh rate budget (RateLimits::key_bytes);
+    // without it no key frame is ever made after the first.
     [[nodiscard]] virtual int encode(const PixelBuffer& picture, uint32_t frame, uint64_t pts_us,
                                      bool force_key) = 0;
     // Takes effect from the next frame on. Called between frames only.
