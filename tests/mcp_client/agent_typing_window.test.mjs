@@ -126,12 +126,12 @@ test("key: a chord to the named window, and nothing to another one", async () =>
     windowOut(from).join("\n"));
 });
 
-// The entry always has the focus and tells its caret here, so a field the host did not tell, told
-// as another element or without its caret is a late or cut-short read: on a loaded machine the
-// window answers the host's accessibility calls past their short waits. Such a case is run again
-// from its start (`again` puts the window back), at most eight times.
-const lateField =
-  /did not tell its field|nothing there has the focus|focus moved to another element|does not tell where its caret is/;
+// The entry always has the focus, is editable and tells its caret here, so a field the host did
+// not tell, told as another element, read-only or without its caret is a late or cut-short read:
+// on a loaded machine the window answers the host's accessibility calls past their short waits.
+// Such a case is run again from its start (`again` puts the window back), at most eight times.
+const lateField = new RegExp(["did not tell its field", "nothing there has the focus", "focus moved to another element",
+  "field is read-only", "does not tell where its caret is"].join("|"));
 class Late extends Error {}
 function onTime(result) {
   if (lateField.test(result.unchecked ?? "")) throw new Late(JSON.stringify(result));
