@@ -10,11 +10,14 @@
 // On a real session (a 1920x1080 test desktop hosted by halvane-endpoint, the application side in
 // this process): 100 act screenshots against the port's bare capture at 1366 pixels, quality 80,
 // taken in turn; then one-click acts as (wall − settled_ms), on the test desktop and once it has
-// gone on the still bare screen, against refused acts. Prints p50 and p99 of each and the goals'
-// comparisons.
+// gone on the still bare screen, and one-key acts there, against refused acts; 50 cursor_position
+// in one act against one; typing 2,000 characters by Unicode as (wall − settled_ms) against the
+// same character events pushed through the port's bare input, retried while busy, in turn. Prints
+// p50 and p99 of each and the goals' comparisons.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -36,6 +39,9 @@ constexpr int kRefused = 2000;
 constexpr int kShots = 100;
 constexpr int kRealClicks = 40;
 constexpr int kRealRefused = 500;
+constexpr int kRealKeys = 40;
+constexpr int kRealCursorActs = 100;
+constexpr int kRealTypings = 10;
 constexpr int kCursorActs = 200;
 constexpr int kCursorsInOne = 50;
 constexpr int kTypings = 20;
@@ -120,8 +126,39 @@ double ms_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-void row(const char* name, const std::vector<double>& v) {
-    std::printf("%-44s p50 %8.3f ms  p99 %8.3f ms\n", name, at(v, 0.5), at(v, 0.99));
+void row(const char* name, const std::vector<double>& v, const char* indent = "") {
+    std::printf("%s%-50s p50 %8.3f ms  p99 %8.3f ms\n", indent, name, at(v, 0.5), at(v, 0.99));
+}
+
+void real_row(const char* name, const std::vector<double>& v) {
+    row(name, v, "  ");
+}
+
+// One-click and one-key acts against refused ones, with their goal.
+void input_rows(const char* indent, const char* click_name, const char* key_name,
+                const std::vector<double>& clicks, const std::vector<double>& keys,
+                const std::vector<double>& refused) {
+    row(click_name, clicks, indent);
+    row(key_name, keys, indent);
+    row("refused act:", refused, indent);
+    std::printf("%sclick - refused p50 %.2f ms, key - refused p50 %.2f ms (goal <= 20)\n", indent,
+                at(clicks, 0.5) - at(refused, 0.5), at(keys, 0.5) - at(refused, 0.5));
+}
+
+// The rows both runs have: 50 cursor_position in one act against one, and typing against the bare
+// character inputs, with their goals.
+void cursor_and_typing(const char* indent, const std::vector<double>& cursor_one,
+                       const std::vector<double>& cursor_fifty, const std::vector<double>& typed,
+                       const std::vector<double>& bare) {
+    row("1 x cursor_position:", cursor_one, indent);
+    row("50 x cursor_position in one act:", cursor_fifty, indent);
+    std::printf("%s50 in one less 1: p50 %.3f ms (goal <= 50), ratio %.2f\n", indent,
+                at(cursor_fifty, 0.5) - at(cursor_one, 0.5),
+                at(cursor_fifty, 0.5) / at(cursor_one, 0.5));
+    row("type 2,000 by Unicode (wall - settled_ms):", typed, indent);
+    row("2,000 bare char inputs:", bare, indent);
+    std::printf("%stype / bare p50 ratio %.2f (goal <= 1.2)\n", indent,
+                at(typed, 0.5) / at(bare, 0.5));
 }
 
 int scripted() {
@@ -161,19 +198,9 @@ int scripted() {
         if (!r.value("isError", false)) return 1;
     }
 
-    row("click (wall - settled_ms):", clicks);
-    row("key (wall - settled_ms):", keys);
-    row("refused act:", refusals);
-    std::printf("click p50 difference %.2f ms, key p50 difference %.2f ms (goal <= 20)\n",
-                at(clicks, 0.5) - at(refusals, 0.5), at(keys, 0.5) - at(refusals, 0.5));
-    row("1 x cursor_position:", cursor_one);
-    row("50 x cursor_position in one act:", cursor_fifty);
-    std::printf("50 in one less 1: p50 %.3f ms (goal <= 50), ratio %.2f\n",
-                at(cursor_fifty, 0.5) - at(cursor_one, 0.5),
-                at(cursor_fifty, 0.5) / at(cursor_one, 0.5));
-    row("type 2,000 by Unicode (wall - settled_ms):", typed);
-    row("2,000 bare char inputs:", bare);
-    std::printf("type / bare p50 ratio %.2f (goal <= 1.2)\n", at(typed, 0.5) / at(bare, 0.5));
+    input_rows("", "click (wall - settled_ms):", "key (wall - settled_ms):", clicks, keys,
+               refusals);
+    cursor_and_typing("", cursor_one, cursor_fifty, typed, bare);
     return 0;
 }
 
@@ -183,32 +210,34 @@ int real_session() {
         std::fprintf(stderr, "no real session: %s\n", rig.error().c_str());
         return 1;
     }
+    // Appends the act's wall time; false when it failed.
+    const auto timed_act = [&](const json& actions, std::vector<double>& out) {
+        const auto start = std::chrono::steady_clock::now();
+        const json r = rig.act(actions);
+        out.push_back(ms_since(start));
+        if (r.value("isError", true)) std::fprintf(stderr, "the act failed: %s\n", r.dump().c_str());
+        return !r.value("isError", true);
+    };
     const json screenshot = json::array({{{"action", "screenshot"}}});
     std::vector<double> shots, captures;
     for (int i = 0; i < kShots; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        const json r = rig.act(screenshot);
-        shots.push_back(ms_since(start));
-        if (r.value("isError", true)) {
-            std::fprintf(stderr, "the screenshot failed: %s\n", r.dump().c_str());
-            return 1;
-        }
-        start = std::chrono::steady_clock::now();
+        if (!timed_act(screenshot, shots)) return 1;
+        const auto start = std::chrono::steady_clock::now();
         const auto bare = rig.port().capture(benchrig::RealAgentSession::kView, std::nullopt, 1366,
                                              false, 80);
         captures.push_back(ms_since(start));
         if (!bare) return 1;
     }
     const json click = json::array({{{"action", "left_click"}, {"coordinate", {683, 384}}}});
-    // (wall − settled_ms) of one-click acts; none when one failed.
-    const auto clicks_of = [&](std::vector<double>& out) {
-        for (int i = 0; i < kRealClicks; ++i) {
+    // (wall − settled_ms) of n acts; false when one failed.
+    const auto settled_acts = [&](const json& actions, int n, std::vector<double>& out) {
+        for (int i = 0; i < n; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const json r = rig.act(click);
+            const json r = rig.act(actions);
             const double wall = ms_since(start);
             const json& result = r["structuredContent"]["results"][0];
             if (!result.value("ok", false)) {
-                std::fprintf(stderr, "the click failed: %s\n", r.dump().c_str());
+                std::fprintf(stderr, "the act failed: %s\n", r.dump().c_str());
                 return false;
             }
             out.push_back(wall - result["settled_ms"].get<double>());
@@ -217,10 +246,12 @@ int real_session() {
     };
     // On the test desktop its band moves all the time, so each act first learns for 150 ms which
     // pixels move by themselves; on the bare root window nothing moves.
-    std::vector<double> band_clicks, clicks, refused;
-    if (!clicks_of(band_clicks)) return 1;
+    std::vector<double> band_clicks, clicks, keys, refused;
+    if (!settled_acts(click, kRealClicks, band_clicks)) return 1;
     rig.stop_desktop();
-    if (!clicks_of(clicks)) return 1;
+    if (!settled_acts(click, kRealClicks, clicks)) return 1;
+    const json key = json::array({{{"action", "key"}, {"text", "a"}}});
+    if (!settled_acts(key, kRealKeys, keys)) return 1;
     const json too_many(std::vector<json>(51, click[0]));
     for (int i = 0; i < kRealRefused; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -228,21 +259,33 @@ int real_session() {
         refused.push_back(ms_since(start));
         if (!r.value("isError", false)) return 1;
     }
+    const json cursor = json::array({{{"action", "cursor_position"}}});
+    const json fifty(std::vector<json>(kCursorsInOne, cursor[0]));
+    std::vector<double> cursor_one, cursor_fifty;
+    for (int i = 0; i < kRealCursorActs; ++i) {
+        if (!timed_act(cursor, cursor_one) || !timed_act(fifty, cursor_fifty)) return 1;
+    }
+    const std::string text(kTypedChars, 'a');
+    const json typing = json::array({{{"action", "type"}, {"text", text}, {"method", "unicode"}}});
+    std::vector<double> typed, bare;
+    for (int i = 0; i < kRealTypings; ++i) {
+        if (!settled_acts(typing, 1, typed)) return 1;
+        const double t = rig.bare_chars(text);
+        if (t < 0) {
+            std::fprintf(stderr, "the bare inputs failed\n");
+            return 1;
+        }
+        bare.push_back(t);
+    }
     std::printf("real session, 1920x1080 test desktop\n");
-    std::printf("  act screenshot:            p50 %.2f ms  p99 %.2f ms (goal: p50 <= 100)\n",
-                at(shots, 0.5), at(shots, 0.99));
-    std::printf("  bare capture 1366 q80:     p50 %.2f ms  p99 %.2f ms\n", at(captures, 0.5),
-                at(captures, 0.99));
+    real_row("act screenshot (goal: p50 <= 100):", shots);
+    real_row("bare capture 1366 q80:", captures);
     std::printf("  screenshot - capture p50 %.2f ms (goal <= 25), ratio %.2f\n",
                 at(shots, 0.5) - at(captures, 0.5), at(shots, 0.5) / at(captures, 0.5));
-    std::printf("  click on the moving desktop (wall - settled_ms): p50 %.2f ms  p99 %.2f ms\n",
-                at(band_clicks, 0.5), at(band_clicks, 0.99));
-    std::printf("  click on a still screen (wall - settled_ms):     p50 %.2f ms  p99 %.2f ms\n",
-                at(clicks, 0.5), at(clicks, 0.99));
-    std::printf("  refused act:                                     p50 %.3f ms  p99 %.3f ms\n",
-                at(refused, 0.5), at(refused, 0.99));
-    std::printf("  still click - refused p50 %.2f ms (goal <= 20), ratio %.2f\n",
-                at(clicks, 0.5) - at(refused, 0.5), at(clicks, 0.5) / at(refused, 0.5));
+    real_row("click on the moving desktop (wall - settled_ms):", band_clicks);
+    input_rows("  ", "click on a still screen (wall - settled_ms):",
+               "key on a still screen (wall - settled_ms):", clicks, keys, refused);
+    cursor_and_typing("  ", cursor_one, cursor_fifty, typed, bare);
     return 0;
 }
 

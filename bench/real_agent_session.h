@@ -107,6 +107,29 @@ class RealAgentSession {
             std::make_shared<std::atomic<bool>>(false)));
     }
 
+    // The character events of the text pushed through the port's bare input, each retried while
+    // the view is busy: the ms until the last was taken, or a negative value when one was refused.
+    // Then, untimed, until the host confirmed them all, so the next act starts as this one did.
+    double bare_chars(const std::string& ascii) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const char c : ascii) {
+            const auto e = mcp::act::char_event(static_cast<char32_t>(c));
+            mcp::engine::InputCode code;
+            while ((code = port_->input(kView, e)) == mcp::engine::InputCode::NotSent)
+                std::this_thread::yield();
+            if (code != mcp::engine::InputCode::Sent) return -1;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        const uint32_t last = port_->input_next(kView).value_or(0);
+        const bool confirmed = eventually([&] {
+            const auto acked = port_->input_acked(kView);
+            return acked && static_cast<int32_t>(*acked - last) >= 0;
+        });
+        return confirmed ? ms : -1;
+    }
+
   private:
     template <class Awaitable>
     static nlohmann::json run(Awaitable task) {

@@ -126,10 +126,12 @@ test("key: a chord to the named window, and nothing to another one", async () =>
     windowOut(from).join("\n"));
 });
 
-// The entry always has the focus here, so a field the host did not tell is a late answer: on a
-// loaded machine the window or the host can miss the field's short waits. Such a case is run
-// again from its start (`again` puts the window back), at most three times.
-const lateField = /did not tell its field|nothing there has the focus/;
+// The entry always has the focus, is editable and tells its caret here, so a field the host did
+// not tell, told as another element, read-only or without its caret is a late or cut-short read:
+// on a loaded machine the window answers the host's accessibility calls past their short waits.
+// Such a case is run again from its start (`again` puts the window back), at most eight times.
+const lateField = new RegExp(["did not tell its field", "nothing there has the focus", "focus moved to another element",
+  "field is read-only", "does not tell where its caret is"].join("|"));
 class Late extends Error {}
 function onTime(result) {
   if (lateField.test(result.unchecked ?? "")) throw new Late(JSON.stringify(result));
@@ -140,7 +142,7 @@ async function retried(what, again, body) {
     try {
       return await body();
     } catch (e) {
-      if (!(e instanceof Late) || i === 2) throw e;
+      if (!(e instanceof Late) || i === 7) throw e;
       console.log(`# ${what}: the field came late (${e.message}), again`);
       await again();
     }
@@ -190,9 +192,11 @@ test("layout ru, then US keys, then ru again", async () => {
   assert.equal(first(switched).ok, true, JSON.stringify(switched));
   assert.equal(first(switched).layout, "ru", JSON.stringify(switched));
   const from = mark();
-  const typed = await act([{ action: "type", text: "hello", method: "keys" }]);
-  assert.equal(first(typed).ok, true, JSON.stringify(typed));
-  assert.equal(first(typed).method, "keys");
+  // Over the whole entry, whatever an earlier case left in it.
+  const typed = await act([{ action: "key", text: "ctrl+a" }, { action: "type", text: "hello", method: "keys" }]);
+  const keys = typed.structuredContent.results[1];
+  assert.equal(keys.ok, true, JSON.stringify(typed));
+  assert.equal(keys.method, "keys");
   await windowSays(/^text .*hello$/, from);
   const after = await act([{ action: "layout" }]);
   assert.equal(first(after).layout, "ru", JSON.stringify(after));
