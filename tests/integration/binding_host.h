@@ -87,7 +87,7 @@ class HostTool {
                 const json j = json::parse(l, nullptr, false);
                 return j.is_object() && pred(j);
             },
-            limit);
+            limit, from_);
         return line.empty() ? json() : json::parse(line);
     }
     // The first event of that name whose payload satisfies pred.
@@ -104,9 +104,12 @@ class HostTool {
                 return j.is_object() && j.value(kind, "") == name &&
                        pred(kind == "event" ? j["payload"] : j);
             },
-            20s);
+            20s, from_);
         return line.empty() ? json() : json::parse(line);
     }
+    // From now on the waits above look only at lines printed after this call (a second session's
+    // lines, say, not the first one's).
+    void skip_printed() { from_ = process_.lines().size(); }
     size_t count(const std::string& name) {
         return all([&](const json& j) { return j.value("event", "") == name; }).size();
     }
@@ -141,6 +144,7 @@ class HostTool {
     }
     ToolProcess process_;
     int seq_ = 0;
+    size_t from_ = 0;
 };
 
 }  // namespace itest

@@ -91,13 +91,13 @@ ToolProcess::~ToolProcess() {
 }
 
 std::string ToolProcess::wait_line(const std::function<bool(const std::string&)>& pred,
-                                   std::chrono::milliseconds limit) {
+                                   std::chrono::milliseconds limit, size_t from) {
     std::unique_lock<std::mutex> hold(mu_);
     std::string found;
     cv_.wait_for(hold, limit, [&] {
-        for (const auto& l : lines_) {
-            if (pred(l)) {
-                found = l;
+        for (size_t i = from; i < lines_.size(); ++i) {
+            if (pred(lines_[i])) {
+                found = lines_[i];
                 return true;
             }
         }

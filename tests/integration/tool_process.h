@@ -32,9 +32,10 @@ public:
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
-    // The first printed line for which pred holds, once it came; "" after the limit.
+    // The first printed line for which pred holds, once it came; "" after the limit. The first
+    // `from` lines printed are not looked at.
     std::string wait_line(const std::function<bool(const std::string&)>& pred,
-                          std::chrono::milliseconds limit);
+                          std::chrono::milliseconds limit, size_t from = 0);
     // The exit status, or -1 when it did not end within the limit. Once it ended, its printed
     // lines are all in lines() (unless a child it left behind keeps the output open).
     int wait_exit(std::chrono::milliseconds limit);
