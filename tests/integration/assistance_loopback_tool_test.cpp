@@ -255,11 +255,25 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     }));
     ASSERT_TRUE(second_view.contains("ok")) << second_view.dump();
     ASSERT_TRUE(renewing([&] { return active(pill); }));
-    const json lapsed = receiver.event("assistance-state", [&](const json& p) {
-        return p.value("id", "") == pill && (p.value("state", "") == "ending" || p.value("state", "") == "ended");
-    });
+    // The end begins when the gate leaves the running phases: seen in the state the receiver
+    // answers, or in the state event its end sends.
+    const auto ending = [&](const json& state) {
+        return state.value("id", "") == pill && (state.value("state", "") == "ending" || state.value("state", "") == "ended");
+    };
+    bool lapsed = false;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!lapsed && std::chrono::steady_clock::now() < limit) {
+        lapsed = receiver
+                     .line_where(
+                         [&](const json& j) {
+                             return j.value("event", "") == "assistance-state" && ending(j["payload"]);
+                         },
+                         100ms)
+                     .is_object() ||
+                 ending(receiver.call("assistance_status").value("ok", json::object()));
+    }
     const auto lapse = std::chrono::steady_clock::now() - renewed;
-    ASSERT_TRUE(lapsed.is_object()) << "the lapsed session did not end";
+    ASSERT_TRUE(lapsed) << "the lapsed session did not end";
     EXPECT_LE(lapse, 7s) << std::chrono::duration_cast<std::chrono::milliseconds>(lapse).count() << " ms";
     const std::string second_id = second_view["ok"];
     EXPECT_TRUE(
