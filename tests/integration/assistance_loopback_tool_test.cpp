@@ -189,7 +189,8 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
             [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == connect; }, 200ms);
         return connected.is_object();
     }));
-    EXPECT_TRUE(receiver.reply(answer).contains("ok"));
+    const json answered = receiver.reply(answer);
+    EXPECT_TRUE(answered.contains("ok")) << answered.dump();
     ASSERT_TRUE(connected.contains("ok")) << connected.dump();
     const std::string view = connected["ok"];
 
