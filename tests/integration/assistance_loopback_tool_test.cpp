@@ -275,7 +275,9 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     }
     const auto lapse = std::chrono::steady_clock::now() - renewed;
     ASSERT_TRUE(lapsed) << "the lapsed session did not end";
-    EXPECT_LE(lapse, 7s) << std::chrono::duration_cast<std::chrono::milliseconds>(lapse).count() << " ms";
+    // 7 s (the lease and the watch's second) and the time this test takes to see it: one look of
+    // at most 100 ms and a command's round trip.
+    EXPECT_LE(lapse, 7s + 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(lapse).count() << " ms";
     const std::string second_id = second_view["ok"];
     EXPECT_TRUE(
         helper.event("engine-session-ended", [&](const json& p) { return p.value("id", "") == second_id; })
