@@ -181,8 +181,8 @@ class Bench {
 
     // Code entry to the first picture: ms at claim, request, view and picture.
     std::vector<double> assisted(int run) {
-        receiver_.forget_printed();
-        helper_.forget_printed();
+        receiver_.skip_printed();
+        helper_.skip_printed();
         const json started = ok_of(receiver_.call("assistance_start"), "assistance_start");
         const std::string id = started["id"];
         const std::string code = started.value("code", "");
@@ -228,8 +228,8 @@ class Bench {
 
     // The password connect to the owner's ordinary host: ms at view and picture.
     std::vector<double> with_password() {
-        owner_.forget_printed();
-        helper_.forget_printed();
+        owner_.skip_printed();
+        helper_.skip_printed();
         ok_of(owner_.call("engine_host_start"), "engine_host_start");
         const json online = owner_.event("engine-host", [](const json& s) {
             return s.value("online", false) && !s.value("address", "").empty() && !s.contains("assistance_id");
@@ -253,7 +253,7 @@ class Bench {
 
     // assistance_start + assistance_end, unclaimed.
     double start_end() {
-        receiver_.forget_printed();
+        receiver_.skip_printed();
         const auto t0 = Clock::now();
         ok_of(receiver_.call("assistance_start"), "assistance_start");
         ok_of(receiver_.call("assistance_end"), "assistance_end");
@@ -262,7 +262,7 @@ class Bench {
 
     // engine_host_start + engine_host_stop.
     double host_start_stop() {
-        owner_.forget_printed();
+        owner_.skip_printed();
         const auto t0 = Clock::now();
         ok_of(owner_.call("engine_host_start"), "engine_host_start");
         ok_of(owner_.call("engine_host_stop"), "engine_host_stop");

@@ -12,6 +12,7 @@
 #include "account_http/scripted_service.h"
 #include "base/base64.h"
 #include "desk/zv_platform.h"
+#include "engine/assistance/close_outgoing.h"
 #include "engine/native/connect.h"
 #include "engine/native/host_start.h"
 #include "engine/native/view_callbacks.h"
@@ -247,4 +248,29 @@ TEST_F(ViewConnect, SeveralViewsTakeStatusesControlsLookupsAndClosesAtOnce) {
     }
     for (auto& t : closing) t.join();
     EXPECT_TRUE(settled());
+}
+
+// The close owner under threads: closes by id, the exact close of the record and the close of
+// every outgoing view, all at once on one view, share one close and each answers its end.
+TEST_F(ViewConnect, OneViewClosedFromSeveralThreadsAtOnceHasOneOwner) {
+    answer("POST /v1/sessions/5e55-01/report", 204);
+    ASSERT_EQ(connect(to("123456789")).value(), "5e55-01");
+    const auto shared = engine.views.lock()->at("5e55-01").shared;
+    std::vector<std::thread> closing;
+    for (int i = 0; i < 2; ++i) {
+        closing.emplace_back([this] {
+            EXPECT_EQ(engine::assistance::close_view_id(binding, "5e55-01", nullptr), std::nullopt);
+        });
+    }
+    closing.emplace_back([this] { EXPECT_EQ(engine::assistance::close_outgoing(binding), std::nullopt); });
+    closing.emplace_back([this, shared] {
+        const auto close = engine::assistance::begin_view_close(binding, "5e55-01", nullptr, true, shared);
+        if (!close) return;  // the others had closed it already
+        const auto outcome = close->wait(timer, engine::assistance::kCloseWaitUs);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, std::nullopt);
+    });
+    for (auto& t : closing) t.join();
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(engine::view_handle(engine, "5e55-01").error(), "no such session");
 }

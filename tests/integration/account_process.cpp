@@ -14,15 +14,16 @@ std::string AccountProcess::mailed_code(const std::string& email) const {
     return device_tool::mailed_code(state_dir_ + "/mail.txt", email);
 }
 
-int AccountProcess::requests(const std::string& request, int at_least) const {
-    const std::string prefix = "request " + request + " ";
+int AccountProcess::requests(const std::string& request, int at_least,
+                             std::chrono::milliseconds limit) const {
+    const std::string whole = "request " + request;
+    const std::string prefix = whole + " ";
     const auto count = [&](const std::vector<std::string>& lines) {
-        return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l == whole || l.rfind(prefix, 0) == 0;
+        }));
     };
-    (void)service_.wait_lines([&](const auto& lines) { return count(lines) >= at_least; },
-                              std::chrono::seconds(10));
+    (void)service_.wait_lines([&](const auto& lines) { return count(lines) >= at_least; }, limit);
     return count(service_.lines());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The local account service as a child process on loopback, for tests.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ public:
     std::string ticket_key() const { return service_.announced("ticket key "); }
     // The last confirmation code the service mailed to this address; empty when none.
     std::string mailed_code(const std::string& email) const;
-    // How many requests "METHOD PATH" the service has answered so far, once at least at_least of
-    // them have come (or a generous deadline passed): the service's lines come in order, so every
-    // request answered before that one is counted too.
-    int requests(const std::string& request, int at_least = 0) const;
+    // How many requests "METHOD PATH" (or "METHOD PATH STATUS") the service has answered so far,
+    // once at least at_least of them have come (or a generous deadline passed): the service's
+    // lines come in order, so every request answered before that one is counted too.
+    int requests(const std::string& request, int at_least = 0,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   private:
     ServiceProcess service_;

@@ -1,9 +1,11 @@
 // Remote help between two halvane-binding runs on loopback through the local rendezvous and
 // account services: the receiver (its own keyring, never signed in) starts and gets a code, a
 // signed-up helper claims it through the connect and cancels, the receiver's end tells the
-// service and leaves no guest folder, and its report on the helper is kept once. On a private
-// Xvfb with the test desktop, the receiver accepts the helper, renews its pill, and the helper
-// sees the receiver's screen.
+// service, gives the account state back and leaves no guest folder, and its report on the helper
+// is kept once; against a receiver that never says ready the helper's cancel ends its wait. On a
+// private Xvfb with the test desktop, the receiver accepts the helper, renews its pill and sends
+// heartbeats, and the helper sees the receiver's screen; a later session whose pill stops renewing
+// ends on its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,6 +61,8 @@ TEST_F(AssistanceLoopback, AClaimedAssistanceEndsAtTheServiceAndItsReportIsKeptO
     const fs::path guests = receiver_data + "/cache/temporary-assistance";
     EXPECT_EQ(std::distance(fs::directory_iterator(guests), fs::directory_iterator()), 1);
     EXPECT_EQ(receiver.call("assistance_start").value("error", ""), "assistance-busy");
+    // The temporary identity holds the account state: account commands are refused meanwhile.
+    EXPECT_EQ(receiver.call("auth_me").value("error", ""), "temporary_identity_busy");
 
     // The helper claims the code; the receiver's watch installs the claim.
     const std::string attempt = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
@@ -86,9 +90,13 @@ TEST_F(AssistanceLoopback, AClaimedAssistanceEndsAtTheServiceAndItsReportIsKeptO
         return p.value("assistance_id", "") == id && !p.value("online", true);
     });
     EXPECT_TRUE(host.is_object());
-    EXPECT_EQ(service_.requests("DELETE /v1/assistance/" + id, 1), 1);
+    EXPECT_EQ(service_.requests("DELETE /v1/assistance/" + id + " 204", 1), 1);
     EXPECT_TRUE(fs::is_empty(guests));
     EXPECT_EQ(receiver.call("assistance_status")["ok"].value("state", ""), "ended");
+    // The identity is given back: account commands answer as for a receiver never signed in.
+    const json me = receiver.call("auth_me");
+    EXPECT_FALSE(me.is_null());
+    EXPECT_NE(me.value("error", ""), "temporary_identity_busy") << me.dump();
 
     // The report on the helper: the same report twice is one report; other details are refused.
     const json details = {{"id", id}, {"claimed", "bank"}, {"details", "asked for my card number"}};
@@ -100,6 +108,22 @@ TEST_F(AssistanceLoopback, AClaimedAssistanceEndsAtTheServiceAndItsReportIsKeptO
     json other = details;
     other["details"] = "something else";
     EXPECT_EQ(receiver.call("assistance_report", other).value("error", ""), "report-draft-locked");
+
+    // A receiver that never says ready: the helper's connect waits for it until the helper
+    // cancels, and then answers the cancel.
+    itest::DeviceTool quiet(service_.base(), true);
+    const json made = quiet.call("assist_create", {{"identity", dir_.sub("quiet")}, {"name", "Desk"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    const std::string quiet_id = made["id"];
+    const std::string waiting = "3f2504e0-4f89-41d3-9a0c-0305e82c3303";
+    const int waits = helper.connect({{"code", made["code"]}, {"attemptId", waiting}}, "engine_assistance_connect");
+    ASSERT_GE(service_.requests("GET /v1/assistance/" + quiet_id + "/ready 200", 1), 1) << "no ready wait seen";
+    const json gave_up = helper.call("engine_assistance_cancel", {{"attemptId", waiting}});
+    EXPECT_TRUE(gave_up.contains("ok") && gave_up["ok"].is_null()) << gave_up.dump();
+    EXPECT_EQ(helper.reply(waits).value("error", ""), "assistance-cancelled");
+    EXPECT_EQ(quiet.call("assist_poll").value("state", ""), "claimed");
+    EXPECT_EQ(quiet.call("assist_end"), itest::ok());
+    EXPECT_EQ(quiet.finish(), 0);
 
     EXPECT_EQ(helper.finish(), 0);
     EXPECT_EQ(receiver.finish(), 0);
@@ -132,18 +156,32 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
         "engine_answer", {{"req", request["request"]["req"]}, {"accept", true}, {"perms", {"view", "input"}}});
     ASSERT_TRUE(receiver.printed("shell", "show_session_pill", [](const json&) { return true; }).is_object());
 
-    // Polls done until it holds (30 s at most), the pill renewing its lease every 2 s meanwhile.
+    // Polls done until it holds (30 s at most), the pill of session `pill` renewing its lease
+    // every 2 s meanwhile.
+    std::string pill = id;
+    auto renewed = std::chrono::steady_clock::now();
     const auto renewing = [&](const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + 30s;
         auto renewal = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < limit) {
             if (std::chrono::steady_clock::now() >= renewal) {
-                receiver.send("assistance_indicator", {{"id", id}}, "pill");
+                renewed = std::chrono::steady_clock::now();
+                receiver.send("assistance_indicator", {{"id", pill}}, "pill");
                 renewal += 2s;
             }
             if (done()) return true;
         }
         return false;
+    };
+    const auto active = [&](const std::string& session) {
+        return receiver
+            .line_where(
+                [&](const json& j) {
+                    return j.value("event", "") == "assistance-state" && j["payload"].value("id", "") == session &&
+                           j["payload"].value("state", "") == "active";
+                },
+                200ms)
+            .is_object();
     };
     json connected;
     ASSERT_TRUE(renewing([&] {
@@ -151,7 +189,8 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
             [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == connect; }, 200ms);
         return connected.is_object();
     }));
-    EXPECT_TRUE(receiver.reply(answer).contains("ok"));
+    const json answered = receiver.reply(answer);
+    EXPECT_TRUE(answered.contains("ok")) << answered.dump();
     ASSERT_TRUE(connected.contains("ok")) << connected.dump();
     const std::string view = connected["ok"];
 
@@ -161,14 +200,11 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     const json inspected = other.call("assist_inspect", {{"code", code}, {"identity", dir_.sub("viewer-o")}});
     EXPECT_EQ(inspected["ok"], true) << inspected.dump();
     EXPECT_EQ(other.call("assist_claim")["error"], "assistance-claimed");
+    EXPECT_TRUE(renewing([&] { return active(id); }));
+    // An active session's watch tells the service it goes on.
     EXPECT_TRUE(renewing([&] {
-        return receiver.line_where(
-                   [&](const json& j) {
-                       return j.value("event", "") == "assistance-state" && j["payload"].value("state", "") == "active";
-                   },
-                   200ms)
-            .is_object();
-    }));
+        return service_.requests("POST /v1/assistance/" + id + "/heartbeat 204", 1, 200ms) >= 1;
+    })) << "no heartbeat";
 
     // The helper's picture is the receiver's screen, and not of one colour.
     json picture;
@@ -197,6 +233,60 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     EXPECT_TRUE(fs::is_empty(dir_.sub("receiver") + "/cache/temporary-assistance"));
     EXPECT_TRUE(helper.event("engine-session-ended", [&](const json& p) { return p.value("id", "") == view; })
                     .is_object());
+
+    // A new session whose pill stops renewing its lease ends on its own within 7 s of the last
+    // renewal (a 6-s lease, looked at every second).
+    receiver.skip_printed();
+    helper.skip_printed();
+    const json restarted = receiver.call("assistance_start");
+    ASSERT_TRUE(restarted.contains("ok")) << restarted.dump();
+    pill = restarted["ok"]["id"];
+    const int reconnect = helper.connect(
+        {{"code", restarted["ok"]["code"]}, {"attemptId", "3f2504e0-4f89-41d3-9a0c-0305e82c3305"}},
+        "engine_assistance_connect");
+    const json asked = receiver.event("engine-incoming", [](const json& e) { return e["type"] == "incoming"; });
+    ASSERT_TRUE(asked.is_object()) << "no second request seen";
+    receiver.send("engine_answer", {{"req", asked["request"]["req"]}, {"accept", true}, {"perms", {"view"}}});
+    ASSERT_TRUE(receiver.printed("shell", "show_session_pill", [](const json&) { return true; }).is_object());
+    json second_view;
+    ASSERT_TRUE(renewing([&] {
+        second_view = helper.line_where(
+            [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == reconnect; }, 200ms);
+        return second_view.is_object();
+    }));
+    ASSERT_TRUE(second_view.contains("ok")) << second_view.dump();
+    ASSERT_TRUE(renewing([&] { return active(pill); }));
+    // The end begins when the gate leaves the running phases: seen in the state the receiver
+    // answers, or in the state event its end sends.
+    const auto ending = [&](const json& state) {
+        return state.value("id", "") == pill && (state.value("state", "") == "ending" || state.value("state", "") == "ended");
+    };
+    bool lapsed = false;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!lapsed && std::chrono::steady_clock::now() < limit) {
+        lapsed = receiver
+                     .line_where(
+                         [&](const json& j) {
+                             return j.value("event", "") == "assistance-state" && ending(j["payload"]);
+                         },
+                         100ms)
+                     .is_object() ||
+                 ending(receiver.call("assistance_status").value("ok", json::object()));
+    }
+    const auto lapse = std::chrono::steady_clock::now() - renewed;
+    ASSERT_TRUE(lapsed) << "the lapsed session did not end";
+    // 7 s (the lease and the watch's second) and the time this test takes to see it: one look of
+    // at most 100 ms and a command's round trip.
+    EXPECT_LE(lapse, 7s + 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(lapse).count() << " ms";
+    const std::string second_id = second_view["ok"];
+    EXPECT_TRUE(
+        helper.event("engine-session-ended", [&](const json& p) { return p.value("id", "") == second_id; })
+            .is_object());
+    EXPECT_TRUE(receiver.event("assistance-state", [&](const json& p) {
+                            return p.value("id", "") == pill && p.value("state", "") == "ended";
+                        }).is_object());
+    EXPECT_TRUE(fs::is_empty(dir_.sub("receiver") + "/cache/temporary-assistance"));
+
     EXPECT_EQ(helper.finish(), 0);
     EXPECT_EQ(receiver.finish(), 0);
 }

@@ -120,8 +120,9 @@ class HostTool {
         }
         return out;
     }
-    // Later waits look only at lines printed from now on.
-    void forget_printed() { from_ = process_.line_count(); }
+    // From now on the waits above look only at lines printed after this call (a second session's
+    // lines, say, not the first one's).
+    void skip_printed() { from_ = process_.line_count(); }
     // The process started (the launcher, when there is one).
     pid_t pid() const { return process_.pid(); }
     int finish() {
