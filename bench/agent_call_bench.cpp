@@ -90,7 +90,7 @@ int main() {
     auto hooks = std::make_shared<BenchHooks>();
     auto agents = mcp::sessions::Agents::create(
         {dir / "mcp", dir / "home", dir / "logs", dir / "Downloads", "1",
-         std::make_shared<testsupport::ScriptedAgentEngine>(), hooks, nullptr, {}, {}, {}});
+         std::make_shared<testsupport::ScriptedAgentEngine>(), hooks, nullptr, {}, {}, {}, dir / "cache"});
     std::vector<mcp::sessions::CatalogEntry> list;
     for (int i = 0; i < 100; ++i) {
         list.push_back({fmt::format("computer-{:03}", i), fmt::format("Computer {}", i), "linux"});

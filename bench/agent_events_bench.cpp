@@ -95,7 +95,7 @@ int main() {
         {dir / "mcp", dir / "home", dir / "logs", dir / "Downloads", "1",
          std::make_shared<testsupport::ScriptedAgentEngine>(),
          std::make_shared<testsupport::NullAgentHooks>(),
-         nullptr, {}, {}, {}});
+         nullptr, {}, {}, {}, dir / "cache"});
     // A session that a full queue ended is opened again at once, as its agent would, so that the
     // event thread keeps applying to three sessions; each reopening counts one overflow.
     std::atomic<uint64_t> drops{0};

@@ -81,11 +81,12 @@ test("the guest entry's code lets a helper in through the request card, and the 
   assert.equal(await has("help-page"), true);
   const main = await pictured("main", "request-card.png");
 
-  // A 1.3 s hold on Accept, as a person's.
+  // A 2 s hold on Accept, as a person's: the card times the hold from when its page takes the
+  // press, which a loaded machine can deliver late, so a hold just over the card's 1.2 s may fall short.
   const g = await rig.geometry(main.xid);
   const accept = await waitUntil("the Accept button", () => rig.onScreen("main", "accept", g));
   await rig.xdotool("mousemove", "--sync", String(accept.cx), String(accept.cy), "mousedown", "1",
-    "sleep", "1.3", "mouseup", "1");
+    "sleep", "2", "mouseup", "1");
   const view = (await helper.reply(connect)).ok;
   assert.equal(typeof view, "string");
   await waitUntil(() => `the helper connected: ${helper.out}`, () => helper.progress(1).some((m) => m.state === "connected"), 60_000);

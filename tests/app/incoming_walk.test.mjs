@@ -67,10 +67,11 @@ test("a visitor asks, a held Accept lets them in, and the pill's End ends the se
   const desktop = await pixel(2, 998);
   await waitUntil("the card's margin to show the desktop", async () => (await pixel(g.x + 1, g.y + g.height - 2)) === desktop);
 
-  // A 1.3 s hold on Accept, as a person's.
+  // A 2 s hold on Accept, as a person's: the card times the hold from when its page takes the
+  // press, which a loaded machine can deliver late, so a hold just over the card's 1.2 s may fall short.
   const accept = await waitUntil("the Accept button", () => onScreen("incoming", "accept", g));
   await rig.xdotool("mousemove", "--sync", String(accept.cx), String(accept.cy), "mousedown", "1",
-    "sleep", "1.3", "mouseup", "1");
+    "sleep", "2", "mouseup", "1");
   await said(/^session up$/m);
 
   // The pill, unfocused.

@@ -103,13 +103,14 @@ export function Pill({ name, device, since, control, connecting, agent, onEnd, b
 
   // A press begins at its mousedown, not its pointerdown: the window manager takes the pointer for
   // a drag, so the view never sees that press's release and reads the next press as a chord,
-  // which has a mousedown but no pointerdown.
+  // which has a mousedown but no pointerdown. Its moves are mouse events too: their whole-pixel
+  // coordinates measured against a pointer event's fractional ones would make a 4-point move 4.5.
   const onMouseDown = (e) => {
     if (e.button !== 0) return;
     s.press = { x: e.clientX, y: e.clientY };
     s.dragged = false;
   };
-  const onPointerMove = (e) => {
+  const onMouseMove = (e) => {
     if (!s.press || s.open || s.dragged || !onDrag || (e.buttons & 1) === 0) return;
     if (Math.hypot(e.clientX - s.press.x, e.clientY - s.press.y) > DRAG_POINTS) {
       s.dragged = true;
@@ -143,7 +144,7 @@ export function Pill({ name, device, since, control, connecting, agent, onEnd, b
         if (s.open) scheduleFold(LEAVE_MS);
       }}>
       <button type="button" className="pill-dot" aria-label={line} aria-expanded={open} data-testid="pill-dot"
-        onMouseDown={onMouseDown} onPointerMove={onPointerMove} onClick={onClick}>
+        onMouseDown={onMouseDown} onMouseMove={onMouseMove} onClick={onClick}>
         <Icon agent={agent} control={control} />
         {!open && control && <span className="pill-pulse" aria-hidden="true" />}
       </button>
