@@ -61,11 +61,14 @@ async function narrow(xid, scale = 1) {
   const drawn = await inPill(
     "if (document.querySelector('[data-testid=\"pill-dot\"]')?.getAttribute('aria-expanded') !== 'false') return null;" +
     "const r = document.querySelector('[data-testid=\"pill\"]').getBoundingClientRect(), s = window.devicePixelRatio;" +
-    "return `${Math.round(r.width * s)}x${Math.round(r.height * s)}+${Math.round(r.x * s)}+${Math.round(r.y * s)}`;");
+    "return [`${Math.round(r.width * s)}x${Math.round(r.height * s)}+${Math.round(r.x * s)}+${Math.round(r.y * s)}`," +
+    " Math.round(window.innerWidth * s)];");
   if (!drawn) return null;
   const g = await geometry(xid);
-  if (g.width !== FOLDED * scale) return null;
-  return (await shapeOf(xid)) === drawn ? g : null;
+  // The page has laid out at the window's width too: until then it draws the dot where the wide
+  // window had it, and presses aimed from its layout miss.
+  if (g.width !== FOLDED * scale || drawn[1] !== g.width) return null;
+  return (await shapeOf(xid)) === drawn[0] ? g : null;
 }
 
 // The dot's centre on the screen, from its place in the page of the window at `g`.
