@@ -287,8 +287,13 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
       p.kill();
       await p.exited;
     }
-    // The program's web processes may still be closing their caches in there.
-    rmSync(root, { recursive: true, force: true, maxRetries: 20 });
+    // The program's web processes may still be closing their caches in there; a folder left in
+    // the temporary folder is said, not a failure of the case that ran.
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 20 });
+    } catch (e) {
+      console.log(`# left ${root}: ${e.message}`);
+    }
     return status;
   };
 

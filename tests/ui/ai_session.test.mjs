@@ -47,8 +47,9 @@ const TOLD = "codex connected to Computer 0001";
 // Lets React render what the last answer changed, so that a notice that should not be there would be.
 const rendered = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
+// Within 30 s, as the page's own waits: a loaded machine runs several browsers at once.
 async function until(cond) {
-  for (let i = 0; i < 400 && !(await cond()); i++) await new Promise((r) => setTimeout(r, 25));
+  for (const end = Date.now() + 30_000; Date.now() < end && !(await cond());) await new Promise((r) => setTimeout(r, 25));
   assert.ok(await cond());
 }
 
