@@ -157,8 +157,10 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     ASSERT_TRUE(receiver.printed("shell", "show_session_pill", [](const json&) { return true; }).is_object());
 
     // Polls done until it holds (30 s at most), the pill of session `pill` renewing its lease
-    // every 2 s meanwhile.
+    // every 2 s meanwhile. The pill is printed before it shows, so until a renewal is taken the
+    // next one follows 100 ms later, as the pill page's first comes once it shows.
     std::string pill = id;
+    std::string taken;  // the session whose renewal was last taken
     auto renewed = std::chrono::steady_clock::now();
     const auto renewing = [&](const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + 30s;
@@ -166,8 +168,9 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
         while (std::chrono::steady_clock::now() < limit) {
             if (std::chrono::steady_clock::now() >= renewal) {
                 renewed = std::chrono::steady_clock::now();
-                receiver.send("assistance_indicator", {{"id", pill}}, "pill");
-                renewal += 2s;
+                const int seq = receiver.send("assistance_indicator", {{"id", pill}}, "pill");
+                if (taken != pill && receiver.reply(seq).contains("ok")) taken = pill;
+                renewal = std::chrono::steady_clock::now() + (taken == pill ? 2000ms : 100ms);
             }
             if (done()) return true;
         }
