@@ -1,8 +1,7 @@
 #pragma once
-// Reading what a host reports about the focused remote window's accessibility nodes: one header
-// line (request id, status, picture size, node count, cut words, application, title), then one
-// line per node, parents before children (depth, role, states, box, name, value), TAB-separated
-// with escaped texts. Also the numbered listing agents read.
+// The host's answer about the accessibility nodes of the remote window in front, read: a first
+// line about the whole answer, then a line for each node with its fields between tabs and its
+// texts escaped, a node always after the one that holds it. Also the list agents are shown.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,8 +18,8 @@ struct Elem {
     std::vector<std::string> states;  // "focused", "selected", "checked", "password", ...
     std::string name;
     std::string value;
-    uint64_t depth = 0;  // nodes without a parent are at 0
-    // x0, y0, x1, y1 in the reported picture's pixels; x1 and y1 lie just outside the node.
+    uint64_t depth = 0;  // 0 for top-level nodes
+    // Left, top, right, bottom in the answer's picture pixels; right and bottom are exclusive.
     std::array<int32_t, 4> box{};
 
     bool operator==(const Elem&) const = default;
@@ -30,30 +29,29 @@ struct Tree {
     uint64_t id = 0;                 // which request this answers
     std::string status;              // "ok", "empty", or why the host refused
     uint32_t width = 0, height = 0;  // size of the image the boxes are measured in
-    std::vector<std::string> cuts;   // limits the host reached before walking the whole window
+    std::vector<std::string> cuts;   // why the host stopped short of the whole window, if it did
     std::string app;
     std::string title;
-    std::vector<Elem> elements;  // parents before children
+    std::vector<Elem> elements;  // each after its container
 
     bool operator==(const Tree&) const = default;
 
-    // The whole tree, or nothing when any line breaks the format: never some of its elements
-    // alone. Never throws.
+    // All of it or, when a single line is malformed, nothing; no partial trees, no exceptions.
     static std::optional<Tree> parse(std::string_view text);
 };
 
-// Items split at commas; an empty text or "-" gives no items. Empty items stay.
+// The comma-separated list; "" and "-" mean an empty list, and blank entries are kept.
 std::vector<std::string> words(std::string_view text);
-// \n, \r and \t decode to LF, CR and TAB; any other escaped character stands for itself; a
-// backslash at the very end is dropped.
+// Undoes the escaping: \n, \r, \t become their control characters, a backslash before anything
+// else is removed, and a trailing lone backslash vanishes.
 std::string unescape(std::string_view text);
-// TAB, LF and CR as blanks.
+// Tabs and line breaks replaced by spaces.
 std::string one_line(std::string_view text);
-// The host's cut words as English phrases, joined by commas.
+// Why the host stopped short, as readable text separated by commas.
 std::string cut_words(const std::vector<std::string>& cuts);
 
 struct Listing {
-    std::string text;  // a numbered row per node (from 1), indented by depth
+    std::string text;  // one row per node, numbered from 1 and indented by its depth
     std::vector<nlohmann::json> elements;  // {"ref", "role", "depth", ...} per element
 };
 // With `with_box`, each box is scaled from the tree's picture to a screenshot of sw x sh pixels.
