@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent_field.h"
 #include "agent_layout.h"
@@ -41,6 +44,14 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(20ms);
     }
     return pred();
+}
+
+// Whether the process is stopped (state T in /proc).
+bool stopped(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
 }
 
 std::string field_line(const platform::FocusedField& read) {
@@ -175,6 +186,17 @@ TEST_F(AgentDesktopTest, PasswordEntryGivesNoValue) {
     EXPECT_EQ("edit\tpassword\t-\t-\t0\tPassword\t", field_line(*f));
 }
 
+// An element without a text or a number is told, with no value.
+TEST_F(AgentDesktopTest, CheckBoxGivesNoValue) {
+    ASSERT_TRUE(start({"--focus", "wrap"}));
+    std::optional<platform::FocusedField> f;
+    ASSERT_TRUE(wait_for([&] {
+        f = platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+        return f.has_value();
+    }));
+    EXPECT_EQ("checkbox\tnovalue\t-\t-\t0\tWrap\t", field_line(*f));
+}
+
 TEST_F(AgentDesktopTest, TreeOfTheWindow) {
     ASSERT_TRUE(start({"--text", "hello"}));
     Export e;
@@ -202,6 +224,63 @@ TEST_F(AgentDesktopTest, StoppedWindowTimesOut) {
     kill(window_.pid(), SIGCONT);
     EXPECT_EQ(platform::WindowWalk::no_answer, e.walk);
     EXPECT_EQ(0u, e.text.rfind("1\ttimeout\t", 0)) << e.text;
+}
+
+// The window stops in the middle of a read, as it asks for the entry's name: the read tells
+// nothing (not an empty label, a read-only field or one without its caret); once the window goes
+// on, the first read that tells something tells the entry as it is.
+TEST_F(AgentDesktopTest, WindowStoppedMidReadIsNoAnswer) {
+    ASSERT_TRUE(start({"--text", "abc"}));
+    const std::string entry = "edit\t-\t3+0\t3\t0\tName\tabc";
+    auto a11y = platform::linux_accessibility();
+    const int pid = window_.pid();
+    std::optional<platform::FocusedField> f;
+    ASSERT_TRUE(wait_for([&] {
+        f = a11y->focused_field(pid, kCallMs);
+        return f && field_line(*f) == entry;
+    }));
+    kill(pid, SIGUSR1);
+    ASSERT_TRUE(AgentDesktop::wait_line(dir_.sub("window.log"), "armed stop"));
+    struct Resume {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{pid};
+    // Calls wait as little as the test allows. A read that timed out before the name (a loaded
+    // machine) did not stop the window and is made again; it must not tell anything either.
+    constexpr int kStoppedCallMs = 100;
+    std::vector<std::string> told;
+    ASSERT_TRUE(wait_for([&] {
+        f = a11y->focused_field(pid, kStoppedCallMs);
+        if (f) told.push_back(field_line(*f));
+        return stopped(pid);
+    })) << "the window did not stop";
+    EXPECT_EQ(std::vector<std::string>{}, told);
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(wait_for([&] {
+        f = a11y->focused_field(pid, kCallMs);
+        return f.has_value();
+    }));
+    EXPECT_EQ(entry, field_line(*f));
+}
+
+// The focus moves to the password entry while the name entry is read: the read tells the
+// password entry, where the focus is, not the name entry it began with.
+TEST_F(AgentDesktopTest, FocusMovedMidReadIsReadWhereItWent) {
+    ASSERT_TRUE(start({"--text", "abc"}));
+    auto a11y = platform::linux_accessibility();
+    const int pid = window_.pid();
+    std::optional<platform::FocusedField> f;
+    ASSERT_TRUE(wait_for([&] {
+        f = a11y->focused_field(pid, kCallMs);
+        return f && f->label == "Name";
+    }));
+    kill(pid, SIGUSR2);
+    ASSERT_TRUE(AgentDesktop::wait_line(dir_.sub("window.log"), "armed move"));
+    ASSERT_TRUE(wait_for([&] {
+        f = a11y->focused_field(pid, kCallMs);
+        return f.has_value();
+    }));
+    EXPECT_EQ("edit\tpassword\t-\t-\t0\tPassword\t", field_line(*f));
 }
 
 TEST_F(AgentDesktopTest, KeyboardLayouts) {

@@ -36,6 +36,10 @@ bool States::has(AtspiStateType s) const {
     return set_ != nullptr && atspi_state_set_contains(set_, s);
 }
 
+bool States::told() const {
+    return set_ != nullptr && !atspi_state_set_is_empty(set_);
+}
+
 Ref window_of_pid(int pid, bool* hung) {
     *hung = false;
     if (pid < 1) return nullptr;

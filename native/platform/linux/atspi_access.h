@@ -34,6 +34,9 @@ class States {
     States(const States&) = delete;
     States& operator=(const States&) = delete;
     bool has(AtspiStateType s) const;
+    // Whether the application told its states: a live element always has some, and libatspi
+    // hands back an empty set, without an error, for one that did not answer.
+    bool told() const;
 
   private:
     AtspiStateSet* set_;

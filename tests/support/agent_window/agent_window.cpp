@@ -1,15 +1,20 @@
 // The window of the agent facts' tests and benchmark: a GTK 3 window at 0,0 of the screen with a
 // labelled entry (focused, holding the text given by --text), a password entry, a button, a check
 // button that is on and a text view; --many N adds N labelled rows of a label and a button below
-// them. --focus password focuses the password entry. --fill N puts N letters "x" in the entry
-// with the caret at N / 2. --max-length N makes the entry drop what does not fit in N characters.
+// them. --focus password focuses the password entry, --focus wrap the check button. --fill N puts N
+// letters "x" in the entry with the caret at N / 2. --max-length N makes the entry drop what does
+// not fit in N characters.
 // --drop-letter L makes the entry drop every L typed or pasted into it, as a field that filters
 // its input does. --still keeps the window's picture still between inputs: no caret blink,
 // animations or focus rings. Prints "place NAME X Y W H" for the check button ("Wrap") and the
 // text view ("text-view") and then "ready" once shown, "text TEXT" whenever the first entry
 // changes, "toggled LABEL 0|1" when a check button turns and "clicked LABEL" when a button is
-// pressed.
+// pressed. For a reader's calls that something comes between: after SIGUSR1 (it prints "armed
+// stop") the window stops itself (SIGSTOP) the next time the first entry's accessible name is
+// asked; after SIGUSR2 ("armed move") the focus moves from there to the password entry instead.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +58,41 @@ void clicked(GtkButton* b, gpointer) {
     std::fflush(stdout);
 }
 
+// What the next question for the first entry's name does: nothing, stops the window, or moves the
+// focus to the password entry.
+enum class MidRead { none, stop, move };
+MidRead mid_read = MidRead::none;
+AtkObject* asked_entry = nullptr;
+GtkWidget* moved_to = nullptr;
+const gchar* (*entry_name)(AtkObject*) = nullptr;
+
+const gchar* name_asked(AtkObject* a) {
+    const MidRead what = a == asked_entry ? mid_read : MidRead::none;
+    if (what != MidRead::none) mid_read = MidRead::none;
+    if (what == MidRead::stop) raise(SIGSTOP);
+    if (what == MidRead::move) gtk_widget_grab_focus(moved_to);
+    return entry_name(a);
+}
+
+gboolean arm(gpointer what) {
+    mid_read = MidRead(GPOINTER_TO_INT(what));
+    std::printf("armed %s\n", mid_read == MidRead::stop ? "stop" : "move");
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
+}
+
+// Entries share one accessible class: its name question goes through name_asked.
+void watch_name(GtkWidget* entry, GtkWidget* password) {
+    asked_entry = gtk_widget_get_accessible(entry);
+    moved_to = password;
+    AtkObjectClass* c = ATK_OBJECT_GET_CLASS(asked_entry);
+    entry_name = c->get_name;
+    if (entry_name == nullptr) return;
+    c->get_name = name_asked;
+    g_unix_signal_add(SIGUSR1, arm, GINT_TO_POINTER(int(MidRead::stop)));
+    g_unix_signal_add(SIGUSR2, arm, GINT_TO_POINTER(int(MidRead::move)));
+}
+
 GtkWidget* button(const char* label) {
     GtkWidget* b = gtk_button_new_with_label(label);
     g_signal_connect(b, "clicked", G_CALLBACK(clicked), nullptr);
@@ -79,8 +119,8 @@ void print_place(const char* name, GtkWidget* w) {
     GtkWidget* top_level = gtk_widget_get_toplevel(w);
     gtk_widget_translate_coordinates(w, top_level, 0, 0, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(top_level), &left, &top);
-    std::printf("place %s %d %d %d %d\n", name, left + x, top + y, gtk_widget_get_allocated_width(w),
-                gtk_widget_get_allocated_height(w));
+    std::printf("place %s %d %d %d %d\n", name, left + x, top + y,
+                gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
 }
 
 GtkWidget* labelled(GtkWidget* grid, int row, const char* label, GtkWidget* widget) {
@@ -147,6 +187,7 @@ int main(int argc, char** argv) {
     GtkWidget* password = labelled(grid, 1, "Password", gtk_entry_new());
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_text(GTK_ENTRY(password), "hunter2");
+    watch_name(entry, password);
     gtk_grid_attach(GTK_GRID(grid), button("OK"), 0, 2, 1, 1);
     GtkWidget* check = gtk_check_button_new_with_label("Wrap");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
@@ -177,8 +218,10 @@ int main(int argc, char** argv) {
                      }),
                      nullptr);
     gtk_widget_show_all(window);
-    gtk_widget_grab_focus(std::strcmp(focus, "password") == 0 ? password : entry);
-    if (std::strcmp(focus, "password") != 0) {
+    const bool on_password = std::strcmp(focus, "password") == 0;
+    const bool on_check = std::strcmp(focus, "wrap") == 0;
+    gtk_widget_grab_focus(on_password ? password : on_check ? check : entry);
+    if (!on_password && !on_check) {
         gtk_editable_set_position(GTK_EDITABLE(entry), fill > 0 ? fill / 2 : -1);
     }
     gtk_main();

@@ -52,8 +52,9 @@ class Accessibility {
     // it did not answer within timeout_ms. Any thread.
     virtual std::optional<ElementAt> element_at(int x, int y, int timeout_ms) = 0;
     // The focused element of the application with this process id; nothing when it has none,
-    // the tree is not there or it did not answer. Every call into the application waits at most
-    // call_ms. Any thread.
+    // the tree is not there, it did not answer any one call of the read (no part of such a read
+    // is told) or its focus kept moving while it was read. Every call into the application waits
+    // at most call_ms. Any thread.
     virtual std::optional<FocusedField> focused_field(int pid, int call_ms) {
         (void)pid;
         (void)call_ms;
