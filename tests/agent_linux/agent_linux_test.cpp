@@ -131,6 +131,47 @@ class AgentDesktopTest : public ::testing::Test {
         poster->session_end();
     }
 
+    // The entry's line when the window starts with --text abc.
+    static constexpr const char* kEntry = "edit\t-\t3+0\t3\t0\tName\tabc";
+
+    // Starts the window with "abc" in the entry (and `more` arguments), waits until a read tells
+    // the entry, then arms the window's fault for the next read with `signal` and waits until the
+    // window says "armed WORD".
+    bool armed(std::vector<std::string> more, int signal, const std::string& word) {
+        more.insert(more.begin(), {"--text", "abc"});
+        if (!start(more)) return false;
+        const bool read = wait_for([&] {
+            const auto f = platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+            return f && field_line(*f) == kEntry;
+        });
+        kill(window_.pid(), signal);
+        return read && AgentDesktop::wait_line(dir_.sub("window.log"), "armed " + word);
+    }
+
+    // Reads with calls of at most call_ms until `done` holds after one: the lines of the reads
+    // that told something; nothing when `done` never held.
+    std::optional<std::vector<std::string>> reads_until(int call_ms,
+                                                        const std::function<bool()>& done) {
+        std::vector<std::string> told;
+        const bool held = wait_for([&] {
+            const auto f = platform::linux_accessibility()->focused_field(window_.pid(), call_ms);
+            if (f) told.push_back(field_line(*f));
+            return done();
+        });
+        if (!held) return std::nullopt;
+        return told;
+    }
+
+    // The line of the first read that tells something.
+    std::string first_told() {
+        std::optional<platform::FocusedField> f;
+        wait_for([&] {
+            f = platform::linux_accessibility()->focused_field(window_.pid(), kCallMs);
+            return f.has_value();
+        });
+        return f ? field_line(*f) : "nothing told";
+    }
+
     static AgentDesktop* desktop_;
     TempDir dir_;
     ChildProcess window_;
@@ -230,57 +271,40 @@ TEST_F(AgentDesktopTest, StoppedWindowTimesOut) {
 // nothing (not an empty label, a read-only field or one without its caret); once the window goes
 // on, the first read that tells something tells the entry as it is.
 TEST_F(AgentDesktopTest, WindowStoppedMidReadIsNoAnswer) {
-    ASSERT_TRUE(start({"--text", "abc"}));
-    const std::string entry = "edit\t-\t3+0\t3\t0\tName\tabc";
-    auto a11y = platform::linux_accessibility();
+    ASSERT_TRUE(armed({}, SIGUSR1, "stop"));
     const int pid = window_.pid();
-    std::optional<platform::FocusedField> f;
-    ASSERT_TRUE(wait_for([&] {
-        f = a11y->focused_field(pid, kCallMs);
-        return f && field_line(*f) == entry;
-    }));
-    kill(pid, SIGUSR1);
-    ASSERT_TRUE(AgentDesktop::wait_line(dir_.sub("window.log"), "armed stop"));
     struct Resume {
         int pid;
         ~Resume() { kill(pid, SIGCONT); }
     } resume{pid};
     // Calls wait as little as the test allows. A read that timed out before the name (a loaded
     // machine) did not stop the window and is made again; it must not tell anything either.
-    constexpr int kStoppedCallMs = 100;
-    std::vector<std::string> told;
-    ASSERT_TRUE(wait_for([&] {
-        f = a11y->focused_field(pid, kStoppedCallMs);
-        if (f) told.push_back(field_line(*f));
-        return stopped(pid);
-    })) << "the window did not stop";
-    EXPECT_EQ(std::vector<std::string>{}, told);
+    const auto told = reads_until(100, [pid] { return stopped(pid); });
+    ASSERT_TRUE(told) << "the window did not stop";
+    EXPECT_EQ(std::vector<std::string>{}, *told);
     kill(pid, SIGCONT);
-    ASSERT_TRUE(wait_for([&] {
-        f = a11y->focused_field(pid, kCallMs);
-        return f.has_value();
-    }));
-    EXPECT_EQ(entry, field_line(*f));
+    EXPECT_EQ(kEntry, first_told());
+}
+
+// The window stalls past the read's time-out as it is asked for the entry's character count, and
+// answers the read's next calls: libatspi hands back a count of 0 without telling that it timed
+// out. The read tells nothing rather than an empty entry.
+TEST_F(AgentDesktopTest, WindowStalledMidReadIsNoAnswer) {
+    constexpr int kStallCallMs = 200;
+    ASSERT_TRUE(armed({"--stall-ms", std::to_string(kStallCallMs * 3 / 2)}, SIGHUP, "stall"));
+    const std::string log = dir_.sub("window.log");
+    const auto told = reads_until(
+        kStallCallMs, [&] { return AgentDesktop::wait_line(log, "stalled", false, 0ms); });
+    ASSERT_TRUE(told) << "the window did not stall";
+    for (const std::string& line : *told) EXPECT_EQ(kEntry, line);
+    EXPECT_EQ(kEntry, first_told());
 }
 
 // The focus moves to the password entry while the name entry is read: the read tells the
 // password entry, where the focus is, not the name entry it began with.
 TEST_F(AgentDesktopTest, FocusMovedMidReadIsReadWhereItWent) {
-    ASSERT_TRUE(start({"--text", "abc"}));
-    auto a11y = platform::linux_accessibility();
-    const int pid = window_.pid();
-    std::optional<platform::FocusedField> f;
-    ASSERT_TRUE(wait_for([&] {
-        f = a11y->focused_field(pid, kCallMs);
-        return f && f->label == "Name";
-    }));
-    kill(pid, SIGUSR2);
-    ASSERT_TRUE(AgentDesktop::wait_line(dir_.sub("window.log"), "armed move"));
-    ASSERT_TRUE(wait_for([&] {
-        f = a11y->focused_field(pid, kCallMs);
-        return f.has_value();
-    }));
-    EXPECT_EQ("edit\tpassword\t-\t-\t0\tPassword\t", field_line(*f));
+    ASSERT_TRUE(armed({}, SIGUSR2, "move"));
+    EXPECT_EQ("edit\tpassword\t-\t-\t0\tPassword\t", first_told());
 }
 
 TEST_F(AgentDesktopTest, KeyboardLayouts) {

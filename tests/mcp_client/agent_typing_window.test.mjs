@@ -126,12 +126,12 @@ test("key: a chord to the named window, and nothing to another one", async () =>
     windowOut(from).join("\n"));
 });
 
-// The entry always has the focus, is editable and tells its caret here, so a field the host did
-// not tell, told as another element, read-only or without its caret is a late or cut-short read:
-// on a loaded machine the window answers the host's accessibility calls past their short waits.
-// Such a case is run again from its start (`again` puts the window back), at most eight times.
-const lateField = new RegExp(["did not tell its field", "nothing there has the focus", "focus moved to another element",
-  "field is read-only", "does not tell where its caret is"].join("|"));
+// The entry always has the focus here, so a field the host did not tell (in time, or at all: a
+// read that any of its calls went unanswered in tells nothing) is a late read: on a loaded machine
+// the window answers the host's accessibility calls past their short waits. Such a case is run
+// again from its start (`again` puts the window back), at most eight times. A read the host tells
+// is whole, so another element, a read-only entry or one without its caret is a failure.
+const lateField = new RegExp(["did not tell its field", "nothing there has the focus"].join("|"));
 class Late extends Error {}
 function onTime(result) {
   if (lateField.test(result.unchecked ?? "")) throw new Late(JSON.stringify(result));
@@ -178,7 +178,9 @@ test("type: a dropped letter is a mismatch, with a screenshot", async () => {
   await retried("mismatch", async () => {}, async () => {
     const from = mark();
     const r = await act([{ action: "key", text: "ctrl+a" }, { action: "type", text: "quiz" }], "auto");
-    await windowSays(/^text uiz$/, from);
+    await windowSays(/^text uiz$/, from).catch((e) => {
+      throw new Error(`${e.message} after ${JSON.stringify(r.structuredContent)}`);
+    });
     const failed = r.structuredContent.results[1];
     if (failed.ok) onTime(failed);
     assert.equal(failed.code, "text_mismatch", JSON.stringify(r));

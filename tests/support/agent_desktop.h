@@ -53,18 +53,19 @@ class AgentDesktop {
         return window.start(argv, {env()}, {}, log) && wait_line(log, "ready");
     }
 
-    // Waits (10 s at most) for a line of the file that equals want, or begins with it when
-    // prefix is set.
-    static bool wait_line(const std::string& path, const std::string& want, bool prefix = false) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
+    // Waits (10 s, or `limit`, at most; a limit of 0 looks once) for a line of the file that
+    // equals want, or begins with it when prefix is set.
+    static bool wait_line(const std::string& path, const std::string& want, bool prefix = false,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
             std::ifstream in(path);
             for (std::string line; std::getline(in, line);) {
                 if (line == want || (prefix && line.rfind(want, 0) == 0)) return true;
             }
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
     }
 
     // Control+Alt+Shift+Q.

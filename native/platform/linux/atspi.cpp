@@ -163,8 +163,8 @@ class AtspiTree final : public Accessibility {
     // own deadline.
     std::optional<FocusedField> focused_field(int pid, int call_ms) override {
         std::promise<std::optional<FocusedField>> result;
-        post(call_ms, [&result, pid](bool up) {
-            result.set_value(up ? atspi::focused_field_now(pid) : std::nullopt);
+        post(call_ms, [&result, pid, call_ms](bool up) {
+            result.set_value(up ? atspi::focused_field_now(pid, call_ms) : std::nullopt);
         });
         return result.get_future().get();
     }

@@ -47,7 +47,7 @@ class States {
 Ref window_of_pid(int pid, bool* hung);
 
 // The jobs the facility runs (atspi_field.cpp, atspi_tree.cpp).
-std::optional<FocusedField> focused_field_now(int pid);
+std::optional<FocusedField> focused_field_now(int pid, int call_ms);
 WindowWalk walk_window_now(int pid, const std::function<int(ElementTree&)>& walk);
 
 }  // namespace platform::atspi

@@ -11,7 +11,9 @@
 // changes, "toggled LABEL 0|1" when a check button turns and "clicked LABEL" when a button is
 // pressed. For a reader's calls that something comes between: after SIGUSR1 (it prints "armed
 // stop") the window stops itself (SIGSTOP) the next time the first entry's accessible name is
-// asked; after SIGUSR2 ("armed move") the focus moves from there to the password entry instead.
+// asked; after SIGUSR2 ("armed move") the focus moves from there to the password entry instead;
+// after SIGHUP ("armed stall") the next question for the entry's character count waits the
+// milliseconds given by --stall-ms before it is answered, and "stalled" follows.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -60,28 +62,43 @@ void clicked(GtkButton* b, gpointer) {
 
 // What the next question for the first entry's name does: nothing, stops the window, or moves the
 // focus to the password entry.
-enum class MidRead { none, stop, move };
+enum class MidRead { none, stop, move, stall };
 MidRead mid_read = MidRead::none;
 AtkObject* asked_entry = nullptr;
 GtkWidget* moved_to = nullptr;
 const gchar* (*entry_name)(AtkObject*) = nullptr;
+gint (*entry_count)(AtkText*) = nullptr;
+int stall_ms = 0;
 
 const gchar* name_asked(AtkObject* a) {
     const MidRead what = a == asked_entry ? mid_read : MidRead::none;
-    if (what != MidRead::none) mid_read = MidRead::none;
+    if (what == MidRead::stop || what == MidRead::move) mid_read = MidRead::none;
     if (what == MidRead::stop) raise(SIGSTOP);
     if (what == MidRead::move) gtk_widget_grab_focus(moved_to);
     return entry_name(a);
 }
 
+gint count_asked(AtkText* t) {
+    if (ATK_OBJECT(t) == asked_entry && mid_read == MidRead::stall) {
+        mid_read = MidRead::none;
+        g_usleep(gulong(stall_ms) * 1000);
+        std::printf("stalled\n");
+        std::fflush(stdout);
+    }
+    return entry_count(t);
+}
+
 gboolean arm(gpointer what) {
     mid_read = MidRead(GPOINTER_TO_INT(what));
-    std::printf("armed %s\n", mid_read == MidRead::stop ? "stop" : "move");
+    std::printf("armed %s\n", mid_read == MidRead::stop   ? "stop"
+                              : mid_read == MidRead::move ? "move"
+                                                          : "stall");
     std::fflush(stdout);
     return G_SOURCE_CONTINUE;
 }
 
-// Entries share one accessible class: its name question goes through name_asked.
+// Entries share one accessible class: its name and character count questions go through
+// name_asked and count_asked.
 void watch_name(GtkWidget* entry, GtkWidget* password) {
     asked_entry = gtk_widget_get_accessible(entry);
     moved_to = password;
@@ -91,6 +108,11 @@ void watch_name(GtkWidget* entry, GtkWidget* password) {
     c->get_name = name_asked;
     g_unix_signal_add(SIGUSR1, arm, GINT_TO_POINTER(int(MidRead::stop)));
     g_unix_signal_add(SIGUSR2, arm, GINT_TO_POINTER(int(MidRead::move)));
+    auto* text = static_cast<AtkTextIface*>(g_type_interface_peek(c, ATK_TYPE_TEXT));
+    if (text == nullptr || text->get_character_count == nullptr) return;
+    entry_count = text->get_character_count;
+    text->get_character_count = count_asked;
+    g_unix_signal_add(SIGHUP, arm, GINT_TO_POINTER(int(MidRead::stall)));
 }
 
 GtkWidget* button(const char* label) {
@@ -171,6 +193,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(a, "--fill") == 0) fill = std::atoi(v);
         if (std::strcmp(a, "--max-length") == 0) max_length = std::atoi(v);
         if (std::strcmp(a, "--drop-letter") == 0) dropped = v[0];
+        if (std::strcmp(a, "--stall-ms") == 0) stall_ms = std::atoi(v);
     }
     if (still) keep_still();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
