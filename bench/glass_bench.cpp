@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "capture_to_decoded.h"
+#include "load_average.h"
 #include "own_session.h"
 #include "rendezvous_process.h"
 #include "support/temp_dir.h"
@@ -47,13 +47,6 @@ int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one;
 }
 
 // The block's number read from its cells' centres, or -1 when the block is not (yet) there.
@@ -250,6 +243,6 @@ int main(int argc, char** argv) {
         "p99 %.1f = p50 %.1f p99 %.1f | load %s\n",
         g50, 2 * kFrameMs, g99, 4 * kFrameMs, glass.size(), painted_count, capture.p50_ms,
         capture.p99_ms, paint50, paint99, capture.p50_ms + paint50, capture.p99_ms + paint99,
-        load_average().c_str());
+        bench::load_average().c_str());
     return 0;
 }
