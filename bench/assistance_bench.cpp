@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/account_process.h"
+#include "load_average.h"
 #include "integration/binding_host.h"
 #include "integration/rendezvous_process.h"
 #include "integration/tool_process.h"
@@ -297,13 +298,6 @@ void print_stage(const char* name, const std::vector<double>& v) {
                 *std::max_element(v.begin(), v.end()));
 }
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
 void print_usage(const char* when, const Usage& u) {
     std::printf("  %-22s RSS %7ld kB  threads %3ld  fds %3ld  guest folders %ld\n", when, u.rss_kb, u.threads, u.fds,
                 u.guests);
@@ -393,7 +387,7 @@ int run(int argc, char** argv) {
     need(rv.running(), "halvane-rendezvous did not start");
     const std::vector<std::string> env = {"BRELLIX_RV=127.0.0.1:" + std::to_string(rv.port()),
                                           "BRELLIX_API_URL=" + service.base()};
-    std::printf("assistance_bench: load average at start %s\n", load_average().c_str());
+    std::printf("assistance_bench: load average at start %s\n", bench::load_average().c_str());
 
     Bench bench(dir, env, xvfb.display(), pulse.env());
     const pid_t receiver = bench.receiver_pid();
@@ -403,7 +397,7 @@ int run(int argc, char** argv) {
     const bool cycles_only = argc > 1 && std::string(argv[1]) == "cycles";
     if (!cycles_only) picture_and_start(bench, service.base());
     cycles(bench, receiver);
-    std::printf("assistance_bench: load average at end %s\n", load_average().c_str());
+    std::printf("assistance_bench: load average at end %s\n", bench::load_average().c_str());
     return bench.finish();
 }
 

@@ -14,16 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "capture_to_decoded.h"
 #include "desk/host_platform.h"
-#include "desk/vtd.h"
 #include "desk/vte.h"
-#include "ep.h"
-#include "host_viewer_loopback.h"
 #include "own_session.h"
 #include "platform/linux_host.h"
 #include "platform/linux_video.h"
@@ -119,70 +116,13 @@ double ffmpeg_ms(const std::string& display) {
     return cpu_s(r) * 1000 / kFrames;
 }
 
-// The viewer: frames decoded on a thread of their own; capture-to-decoded times.
-struct Viewer {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::pair<uint64_t, std::vector<uint8_t>>> frames;
-    std::vector<double> latency_ms;
-    std::atomic<bool> record{false}, quit{false};
-    desk::vtd* vtd = desk::vtd_new(
-        platform::linux_video_backend(), [](void*, const auto&, uint32_t) {}, nullptr);
-
-    static void on_video(void* u, const VideoFrame* f) {
-        auto* v = static_cast<Viewer*>(u);
-        std::lock_guard hold(v->mu);
-        v->frames.emplace_back(f->capture_us, std::vector<uint8_t>(f->data, f->data + f->length));
-        v->cv.notify_all();
-    }
-    void run() {
-        std::unique_lock hold(mu);
-        while (!quit) {
-            cv.wait(hold, [&] { return quit || !frames.empty(); });
-            if (frames.empty()) continue;
-            auto [capture, data] = std::move(frames.front());
-            frames.pop_front();
-            hold.unlock();
-            const bool ok = desk::vtd_decode(vtd, data.data(), data.size(), 0) == 0;
-            const double ms = double(zn_now_us() - capture) / 1000;
-            hold.lock();
-            if (ok && record) latency_ms.push_back(ms);
-        }
-    }
-};
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
 void latency(const std::string& display, double seconds) {
     setenv("DISPLAY", display.c_str(), 1);
-    Viewer v;
-    bench::HostViewerLoopback pair("capture_bench", &v, Viewer::on_video);
-    std::thread decoder([&v] { v.run(); });
-    pair.up();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    v.record = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    v.record = false;
-    {
-        std::lock_guard hold(v.mu);
-        std::printf(
-            "latency  capture to decoded, 1080p, %zu frames in %.0f s: p50 %.2f ms  p99 %.2f ms  "
-            "(goal: p50 <= 16 ms)\n",
-            v.latency_ms.size(), seconds, percentile(v.latency_ms, 0.5),
-            percentile(v.latency_ms, 0.99));
-    }
-    pair.stop();
-    {
-        std::lock_guard hold(v.mu);
-        v.quit = true;
-        v.cv.notify_all();
-    }
-    decoder.join();
-    desk::vtd_free(v.vtd);
+    const bench::CaptureToDecoded r = bench::capture_to_decoded("capture_bench", seconds);
+    std::printf(
+        "latency  capture to decoded, 1080p, %zu frames in %.0f s: p50 %.2f ms  p99 %.2f ms  "
+        "(goal: p50 <= 16 ms)\n",
+        r.frames, seconds, r.p50_ms, r.p99_ms);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // loud block, plus the stream's latency as PulseAudio reports it. Beside it, in the same run, the
 // same packets through a second jitter buffer pulled every 10 ms by a plain thread, no device; and
 // the floor of the device: the same packets decoded as they come and written to a bare PulseAudio
-// playback stream (libpulse-simple) with the output's buffer attributes and flags, heard when the
-// first loud block is written plus the latency PulseAudio reports.
+// playback stream (libpulse-simple) with the output's buffer attributes and flags (but the
+// server's prebuffer), heard when the first loud block is written plus the latency PulseAudio
+// reports for its first frame. That stream is opened first and fed silence until the private
+// null sink plays in real time.
 //
 // Not a Google Benchmark: one real-time trial. Usage: sound_bench [seconds]
 #include <pulse/error.h>
@@ -22,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "desk/jitter_buffer.h"
 #include "desk/sound_player.h"
 #include "ep.h"
+#include "load_average.h"
 #include "loopback_session.h"
 #include "platform/sound_encoder.h"
 #include "session.h"
@@ -39,6 +43,7 @@ namespace {
 constexpr int kFrames = platform::kSoundPacketFrames;
 constexpr uint32_t kBurstEvery = 50;  // packets: half a second
 constexpr uint32_t kBurstLength = 5;  // packets: 50 ms
+constexpr pa_usec_t kBlockUs = 10'000;  // one packet
 
 double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -88,15 +93,19 @@ class BarePulse {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(platform::kSoundRate),
                                   uint8_t(platform::kSoundChannels)};
         const auto block = uint32_t(kFrames * platform::kSoundChannels * sizeof(int16_t));
-        // The output's attributes: 30 ms target, one packet's request, the server's prebuffer.
+        // The output's attributes (30 ms target, one packet's request) but the server's
+        // prebuffer: written only as packets come, a stream without one would play ahead of them
+        // and the server would drop each as too late.
         const pa_buffer_attr attr{uint32_t(-1), 3 * block, uint32_t(-1), block, uint32_t(-1)};
         int error = 0;
         pa_ = pa_simple_new(nullptr, "sound_bench", PA_STREAM_PLAYBACK, nullptr, "bare", &spec,
                             nullptr, &attr, &error);
-        if (pa_ == nullptr)
+        if (pa_ == nullptr) {
             std::fprintf(stderr, "sound_bench: no bare stream: %s\n", pa_strerror(error));
-        else
-            thread_ = std::thread([this] { run(); });
+            return;
+        }
+        prime();
+        thread_ = std::thread([this] { run(); });
     }
     ~BarePulse() {
         {
@@ -116,6 +125,26 @@ class BarePulse {
     }
 
   private:
+    // An idle null sink has played up to 2 s ahead (its largest latency), and the first stream to
+    // connect waits, its writes blocked, until that time has come; PulseAudio's reported latency
+    // does not show it. Silence in real time until a write has blocked and ten more went through
+    // (3 s at most), so that neither stream measured starts behind the sink.
+    void prime() {
+        using Clock = std::chrono::steady_clock;
+        std::vector<int16_t> silence(size_t(kFrames) * platform::kSoundChannels);
+        const auto end = Clock::now() + std::chrono::seconds(3);
+        int after = -1, error = 0;
+        while (Clock::now() < end && after < 10) {
+            const auto t = Clock::now();
+            if (pa_simple_write(pa_, silence.data(), silence.size() * sizeof(int16_t), &error) < 0)
+                return;
+            if (Clock::now() - t > std::chrono::milliseconds(200))
+                after = 0;
+            else if (after >= 0)
+                ++after;
+        }
+    }
+
     void run() {
         std::unique_lock hold(mu_);
         for (;;) {
@@ -126,8 +155,10 @@ class BarePulse {
             hold.unlock();
             int error = 0;
             pa_simple_write(pa_, pcm.data(), pcm.size() * sizeof(int16_t), &error);
+            // The latency counts to the block's last frame; the loud one is its first.
             const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
-            ear_->look(pcm.data(), kFrames, zn_now_us() + latency);
+            const pa_usec_t first = latency > kBlockUs ? latency - kBlockUs : 0;
+            ear_->look(pcm.data(), kFrames, zn_now_us() + first);
             hold.lock();
         }
     }
@@ -274,7 +305,7 @@ int main(int argc, char** argv) {
         f50, f99);
     std::printf(
         "over bare PulseAudio  p50 %+6.2f ms (goal <= 10)  p99 %+6.2f ms (goal <= 20)  every "
-        "burst heard: %s\n",
-        p50 - f50, p99 - f99, out_ms.size() == sent.size() ? "yes" : "no");
+        "burst heard: %s  load %s\n",
+        p50 - f50, p99 - f99, out_ms.size() == sent.size() ? "yes" : "no", bench::load_average().c_str());
     return 0;
 }

@@ -1,7 +1,8 @@
 // halvane-testdesk: a focused full-screen window on an X display showing the test desktop picture
 // (its top 32 rows change 60 times a second; with --busy all of it moves), printing every key and
 // button it gets; with --tone a 440 Hz tone plays on the default sound output; with --motion it
-// also prints where the pointer moves. For tests of the host.
+// also prints where the pointer moves; with --counter a corner block shows the frame's number and
+// each frame's paint time is printed. For tests and benchmarks of the host.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -26,6 +27,7 @@ struct Options {
     bool busy = false;
     bool tone = false;
     bool motion = false;
+    bool counter = false;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -39,6 +41,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->tone = true;
         } else if (a == "--motion") {
             o->motion = true;
+        } else if (a == "--counter") {
+            o->counter = true;
         } else {
             return false;
         }
@@ -54,6 +58,21 @@ struct Desk {
     int w = 0, h = 0;
     uint64_t frame = 0;
 };
+
+// The counter block in the bottom left corner: a white cell, the frame's number in 12 cells of
+// 32x32 (white for 1, most significant first), a black cell. Flat cells of that size come through
+// the video codec unchanged enough to read back by their centres.
+constexpr int kCounterCell = 32, kCounterBits = 12;
+
+void draw_counter(Desk& k) {
+    const int y = k.h - kCounterCell;
+    for (int i = 0; i < kCounterBits + 2; ++i) {
+        const bool white =
+            i == 0 || (i <= kCounterBits && ((k.frame >> (kCounterBits - i)) & 1) != 0);
+        XSetForeground(k.d, k.gc, white ? 0xffffff : 0);
+        XFillRectangle(k.d, k.win, k.gc, i * kCounterCell, y, kCounterCell, kCounterCell);
+    }
+}
 
 // The picture as a pixmap of twice its height, so that any vertical offset is one copy.
 void make_scene(Desk& k) {
@@ -71,7 +90,7 @@ void make_scene(Desk& k) {
     XDestroyImage(img);
 }
 
-void draw(Desk& k, bool busy) {
+void draw(Desk& k, bool busy, bool counter) {
     const int offset = busy ? int(k.frame * 7 % uint64_t(k.h)) : 0;
     if (busy || k.frame == 0) {
         XCopyArea(k.d, k.scene, k.win, k.gc, 0, offset, unsigned(k.w), unsigned(k.h), 0, 0);
@@ -81,6 +100,16 @@ void draw(Desk& k, bool busy) {
         const unsigned long shade = ((uint64_t(x) / 16 + k.frame) % 8) * 0x1f1f1f;
         XSetForeground(k.d, k.gc, shade);
         XFillRectangle(k.d, k.win, k.gc, x, 0, 16, 32);
+    }
+    if (counter) {
+        // The time the X server holds the picture, on the monotonic clock in microseconds.
+        draw_counter(k);
+        XSync(k.d, False);
+        const auto at = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf("counter %llu %lld\n", static_cast<unsigned long long>(k.frame % (1 << kCounterBits)),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(at).count()));
+        std::fflush(stdout);
     }
     ++k.frame;
 }
@@ -154,7 +183,7 @@ bool open_window(Desk& k, const Options& o) {
     XMapRaised(k.d, k.win);
     XSync(k.d, False);
     XSetInputFocus(k.d, k.win, RevertToParent, CurrentTime);
-    draw(k, false);
+    draw(k, false, false);  // the counter's first line comes after "ready"
     XSync(k.d, False);
     return true;
 }
@@ -164,7 +193,8 @@ bool open_window(Desk& k, const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, &o)) {
-        std::fputs("usage: halvane-testdesk --display :N [--busy] [--tone] [--motion]\n", stderr);
+        std::fputs("usage: halvane-testdesk --display :N [--busy] [--tone] [--motion] [--counter]\n",
+                   stderr);
         return 2;
     }
     struct sigaction sa {};
@@ -189,7 +219,7 @@ int main(int argc, char** argv) {
         }
         const auto now = clock::now();
         if (now >= next) {
-            draw(k, o.busy);
+            draw(k, o.busy, o.counter);
             XFlush(k.d);
             next += std::chrono::microseconds(16'667);
             if (next < now) next = now;

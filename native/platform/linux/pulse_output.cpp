@@ -127,7 +127,10 @@ void PulseOutput::open_stream() {
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = kTargetBytes;
-    attr.prebuf = uint32_t(-1);
+    // No prebuffering: a stream that waits for a refill after an underrun plays from then on as
+    // late as the underrun lasted, on top of the jitter buffer's own delay. Without it the stream
+    // keeps the sink's time and what comes too late is dropped by the server.
+    attr.prebuf = 0;
     attr.minreq = uint32_t(kBlockBytes);
     attr.fragsize = uint32_t(-1);
     pa_stream_set_state_callback(stream_, on_stream, this);
@@ -146,14 +149,15 @@ void PulseOutput::on_stream(pa_stream* s, void* self) {
                    pa_strerror(pa_context_errno(o->ctx_)));
 }
 
-// Whole buffers only: the jitter buffer plays out in 10 ms blocks.
+// Whole buffers only: the jitter buffer plays out in 10 ms blocks. The latency is read again
+// before each pull, as every block written puts the next one 10 ms later.
 void PulseOutput::on_write(pa_stream* s, size_t, void* self) {
     auto* o = static_cast<PulseOutput*>(self);
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(s, &latency, &negative) == 0 && negative == 0)
-        o->latency_us_ = latency;
     while (!o->done_ && pa_stream_writable_size(s) >= kBlockBytes) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0)
+            o->latency_us_ = negative != 0 ? 0 : latency;
         o->pull_(o->block_.data(), kSoundPacketFrames, base::SystemClock::instance().now_us());
         if (pa_stream_write(s, o->block_.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return o->give_up("the sound server took no more sound");
