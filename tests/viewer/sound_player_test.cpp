@@ -69,37 +69,6 @@ TEST(SoundPlayer, PlaysOrOnlyCounts) {
     }
 }
 
-// Packets arrive every 10 ms from 0 on and the device pulls every 10 ms at the same times. The
-// jitter buffer's 30 ms sets the first packet's time to sound; the device's reported latency, up
-// to the buffer's 20 ms margin, is already part of it, so playout starts that much earlier.
-TEST(SoundPlayer, PlaysOutForWhenTheDeviceWillSoundIt) {
-    struct Case {
-        const char* name;
-        uint64_t latency_us;
-        size_t first_loud_pull;
-    };
-    const Case cases[] = {
-        {"no latency reported", 0, 3},
-        {"15 ms in the device", 15'000, 2},
-        {"80 ms in the device: only the margin counts", 80'000, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig(true, true, false);
-        rig.device->set_latency_us(c.latency_us);
-        const auto p = tone_packet(kLevel);
-        for (uint32_t i = 0; i < 8; ++i) {
-            rig.player->put(i + 1, i * kStepUs, p.data(), p.size());
-            rig.device->pull_at(i * kStepUs);
-        }
-        const auto& s = rig.device->played();
-        const auto loud = std::find(s.begin(), s.end(), kLevel);
-        ASSERT_NE(s.end(), loud);
-        EXPECT_EQ(c.first_loud_pull,
-                  size_t(loud - s.begin()) / (platform::kSoundPacketFrames * platform::kSoundChannels));
-    }
-}
-
 TEST(SoundPlayer, NothingIsPulledAfterTheDeviceGivesUpOrThePlayerStops) {
     {
         Rig rig(true, true, false);

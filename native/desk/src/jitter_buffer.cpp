@@ -61,7 +61,7 @@ void measure(ajb& b, uint32_t seq, uint64_t arrival_us) {
     for (size_t i = 0; i < 10; ++i) {
         jitter = std::max(jitter, b.window_dev[(cur + kAjbSeconds - i) % kAjbSeconds]);
     }
-    b.target_us = std::clamp(jitter + double(kAjbMarginUs), 30'000.0, 250'000.0);
+    b.target_us = std::clamp(jitter + 20'000.0, 30'000.0, 250'000.0);
     b.last_arrival_us = arrival_us;
 }
 

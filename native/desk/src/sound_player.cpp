@@ -40,11 +40,8 @@ void SoundPlayer::put(uint32_t seq, uint64_t arrival_us, const uint8_t* packet, 
     }
 }
 
-// The jitter buffer keeps a margin above the network's measured delay variation for the output's
-// own buffering; what the device already holds ahead of this block is that margin (as far as it
-// goes), so the buffer plays out for when the block will be heard and the two delays do not add.
 void SoundPlayer::pull(int16_t* out, size_t frames, uint64_t now_us) {
-    ajb_get(jitter_, out, frames, now_us + std::min(output_->latency_us(), kAjbMarginUs));
+    ajb_get(jitter_, out, frames, now_us);
     if (silent_) std::fill(out, out + frames * platform::kSoundChannels, int16_t{0});
 }
 

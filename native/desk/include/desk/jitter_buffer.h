@@ -16,8 +16,6 @@ namespace desk {
 
 inline constexpr int kAjbBlockFrames = 480;  // one packet, 10 ms
 inline constexpr size_t kAjbMaxPacket = 1000;
-// The target's margin above the measured delay variation.
-inline constexpr uint64_t kAjbMarginUs = 20'000;
 
 // Decodes a packet into 480 stereo frames (`out` holds 960 samples), or conceals a lost packet
 // when `packet` is null. Returns the frames produced; anything but 480 counts as a decode

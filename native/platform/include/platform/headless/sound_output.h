@@ -17,15 +17,11 @@ class HeadlessSoundOutput final : public SoundOutput {
     bool pull_at(uint64_t now_us);
     // Everything pulled so far, interleaved stereo.
     const std::vector<int16_t>& played() const { return played_; }
-    // What latency_us reports from then on.
-    void set_latency_us(uint64_t us) { latency_us_ = us; }
-    uint64_t latency_us() const override { return latency_us_; }
 
   private:
     Pull pull_;
     GaveUp gave_up_;
     std::vector<int16_t> played_;
-    uint64_t latency_us_ = 0;
 };
 
 }  // namespace platform::headless
