@@ -3,10 +3,10 @@
 // 1920x1080 and of 1600x900. Per frame: receive (the endpoint's video callback) to ready (the view
 // is handed the picture), to painted (the X server's window shows it: a one-pixel read of the
 // picture's marker after each hand-over and each paint of the frame clock), and the main thread's
-// time (wall, in the viewer's jobs and the paints; and CPU) per painted frame; the share of
-// frames painted once the first picture showed. Measured in the same run: the bare path (a
-// decoder session's decode to BGRA plus the same box scaling), libavcodec's decode alone, one
-// frame copy, and the floor of this X server: a bare program that decodes the same stream with
+// time (wall, in the viewer's jobs and the paints; and CPU) per painted frame; the share of frames
+// painted from a second after the first picture showed. Measured in the same run: the bare path (a
+// decoder session's decode to BGRA plus the same box scaling), libavcodec's decode alone, one frame
+// copy, and the floor of this X server: a bare program that decodes the same stream with
 // libavcodec, converts with libyuv and puts each picture into a window of its own with
 // XShmPutImage, at the same 60 frames a second.
 //
@@ -115,22 +115,29 @@ struct Trial {
     std::vector<double> to_ready, to_painted;
     double paint_start = 0;
     std::vector<double> paint_ms;
-    std::atomic<double> warm_from{0};  // the first picture's paint: counting starts there
+    // Counting starts a second after the first picture showed: by then the viewer has stopped
+    // asking for a key frame, which this stream only has once a second.
+    std::atomic<double> warm_from{0};
     std::atomic<uint64_t> sent{0};
     uint64_t painted = 0;
     double cpu_start = 0, probe_cpu = 0;
-    double busy = 0;  // wall time in the viewer's main-thread jobs and paints, after warm_from
+    double busy = 0;  // wall time in the viewer's main-thread jobs and paints, once counting
     Display* dpy = nullptr;
     Window xid = 0;
     zn_on_video inner_video = nullptr;
 };
 Trial* g_trial = nullptr;
 
+bool counting(const Trial& t) {
+    const double from = t.warm_from;
+    return from > 0 && now_ms() >= from;
+}
+
 // Which picture the window shows: one pixel of the marker, read back from the X server after
 // everything asked of it so far. The first picture starts the count.
 void probe(Trial& t) {
     const double cpu = thread_cpu_ms(), start = now_ms();
-    XImage* im = XGetImage(t.dpy, t.xid, 10, 10, 1, 1, AllPlanes, ZPixmap);
+    XImage* im = XGetImage(t.dpy, t.xid, 20, 20, 1, 1, AllPlanes, ZPixmap);
     const double at = now_ms();
     if (im != nullptr) {
         const int m = marker_of_grey(int(XGetPixel(im, 0, 0) & 0xff));
@@ -140,16 +147,16 @@ void probe(Trial& t) {
         if (r > 0 && r != t.counted[m]) {
             t.counted[m] = r;
             if (t.warm_from == 0) {
-                t.warm_from = at;
-                t.cpu_start = cpu;
+                t.warm_from = at + 1000;
             } else if (r >= t.warm_from) {
                 t.to_painted.push_back(at - r);
                 ++t.painted;
             }
         }
     }
+    if (!counting(t)) return;
     t.probe_cpu += thread_cpu_ms() - cpu;
-    if (t.warm_from > 0) t.busy -= now_ms() - start;
+    t.busy -= now_ms() - start;
 }
 
 void on_video(void* user, const VideoFrame* f) {
@@ -168,7 +175,7 @@ class TimedWidget final : public platform::ViewWidget {
         {
             std::lock_guard lock(g_trial->mu);
             const double r = g_trial->received[marker_of(*p)];
-            if (g_trial->warm_from > 0 && r >= g_trial->warm_from)
+            if (counting(*g_trial) && r >= g_trial->warm_from)
                 g_trial->to_ready.push_back(now_ms() - r);
         }
         w_->set_contents(std::move(p));
@@ -223,7 +230,7 @@ class TimedExecutor final : public platform::Executor {
         return [job = std::move(job)] {
             const double t = now_ms();
             job();
-            if (g_trial->warm_from > 0) g_trial->busy += now_ms() - t;
+            if (counting(*g_trial)) g_trial->busy += now_ms() - t;
         };
     }
 };
@@ -236,7 +243,7 @@ void after_paint(GdkFrameClock*, gpointer) {
     Trial& t = *g_trial;
     const double ms = now_ms() - t.paint_start;
     t.paint_ms.push_back(ms);
-    if (t.warm_from > 0) t.busy += ms;
+    if (counting(t)) t.busy += ms;
     probe(t);
 }
 
@@ -252,7 +259,7 @@ void send_stream(zn_ep* host, const std::vector<std::vector<uint8_t>>& units, do
         const uint8_t key = (id - 1) % units.size() == 0 ? 1 : 0;
         if (zn_ep_send_video_in_session(host, session, u.data(), u.size(), id, key, 0,
                                         zn_now_us()) == 0 &&
-            t.warm_from > 0)
+            counting(t))
             ++t.sent;
     }
 }
@@ -309,7 +316,10 @@ Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         done = true;
     });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
+    while (!done) {
+        g_main_context_iteration(nullptr, TRUE);
+        if (t.cpu_start == 0 && counting(t)) t.cpu_start = thread_cpu_ms();
+    }
     const double main_cpu = thread_cpu_ms() - t.cpu_start - t.probe_cpu;
     sender.join();
     zv_close(v);
@@ -322,11 +332,12 @@ Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t
     const double frames = double(std::max<uint64_t>(1, t.painted));
     const double main_ms = t.busy / frames, main_cpu_ms = main_cpu / frames;
     std::printf(
-        "%4dx%-4d | sent %4llu painted %4llu (%3.0f %%) | receive->ready p50 %6.2f p99 %6.2f "
+        "%4dx%-4d | sent %4llu handed over %4zu painted %4llu (%3.0f %%) | receive->ready p50 "
+        "%6.2f p99 %6.2f "
         "| ->painted p50 %6.2f p99 %6.2f | main thread a frame %5.2f ms (CPU %5.2f ms) | frame "
         "clock paints %zu, p50 %.2f ms\n",
-        w, h, (unsigned long long)t.sent.load(), (unsigned long long)t.painted, share,
-        pct(t.to_ready, 0.5), pct(t.to_ready, 0.99), pct(t.to_painted, 0.5),
+        w, h, (unsigned long long)t.sent.load(), t.to_ready.size(), (unsigned long long)t.painted,
+        share, pct(t.to_ready, 0.5), pct(t.to_ready, 0.99), pct(t.to_painted, 0.5),
         pct(t.to_painted, 0.99), main_ms, main_cpu_ms, t.paint_ms.size(), pct(t.paint_ms, 0.5));
     std::fflush(stdout);
     g_trial = nullptr;
