@@ -345,7 +345,9 @@ Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t
 }
 
 // Per-frame times of a decoder session decoding to BGRA, plus the box scaling to w x h.
-std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, int w, int h) {
+// Paced: one frame every 1/60 s, as they come in the trials; else back to back.
+std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, int w, int h,
+                              bool paced = false) {
     platform::Picture scaled;
     scaled.width = w;
     scaled.height = h;
@@ -359,7 +361,9 @@ std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, in
     };
     desk::vtd* d = desk::vtd_new(platform::linux_video_backend(), keep, &out);
     std::vector<double> ms;
-    for (size_t i = 0; i < units.size() * 3; ++i) {
+    auto at = Clock::now();
+    for (size_t i = 0; i < units.size() * 3; ++i, at += std::chrono::microseconds(16'667)) {
+        if (paced) std::this_thread::sleep_until(at);
         const auto& u = units[i % units.size()];
         const double t = now_ms();
         if (desk::vtd_decode(d, u.data(), u.size(), uint32_t(i + 1)) == 0 && (w != kW || h != kH))
@@ -541,6 +545,8 @@ int main(int argc, char** argv) {
     const double decode_only = pct(libavcodec_decode(units), 0.5);
     const double bare_full = pct(bare_path(units, kW, kH), 0.5);
     const double bare_scaled = pct(bare_path(units, 1600, 900), 0.5);
+    const double paced_full = pct(bare_path(units, kW, kH, true), 0.5);
+    const double paced_scaled = pct(bare_path(units, 1600, 900, true), 0.5);
     const auto [scale_ms, smooth_ms] = step_p50s();
     std::printf("steps: box scaling 1920x1080 to 1600x900 %.2f ms | smoothing 1920x1080 %.2f ms\n",
                 scale_ms, smooth_ms);
@@ -554,9 +560,9 @@ int main(int argc, char** argv) {
                 shm_full, shm_scaled);
     const Result full = trial(1920, 1080, seconds, units, dir.path());
     const Result scaled = trial(1600, 900, seconds, units, dir.path());
-    for (const auto& [name, r, bare, shm] :
-         {std::tuple{"1920x1080", full, bare_full, shm_full},
-          std::tuple{"1600x900", scaled, bare_scaled, shm_scaled}}) {
+    for (const auto& [name, r, bare, paced, shm] :
+         {std::tuple{"1920x1080", full, bare_full, paced_full, shm_full},
+          std::tuple{"1600x900", scaled, bare_scaled, paced_scaled, shm_scaled}}) {
         std::printf(
             "painting %-9s | %.1f %% of frames painted (goal >= 98 %%) | receive->painted p50 "
             "%.2f ms, bare XShm program %.2f ms: %+.2f ms (goal <= +8 ms) | main thread %.2f ms "
@@ -564,9 +570,9 @@ int main(int argc, char** argv) {
             name, r.painted_share, r.painted_p50, shm, r.painted_p50 - shm, r.main_ms,
             r.main_cpu_ms, r.main_ms / copy);
         std::printf(
-            "decoding %-9s | receive->ready p50 %.2f ms, bare decode to BGRA %.2f ms: %.2fx "
-            "(goal <= 1.2x)\n",
-            name, r.ready_p50, bare, r.ready_p50 / bare);
+            "decoding %-9s | receive->ready p50 %.2f ms, bare decode to BGRA %.2f ms back to back: "
+            "%.2fx (goal <= 1.2x); %.2f ms at 60 a second: %.2fx\n",
+            name, r.ready_p50, bare, r.ready_p50 / bare, paced, r.ready_p50 / paced);
     }
     return 0;
 }
