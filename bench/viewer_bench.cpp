@@ -1,14 +1,27 @@
 // The viewer's picture path under a private X server: pre-encoded moving 1080p frames sent at 60 a
 // second from a host endpoint on loopback to a viewer context with the GTK view, in a window of
 // 1920x1080 and of 1600x900. Per frame: receive (the endpoint's video callback) to ready (the view
-// is handed the picture), to painted (the frame clock's paint that shows it), and the main
-// thread's time for it; the share of frames painted. Measured in the same run: the bare path (a
-// decoder session's decode to BGRA plus the same box scaling), libavcodec's decode alone, and one
-// frame copy.
+// is handed the picture), to painted (the X server's window shows it: a one-pixel read of the
+// picture's marker after each hand-over and each paint of the frame clock), and the main thread's
+// time (wall, in the viewer's jobs and the paints; and CPU) per painted frame; the share of frames
+// painted from a second after the first picture showed. Measured in the same run: the bare path (a
+// decoder session's decode to BGRA plus the same box scaling), libavcodec's decode alone, one frame
+// copy, and the floor of this X server: a bare program that decodes the same stream with
+// libavcodec, converts with libyuv and puts each picture into a window of its own with
+// XShmPutImage, at the same 60 frames a second.
 //
 // Not a Google Benchmark: one trial per window, real time. Usage: viewer_bench [seconds per trial]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 #include <sodium.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -51,6 +64,12 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -80,23 +99,65 @@ std::vector<std::vector<uint8_t>> encode_stream() {
     return units;
 }
 
-int marker_of(const platform::Picture& p) {
-    const int v = p.bgra[(size_t(20) * size_t(p.stride)) + 20 * 4];
+int marker_of_grey(int v) {
     return std::clamp((v - 8 + 2) / 4, 0, kFrames - 1);
+}
+
+int marker_of(const platform::Picture& p) {
+    return marker_of_grey(p.bgra[(size_t(20) * size_t(p.stride)) + 20 * 4]);
 }
 
 // What a trial saw; the engine thread, the main thread and the sender write it.
 struct Trial {
     std::mutex mu;
     double received[kFrames] = {};  // by marker: when that picture's frame came
-    std::vector<double> to_ready, to_painted, main_ms;
-    double pending_received = -1;  // handed to the view, not painted yet
-    double main_busy = 0, paint_start = 0;
+    double counted[kFrames] = {};   // by marker: the receive time already counted as painted
+    std::vector<double> to_ready, to_painted;
+    double paint_start = 0;
     std::vector<double> paint_ms;
-    uint64_t sent = 0, painted = 0;
+    // Counting starts a second after the first picture showed: by then the viewer has stopped
+    // asking for a key frame, which this stream only has once a second.
+    std::atomic<double> warm_from{0};
+    std::atomic<uint64_t> sent{0};
+    uint64_t painted = 0;
+    double cpu_start = 0, probe_cpu = 0;
+    double busy = 0;  // wall time in the viewer's main-thread jobs and paints, once counting
+    Display* dpy = nullptr;
+    Window xid = 0;
     zn_on_video inner_video = nullptr;
 };
 Trial* g_trial = nullptr;
+
+bool counting(const Trial& t) {
+    const double from = t.warm_from;
+    return from > 0 && now_ms() >= from;
+}
+
+// Which picture the window shows: one pixel of the marker, read back from the X server after
+// everything asked of it so far. The first picture starts the count.
+void probe(Trial& t) {
+    const double cpu = thread_cpu_ms(), start = now_ms();
+    XImage* im = XGetImage(t.dpy, t.xid, 20, 20, 1, 1, AllPlanes, ZPixmap);
+    const double at = now_ms();
+    if (im != nullptr) {
+        const int m = marker_of_grey(int(XGetPixel(im, 0, 0) & 0xff));
+        XDestroyImage(im);
+        std::lock_guard lock(t.mu);
+        const double r = t.received[m];
+        if (r > 0 && r != t.counted[m]) {
+            t.counted[m] = r;
+            if (t.warm_from == 0) {
+                t.warm_from = at + 1000;
+            } else if (r >= t.warm_from) {
+                t.to_painted.push_back(at - r);
+                ++t.painted;
+            }
+        }
+    }
+    if (!counting(t)) return;
+    t.probe_cpu += thread_cpu_ms() - cpu;
+    t.busy -= now_ms() - start;
+}
 
 void on_video(void* user, const VideoFrame* f) {
     {
@@ -114,10 +175,11 @@ class TimedWidget final : public platform::ViewWidget {
         {
             std::lock_guard lock(g_trial->mu);
             const double r = g_trial->received[marker_of(*p)];
-            g_trial->to_ready.push_back(now_ms() - r);
-            g_trial->pending_received = r;
+            if (counting(*g_trial) && r >= g_trial->warm_from)
+                g_trial->to_ready.push_back(now_ms() - r);
         }
         w_->set_contents(std::move(p));
+        probe(*g_trial);
     }
     void set_events(platform::ViewWidgetEvents* e) override { w_->set_events(e); }
     void attach(void* window) override { w_->attach(window); }
@@ -149,7 +211,7 @@ class TimedWidget final : public platform::ViewWidget {
     std::unique_ptr<platform::ViewWidget> w_;
 };
 
-// The GLib executor with the main thread's time in hopped jobs counted.
+// The GLib executor with the main thread's wall time in hopped jobs counted.
 class TimedExecutor final : public platform::Executor {
   public:
     std::shared_ptr<platform::SerialQueue> make_queue(std::string l) override {
@@ -168,7 +230,7 @@ class TimedExecutor final : public platform::Executor {
         return [job = std::move(job)] {
             const double t = now_ms();
             job();
-            g_trial->main_busy += now_ms() - t;
+            if (counting(*g_trial)) g_trial->busy += now_ms() - t;
         };
     }
 };
@@ -179,15 +241,10 @@ void on_paint(GdkFrameClock*, gpointer) {
 
 void after_paint(GdkFrameClock*, gpointer) {
     Trial& t = *g_trial;
-    t.main_busy += now_ms() - t.paint_start;
-    std::lock_guard lock(t.mu);
-    t.paint_ms.push_back(now_ms() - t.paint_start);
-    if (t.pending_received < 0) return;
-    t.to_painted.push_back(now_ms() - t.pending_received);
-    t.main_ms.push_back(t.main_busy);
-    t.main_busy = 0;
-    t.pending_received = -1;
-    ++t.painted;
+    const double ms = now_ms() - t.paint_start;
+    t.paint_ms.push_back(ms);
+    if (counting(t)) t.busy += ms;
+    probe(t);
 }
 
 void send_stream(zn_ep* host, const std::vector<std::vector<uint8_t>>& units, double seconds,
@@ -201,13 +258,14 @@ void send_stream(zn_ep* host, const std::vector<std::vector<uint8_t>>& units, do
         const auto& u = units[(id - 1) % units.size()];
         const uint8_t key = (id - 1) % units.size() == 0 ? 1 : 0;
         if (zn_ep_send_video_in_session(host, session, u.data(), u.size(), id, key, 0,
-                                        zn_now_us()) == 0)
+                                        zn_now_us()) == 0 &&
+            counting(t))
             ++t.sent;
     }
 }
 
 struct Result {
-    double ready_p50 = 0, painted_p50 = 0, main_p50 = 0;
+    double ready_p50 = 0, painted_p50 = 0, main_ms = 0, main_cpu_ms = 0, painted_share = 0;
 };
 
 Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t>>& units,
@@ -247,6 +305,8 @@ Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t
     gtk_widget_show_all(window);
     zv_show(v, window, 0, 0, w, h);
     while (!gtk_widget_get_mapped(window)) gtk_main_iteration();
+    t.dpy = gdk_x11_display_get_xdisplay(gtk_widget_get_display(window));
+    t.xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     g_signal_connect(clock, "paint", G_CALLBACK(on_paint), nullptr);
     g_signal_connect_after(clock, "after-paint", G_CALLBACK(after_paint), nullptr);
@@ -256,7 +316,11 @@ Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         done = true;
     });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
+    while (!done) {
+        g_main_context_iteration(nullptr, TRUE);
+        if (t.cpu_start == 0 && counting(t)) t.cpu_start = thread_cpu_ms();
+    }
+    const double main_cpu = thread_cpu_ms() - t.cpu_start - t.probe_cpu;
     sender.join();
     zv_close(v);
     zv_free_checked(v);
@@ -264,21 +328,26 @@ Result trial(int w, int h, double seconds, const std::vector<std::vector<uint8_t
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     zn_ep_stop_checked(host);
+    const double share = 100.0 * double(t.painted) / double(std::max<uint64_t>(1, t.sent));
+    const double frames = double(std::max<uint64_t>(1, t.painted));
+    const double main_ms = t.busy / frames, main_cpu_ms = main_cpu / frames;
     std::printf(
-        "%4dx%-4d | sent %4llu painted %4llu (%3.0f %%) | receive->ready p50 %6.2f p99 %6.2f "
-        "| ->painted p50 %6.2f p99 %6.2f | main thread p50 %5.2f ms\n",
-        w, h, (unsigned long long)t.sent, (unsigned long long)t.painted,
-        100.0 * double(t.painted) / double(std::max<uint64_t>(1, t.sent)), pct(t.to_ready, 0.5),
-        pct(t.to_ready, 0.99), pct(t.to_painted, 0.5), pct(t.to_painted, 0.99),
-        pct(t.main_ms, 0.5));
-    std::printf("paint phase p50 %.2f ms\n", pct(t.paint_ms, 0.5));
+        "%4dx%-4d | sent %4llu handed over %4zu painted %4llu (%3.0f %%) | receive->ready p50 "
+        "%6.2f p99 %6.2f "
+        "| ->painted p50 %6.2f p99 %6.2f | main thread a frame %5.2f ms (CPU %5.2f ms) | frame "
+        "clock paints %zu, p50 %.2f ms\n",
+        w, h, (unsigned long long)t.sent.load(), t.to_ready.size(), (unsigned long long)t.painted,
+        share, pct(t.to_ready, 0.5), pct(t.to_ready, 0.99), pct(t.to_painted, 0.5),
+        pct(t.to_painted, 0.99), main_ms, main_cpu_ms, t.paint_ms.size(), pct(t.paint_ms, 0.5));
     std::fflush(stdout);
     g_trial = nullptr;
-    return {pct(t.to_ready, 0.5), pct(t.to_painted, 0.5), pct(t.main_ms, 0.5)};
+    return {pct(t.to_ready, 0.5), pct(t.to_painted, 0.5), main_ms, main_cpu_ms, share};
 }
 
 // Per-frame times of a decoder session decoding to BGRA, plus the box scaling to w x h.
-std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, int w, int h) {
+// Paced: one frame every 1/60 s, as they come in the trials; else back to back.
+std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, int w, int h,
+                              bool paced = false) {
     platform::Picture scaled;
     scaled.width = w;
     scaled.height = h;
@@ -292,7 +361,9 @@ std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, in
     };
     desk::vtd* d = desk::vtd_new(platform::linux_video_backend(), keep, &out);
     std::vector<double> ms;
-    for (size_t i = 0; i < units.size() * 3; ++i) {
+    auto at = Clock::now();
+    for (size_t i = 0; i < units.size() * 3; ++i, at += std::chrono::microseconds(16'667)) {
+        if (paced) std::this_thread::sleep_until(at);
         const auto& u = units[i % units.size()];
         const double t = now_ms();
         if (desk::vtd_decode(d, u.data(), u.size(), uint32_t(i + 1)) == 0 && (w != kW || h != kH))
@@ -303,12 +374,18 @@ std::vector<double> bare_path(const std::vector<std::vector<uint8_t>>& units, in
     return ms;
 }
 
-// libavcodec's own decode of the same stream, without any conversion.
-std::vector<double> libavcodec_decode(const std::vector<std::vector<uint8_t>>& units) {
+// libavcodec's H.264 decoder on one thread, each picture out as soon as it is decoded.
+AVCodecContext* open_decoder() {
     AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
     ctx->thread_count = 1;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     avcodec_open2(ctx, ctx->codec, nullptr);
+    return ctx;
+}
+
+// libavcodec's own decode of the same stream, without any conversion.
+std::vector<double> libavcodec_decode(const std::vector<std::vector<uint8_t>>& units) {
+    AVCodecContext* ctx = open_decoder();
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::vector<double> ms;
@@ -327,6 +404,83 @@ std::vector<double> libavcodec_decode(const std::vector<std::vector<uint8_t>>& u
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
+    return ms;
+}
+
+// The floor of this X server: a bare program with a window of w x h of its own. Each frame, at 60
+// a second: libavcodec's decode, libyuv's conversion to BGRA (and box scaling when the window is
+// smaller), XShmPutImage and a round trip for the server to have put it. Per frame: the time from
+// the frame's moment to the put done.
+std::vector<double> bare_shm(const std::vector<std::vector<uint8_t>>& units, int w, int h,
+                             double seconds) {
+    std::vector<double> ms;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr || !XShmQueryExtension(dpy)) return ms;
+    const int screen = DefaultScreen(dpy);
+    const Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(w),
+                                           unsigned(h), 0, 0, BlackPixel(dpy, screen));
+    XSelectInput(dpy, win, StructureNotifyMask);
+    XMapWindow(dpy, win);
+    for (XEvent e; XNextEvent(dpy, &e) == 0 && e.type != MapNotify;) {
+    }
+    XShmSegmentInfo shm{};
+    XImage* image =
+        XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)),
+                        ZPixmap, nullptr, &shm, unsigned(w), unsigned(h));
+    shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    XShmAttach(dpy, &shm);
+    XSync(dpy, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    const GC gc = XCreateGC(dpy, win, 0, nullptr);
+
+    AVCodecContext* ctx = open_decoder();
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<uint8_t> full(size_t(kW) * kH * 4), buf;
+    const auto every = std::chrono::microseconds(16'667);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    size_t i = 0;
+    for (auto at = Clock::now(); at < end; at += every, ++i) {
+        std::this_thread::sleep_until(at);
+        const double t = now_ms();
+        const auto& u = units[i % units.size()];
+        buf.assign(u.begin(), u.end());
+        buf.resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = buf.data();
+        pkt->size = int(u.size());
+        avcodec_send_packet(ctx, pkt);
+        bool put = false;
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            const bool scaled = w != frame->width || h != frame->height;
+            uint8_t* to = scaled ? full.data() : reinterpret_cast<uint8_t*>(image->data);
+            const int to_stride = scaled ? kW * 4 : image->bytes_per_line;
+            libyuv::I420ToARGBMatrix(frame->data[0], frame->linesize[0], frame->data[1],
+                                     frame->linesize[1], frame->data[2], frame->linesize[2], to,
+                                     to_stride, &libyuv::kYuvI601Constants, frame->width,
+                                     frame->height);
+            if (scaled)
+                libyuv::ARGBScale(full.data(), kW * 4, frame->width, frame->height,
+                                  reinterpret_cast<uint8_t*>(image->data), image->bytes_per_line, w,
+                                  h, libyuv::kFilterBox);
+            av_frame_unref(frame);
+            put = true;
+        }
+        if (!put) continue;
+        XShmPutImage(dpy, win, gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
+        XSync(dpy, False);
+        if (i >= units.size()) ms.push_back(now_ms() - t);  // from the second key frame on
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    XShmDetach(dpy, &shm);
+    XDestroyImage(image);
+    shmdt(shm.shmaddr);
+    XFreeGC(dpy, gc);
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
     return ms;
 }
 
@@ -391,6 +545,8 @@ int main(int argc, char** argv) {
     const double decode_only = pct(libavcodec_decode(units), 0.5);
     const double bare_full = pct(bare_path(units, kW, kH), 0.5);
     const double bare_scaled = pct(bare_path(units, 1600, 900), 0.5);
+    const double paced_full = pct(bare_path(units, kW, kH, true), 0.5);
+    const double paced_scaled = pct(bare_path(units, 1600, 900, true), 0.5);
     const auto [scale_ms, smooth_ms] = step_p50s();
     std::printf("steps: box scaling 1920x1080 to 1600x900 %.2f ms | smoothing 1920x1080 %.2f ms\n",
                 scale_ms, smooth_ms);
@@ -398,14 +554,25 @@ int main(int argc, char** argv) {
         "baselines: frame copy %.2f ms | libavcodec decode %.2f ms | decode to BGRA %.2f ms "
         "(%.2fx) | decode to BGRA and scale to 1600x900 %.2f ms\n",
         copy, decode_only, bare_full, bare_full / decode_only, bare_scaled);
+    const double shm_full = pct(bare_shm(units, kW, kH, seconds), 0.5);
+    const double shm_scaled = pct(bare_shm(units, 1600, 900, seconds), 0.5);
+    std::printf("bare XShm program: receive->painted p50 1920x1080 %.2f ms | 1600x900 %.2f ms\n",
+                shm_full, shm_scaled);
     const Result full = trial(1920, 1080, seconds, units, dir.path());
     const Result scaled = trial(1600, 900, seconds, units, dir.path());
-    for (const auto& [name, r, bare] :
-         {std::tuple{"1920x1080", full, bare_full}, std::tuple{"1600x900", scaled, bare_scaled}}) {
+    for (const auto& [name, r, bare, paced, shm] :
+         {std::tuple{"1920x1080", full, bare_full, paced_full, shm_full},
+          std::tuple{"1600x900", scaled, bare_scaled, paced_scaled, shm_scaled}}) {
         std::printf(
-            "%-9s | ready/bare %.2fx (goal <= 1.2x) | painted - bare %+.2f ms (goal <= "
-            "16.7 ms) | main/copy %.2fx (goal <= 3x)\n",
-            name, r.ready_p50 / bare, r.painted_p50 - bare, r.main_p50 / copy);
+            "painting %-9s | %.1f %% of frames painted (goal >= 98 %%) | receive->painted p50 "
+            "%.2f ms, bare XShm program %.2f ms: %+.2f ms (goal <= +8 ms) | main thread %.2f ms "
+            "a frame (CPU %.2f ms), %.2fx a frame copy (goal <= 3x)\n",
+            name, r.painted_share, r.painted_p50, shm, r.painted_p50 - shm, r.main_ms,
+            r.main_cpu_ms, r.main_ms / copy);
+        std::printf(
+            "decoding %-9s | receive->ready p50 %.2f ms, bare decode to BGRA %.2f ms back to back: "
+            "%.2fx (goal <= 1.2x); %.2f ms at 60 a second: %.2fx\n",
+            name, r.ready_p50, bare, r.ready_p50 / bare, paced, r.ready_p50 / paced);
     }
     return 0;
 }

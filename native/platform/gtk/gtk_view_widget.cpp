@@ -10,6 +10,7 @@
 
 #include "gtk_drag_out.h"
 #include "gtk_paint.h"
+#include "gtk_shm_put.h"
 #include "gtk_view_input.h"
 #include "platform/gtk_view_widget.h"
 #include "platform/uri_list.h"
@@ -84,6 +85,7 @@ class GtkViewWidget final : public ViewWidget {
     void drag_answer(GdkDragContext* c, guint time);
     void forget_drag();
 
+    bool put_directly();
     bool deliver(ViewInput in);
     void watch_window(bool on);
 
@@ -124,11 +126,13 @@ class GtkViewWidget final : public ViewWidget {
     double drag_x_ = 0, drag_y_ = 0;
     guint leave_idle_ = 0;
     std::unique_ptr<gtk_drag::DragOut> drag_out_;  // before the area goes
+    std::unique_ptr<gtk_paint::ShmPut> shm_put_;
 };
 
 GtkViewWidget::GtkViewWidget(std::string cache_folder)
     : area_(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()))),
-      drag_out_(std::make_unique<gtk_drag::DragOut>(area_, std::move(cache_folder))) {
+      drag_out_(std::make_unique<gtk_drag::DragOut>(area_, std::move(cache_folder))),
+      shm_put_(gtk_paint::ShmPut::make(gtk_widget_get_display(area_))) {
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                      GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
@@ -256,7 +260,33 @@ gboolean GtkViewWidget::on_position(GtkOverlay*, GtkWidget* child, GdkRectangle*
 
 void GtkViewWidget::set_contents(std::shared_ptr<const Picture> picture) {
     contents_ = std::move(picture);
-    gtk_widget_queue_draw(area_);
+    if (!put_directly()) gtk_widget_queue_draw(area_);
+}
+
+// A picture that fills its rectangle pixel for pixel, with nothing drawn over it or around it
+// that could change, goes into the window at once; whatever GTK paints there later draws the
+// same picture. Anything else waits for GTK's next frame.
+bool GtkViewWidget::put_directly() {
+    if (!shm_put_ || !contents_ || window_ == nullptr || !gtk_widget_is_drawable(area_) || shape_ ||
+        over_ || gtk_widget_get_opacity(area_) < 1 || gtk_widget_get_scale_factor(area_) != 1)
+        return false;
+    const Picture& p = *contents_;
+    const int x = int(placement_.x), y = int(placement_.y);
+    if (placement_.x != x || placement_.y != y || placement_.w != p.width ||
+        placement_.h != p.height)
+        return false;
+    GtkAllocation a;
+    gtk_widget_get_allocation(area_, &a);
+    GdkWindow* window = gtk_widget_get_window(area_);
+    // Inside the area, where its window shows; in the window's coordinates.
+    cairo_region_t* clip = gdk_window_get_visible_region(window);
+    const cairo_rectangle_int_t area = {a.x, a.y, a.width, a.height};
+    const cairo_rectangle_int_t picture = {a.x + x, a.y + y, p.width, p.height};
+    cairo_region_intersect_rectangle(clip, &area);
+    cairo_region_intersect_rectangle(clip, &picture);
+    const bool put = shm_put_->put(window, p, a.x + x, a.y + y, clip);
+    cairo_region_destroy(clip);
+    return put;
 }
 
 void GtkViewWidget::set_placement(Rect picture_rect, PictureFilter filter) {
