@@ -50,6 +50,20 @@ void place(shell::Window& window) {
     window.set_position({clamp32(x), clamp32(y)});
 }
 
+// Creates the hidden pill window with this data as its page's global (main thread); false when
+// the window could not be made.
+bool create_hidden(shell::Shell& shell, const json& payload) {
+    {
+        auto& geometry = pill_geometry::PILL_GEOMETRY();
+        std::lock_guard hold(geometry.mutex);
+        geometry.geometry.reset();
+    }
+    auto* w = shell.create_window(pill_window_options(payload));
+    if (!w) return false;
+    place(*w);
+    return true;
+}
+
 }  // namespace
 
 engine::AsyncLock& SESSION_PILL() {
@@ -80,17 +94,9 @@ awaitable<std::optional<bool>> PillWindows::pill_visible() {
 
 Step PillWindows::create() {
     if (!indicator_valid()) co_return kStale;
-    {
-        auto& geometry = pill_geometry::PILL_GEOMETRY();
-        std::lock_guard hold(geometry.mutex);
-        geometry.geometry.reset();
-    }
-    auto options = pill_window_options(payload_);
     co_return step_error(co_await app::on_main(
-        app_.handle, [&shell = app_.shell, &options]() -> std::optional<std::string> {
-            auto* w = shell.create_window(options);
-            if (!w) return std::string("the pill window could not be created");
-            place(*w);
+        app_.handle, [&shell = app_.shell, &payload = payload_]() -> std::optional<std::string> {
+            if (!create_hidden(shell, payload)) return std::string("the pill window could not be created");
             return std::nullopt;
         }));
 }
@@ -157,6 +163,20 @@ Step show(Windows& windows) {
 Step show(App app, json payload) {
     PillWindows windows(std::move(app), std::move(payload), false);
     co_return co_await show(windows);
+}
+
+awaitable<void> prepare(App app, std::string id) {
+    json payload;
+    payload["assistanceId"] = std::move(id);
+    auto held = co_await SESSION_PILL().lock();
+    (void)co_await app::on_main(app.handle, [&shell = app.shell, &payload] {
+        if (auto* w = shell.window(kLabel)) {
+            // A pill left hidden by an earlier session takes the new session's id.
+            if (!w->is_visible()) shell.emit_to(std::string(kLabel), "pill://data", payload);
+            return true;
+        }
+        return create_hidden(shell, payload);
+    });
 }
 
 awaitable<void> hide_session_pill(App app, std::optional<std::string> id) {
