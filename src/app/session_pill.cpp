@@ -169,13 +169,9 @@ awaitable<void> prepare(App app, std::string id) {
     json payload;
     payload["assistanceId"] = std::move(id);
     auto held = co_await SESSION_PILL().lock();
+    // A pill an earlier session left has its page loaded; the show hands it the new data.
     (void)co_await app::on_main(app.handle, [&shell = app.shell, &payload] {
-        if (auto* w = shell.window(kLabel)) {
-            // A pill left hidden by an earlier session takes the new session's id.
-            if (!w->is_visible()) shell.emit_to(std::string(kLabel), "pill://data", payload);
-            return true;
-        }
-        return create_hidden(shell, payload);
+        return shell.window(kLabel) != nullptr || create_hidden(shell, payload);
     });
 }
 

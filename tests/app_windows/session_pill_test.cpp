@@ -77,7 +77,7 @@ TEST_F(SessionPill, AShowWhileVisibleSendsDataOnlyAndAHiddenPillReturnsWhereItWa
 }
 
 // The page loads while the session waits for a helper; the helper's data reaches it by event when
-// the pill shows, and a pill an earlier session left hidden takes the new session's id.
+// the pill shows, also for a pill an earlier session left hidden.
 TEST_F(SessionPill, AnAssistanceStartMakesThePillHiddenAndTheShowHandsItTheData) {
     prepare("as-1");
     auto* pill = window("pill");
@@ -94,15 +94,16 @@ TEST_F(SessionPill, AnAssistanceStartMakesThePillHiddenAndTheShowHandsItTheData)
     EXPECT_TRUE(pill->is_visible());
     EXPECT_EQ(events("pill", "pill://data"), std::vector<std::string>{data.dump()});
     EXPECT_EQ(events("pill", "control://visible").size(), 1u);
-    // A visible pill keeps its data.
-    prepare("as-2");
-    EXPECT_EQ(events("pill", "pill://data").size(), 1u);
 
     EXPECT_TRUE(invoke("main", "hide_session_pill", {{"assistanceId", "as-1"}}).ok);
     prepare("as-2");
     EXPECT_EQ(window("pill"), pill);
     EXPECT_FALSE(pill->is_visible());
-    EXPECT_EQ(events("pill", "pill://data").back(), R"({"assistanceId":"as-2"})");
+    EXPECT_EQ(events("pill", "pill://data").size(), 1u);
+    const json next = {{"assistanceId", "as-2"}, {"name", "Bob"}};
+    ASSERT_TRUE(show(next).ok);
+    EXPECT_TRUE(pill->is_visible());
+    EXPECT_EQ(events("pill", "pill://data").back(), next.dump());
 }
 
 TEST_F(SessionPill, AStaleIndicatorNeitherShowsNorHides) {
