@@ -372,8 +372,12 @@ void cycles(Bench& bench, pid_t receiver, int count) {
     std::printf("%d start/end cycles, the receiver's process:\n", count);
     const Usage cold = usage_of(receiver, bench.guests());
     print_usage("before", cold);
+    // Once trimmed, the plain RSS is lower than it would have been: the RSS goal then compares
+    // trimmed figures only.
+    const std::optional<long> trimmed_cold = trimmed_rss_kb(receiver, bench.guests());
+    if (trimmed_cold) std::printf("  %-22s RSS %7ld kB after malloc_trim(0)\n", "", *trimmed_cold);
     Usage warm, last;
-    std::optional<long> trimmed_warm, trimmed_last;
+    std::optional<long> trimmed_first, trimmed_warm, trimmed_last;
     int warm_cycle = 0;
     for (int cycle = 1; cycle <= count; ++cycle) {
         bench.start_end();
@@ -383,18 +387,19 @@ void cycles(Bench& bench, pid_t receiver, int count) {
             if (cycle == 1) warm = last;
             trimmed_last = trimmed_rss_kb(receiver, bench.guests());
             if (trimmed_last) std::printf("  %-22s RSS %7ld kB after malloc_trim(0)\n", "", *trimmed_last);
+            if (cycle == 1) trimmed_first = trimmed_last;
             if (cycle == 10) {
                 trimmed_warm = trimmed_last;
                 warm_cycle = cycle;
             }
         }
     }
-    const auto held = [&](const Usage& from) {
-        return last.rss_kb <= from.rss_kb && last.threads <= from.threads && last.fds <= from.fds &&
-               last.guests <= from.guests;
+    const auto held = [&](const Usage& from, const std::optional<long>& trimmed_from) {
+        const bool rss = trimmed_from && trimmed_last ? *trimmed_last <= *trimmed_from : last.rss_kb <= from.rss_kb;
+        return rss && last.threads <= from.threads && last.fds <= from.fds && last.guests <= from.guests;
     };
-    std::printf("end no higher than after the first cycle: %s; than before it: %s\n", held(warm) ? "yes" : "no",
-                held(cold) ? "yes" : "no");
+    std::printf("end no higher than after the first cycle: %s; than before it: %s\n",
+                held(warm, trimmed_first) ? "yes" : "no", held(cold, trimmed_cold) ? "yes" : "no");
     if (trimmed_warm && trimmed_last && count > warm_cycle) {
         const double per_cycle =
             static_cast<double>(*trimmed_last - *trimmed_warm) / static_cast<double>(count - warm_cycle);
