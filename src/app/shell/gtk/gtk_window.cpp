@@ -159,9 +159,10 @@ void GtkShellWindow::map_on_desktops() {
     if (hidden_at_ && !gtk_widget_get_visible(window_)) {
         gtk_window_move(GTK_WINDOW(window_), hidden_at_->x, hidden_at_->y);
         // GTK moves the window there only when the place differs from the last one it asked for
-        // itself; a place asked for while shown, or the window manager's, is none of those.
-        if (auto* gdk = gtk_widget_get_window(window_))
-            gdk_window_move(gdk, hidden_at_->x, hidden_at_->y);
+        // itself; a place asked for while shown, or the window manager's, is none of those. A
+        // frameless window's place is its own (no shadow or frame around it): it is moved there.
+        auto* gdk = gtk_widget_get_window(window_);
+        if (gdk && !options_.decorations) gdk_window_move(gdk, hidden_at_->x, hidden_at_->y);
     }
     gtk_widget_show(window_);
 }
