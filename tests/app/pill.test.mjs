@@ -2,8 +2,9 @@
 // every desktop and unfocused, with "main" minimized while it shows and restored after; clicks
 // outside its drawn region reach a recording window below while those inside reach its page; a
 // margin pixel shows the window below; a drag of the folded dot moves it. All of it first without
-// a compositor, then shown again, then shown again under xcompmgr. Then the same place under
-// GDK_SCALE=2.
+// a compositor, then shown again, then shown again under xcompmgr. The first showing is hidden
+// right after its last fold, so its window narrows while hidden: it comes back where the fold
+// left it, with its dot to be pressed. Then the same place under GDK_SCALE=2.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -15,6 +16,8 @@ const payload = JSON.stringify({ name: "Ann", device: "ann-pc", since: new Date(
 const FOLDED = 76;
 let rig;
 let recorder;
+// Where the last drag left the folded pill.
+let left;
 before(async () => {
   rig = await startRig();
   // A plain window under where the pill goes that prints every press it gets.
@@ -57,6 +60,8 @@ async function shapeOf(xid) {
 
 // Folded, its window narrowed back to the dot's (which follows the fold's animation), and its
 // shape that of the dot the page now draws (which the page reports after the window narrowed).
+// `drawnLast` says what the last look saw.
+let drawnLast = "nothing yet";
 async function narrow(xid, scale = 1) {
   const drawn = await inPill(
     "if (document.querySelector('[data-testid=\"pill-dot\"]')?.getAttribute('aria-expanded') !== 'false') return null;" +
@@ -65,10 +70,12 @@ async function narrow(xid, scale = 1) {
     " Math.round(window.innerWidth * s)];");
   if (!drawn) return null;
   const g = await geometry(xid);
+  const shape = await shapeOf(xid);
+  drawnLast = `the window at ${JSON.stringify(g)} shaped ${shape}, its page ${drawn[1]} wide drawing ${drawn[0]}`;
   // The page has laid out at the window's width too: until then it draws the dot where the wide
   // window had it, and presses aimed from its layout miss.
   if (g.width !== FOLDED * scale || drawn[1] !== g.width) return null;
-  return (await shapeOf(xid)) === drawn[0] ? g : null;
+  return shape === drawn[0] ? g : null;
 }
 
 // The dot's centre on the screen, from its place in the page of the window at `g`.
@@ -92,8 +99,9 @@ async function heldOnScreen(xid, id) {
 }
 
 // `first`: the pill's first showing, before anything pressed it; `margin`: its margin pixel is
-// compared with the window below. Answers the folded pill's window before its drag.
-async function windowChecks(name, { first, margin }) {
+// compared with the window below; `hideAtFold`: hidden before the window narrows after the last
+// fold. Answers the folded pill's window before its drag, and sets where the drag left it.
+async function windowChecks(name, { first, margin, hideAtFold = false }) {
   // The recording window has the focus (pressed above the main window), which showing the pill
   // must not take.
   await rig.xdotool("mousemove", "--sync", "400", "20", "click", "1");
@@ -112,7 +120,7 @@ async function windowChecks(name, { first, margin }) {
   // Folded, the pill is a round dot. The window corner farthest from it is outside its region:
   // it shows, and gets the presses of, the window below; a press on the dot is the page's (the
   // secondary button, which leaves the dot folded).
-  const here = await waitUntil("the pill to fold", () => narrow(pill.xid), 20_000);
+  const here = await waitUntil(() => `the pill to fold (last: ${drawnLast})`, () => narrow(pill.xid), 20_000);
   const dot = await dotOnScreen(here);
   const corner = [[here.x + 1, here.y + 1], [here.x + here.width - 2, here.y + 1],
     [here.x + 1, here.y + here.height - 2], [here.x + here.width - 2, here.y + here.height - 2]]
@@ -140,7 +148,7 @@ async function windowChecks(name, { first, margin }) {
   // The folded dot moves with a drag: the page asks for the move after a few points, and the
   // window manager's move follows the pointer from where it was when the move began. That may be
   // some steps on, so the pointer goes on moving until the window has followed it far enough.
-  await waitUntil("the pill to be folded", () => narrow(pill.xid), 20_000);
+  await waitUntil(() => `the pill to be folded (last: ${drawnLast})`, () => narrow(pill.xid), 20_000);
   await rig.xdotool("mousemove", "--sync", String(dot.cx), String(dot.cy), "mousedown", "1");
   let step = 0;
   await waitUntil("the pill to move", async () => {
@@ -150,10 +158,11 @@ async function windowChecks(name, { first, margin }) {
     return g.x >= here.x + 50 && g.y >= here.y + 40;
   });
   await rig.xdotool("mouseup", "1");
+  const dragged = await geometry(pill.xid);
 
   // The window manager had the drag's release, yet the very next press on the dot unfolds it; one
   // on End reaches the main window, which says the session ended; one more on the dot folds it.
-  const moved = await dotOnScreen(await geometry(pill.xid));
+  const moved = await dotOnScreen(dragged);
   await rig.xdotool("mousemove", "--sync", String(moved.cx), String(moved.cy), "click", "1");
   await waitUntil("the dot to unfold on the first press after the drag", async () => (await expanded()) === "true");
   const toasts = () => rig.page.exec("return document.querySelectorAll('[data-testid=\"toast\"]').length;");
@@ -162,11 +171,27 @@ async function windowChecks(name, { first, margin }) {
   await rig.xdotool("mousemove", "--sync", String(end.cx), String(end.cy), "click", "1");
   await waitUntil("End to reach the main window", async () => (await toasts()) > toastsBefore);
   const open = await waitUntil("the open dot to hold its place", () => heldOnScreen(pill.xid, "pill-dot"));
+  // The window narrows once the fold's 550 ms animation is over: that step is held until the
+  // pill is hidden, as when a session ends right after a fold.
+  if (hideAtFold) {
+    await inPill("const later = window.__later = window.setTimeout; window.__held = [];" +
+      "window.__fold = new Promise((r) => (window.__folded = r));" +
+      "window.setTimeout = (f, ms, ...a) => ms === 550" +
+      " ? later(() => window.__held.push(window.__fold.then(() => f(...a))), ms) : later(f, ms, ...a); return true;");
+  }
   await rig.xdotool("mousemove", "--sync", String(open.cx), String(open.cy), "click", "1");
-  await waitUntil("the pill to fold", () => narrow(pill.xid), 20_000);
+  if (hideAtFold) await waitUntil("the pill to fold", async () => (await expanded()) === "false");
+  else await waitUntil(() => `the pill to fold (last: ${drawnLast})`, () => narrow(pill.xid), 20_000);
 
   assert.deepEqual(await rig.invoke("hide_session_pill", {}), { ok: true, value: null });
+  if (hideAtFold) {
+    // Answers once the held step, the window's narrowing, is done.
+    assert.equal(await inPill("window.setTimeout = window.__later; window.__folded();" +
+      "return new Promise((done) => { const check = () => window.__held.length" +
+      " ? Promise.all(window.__held).then(() => done(true)) : window.__later(check, 20); check(); });"), true);
+  }
   await waitUntil("main to be restored", async () => (await minimized()) === false);
+  left = { x: dragged.x, y: dragged.y };
   // Where the folded pill was before the drag.
   return { ...pill, ...here };
 }
@@ -175,28 +200,32 @@ async function windowChecks(name, { first, margin }) {
 const centre = (pill) => pill.x + pill.width / 2;
 
 test("without a compositor, the pill's margin is no part of it", async () => {
-  const pill = await windowChecks("plain", { first: true, margin: true });
+  const pill = await windowChecks("plain", { first: true, margin: true, hideAtFold: true });
   assert.equal(pill.y, 40, JSON.stringify(pill));
   assert.equal(pill.width, FOLDED, JSON.stringify(pill));
   assert.equal(centre(pill), 800, JSON.stringify(pill));
 });
 
-test("shown again, the pill is where it was left, and its margin is still no part of it", async () => {
+test("hidden right after a fold and shown again, the pill is where it was left, and its margin is still no part of it", async () => {
+  const was = left;
   const pill = await windowChecks("again", { first: false, margin: true });
   // The first test's drag left it at least 50 right and 40 down of the top centre.
   assert.ok(pill.x >= 762 + 50 && pill.y >= 40 + 40, JSON.stringify(pill));
+  assert.deepEqual({ x: pill.x, y: pill.y }, was, JSON.stringify(pill));
 });
 
-test("under xcompmgr, shown again, the pill's margin is no part of it", async () => {
+test("under xcompmgr, shown again, the pill is where it was left, and its margin is no part of it", async () => {
+  const was = left;
   await rig.startCompositor();
-  await windowChecks("composited", { first: false, margin: true });
+  const pill = await windowChecks("composited", { first: false, margin: true });
+  assert.deepEqual({ x: pill.x, y: pill.y }, was, JSON.stringify(pill));
 });
 
 test("under GDK_SCALE=2 the pill still starts centred, 40 points from the top", async () => {
   await rig.stopCompositor();
   await rig.restart({ env: { GDK_SCALE: "2" } });
   const shown = await showPill("scaled");
-  const pill = await waitUntil("the pill to fold", () => narrow(shown.xid, 2), 20_000);
+  const pill = await waitUntil(() => `the pill to fold (last: ${drawnLast})`, () => narrow(shown.xid, 2), 20_000);
   assert.equal(pill.y, 80, JSON.stringify(pill));
   assert.equal(pill.width, 2 * FOLDED, JSON.stringify(pill));
   assert.equal(centre(pill), 800, JSON.stringify(pill));

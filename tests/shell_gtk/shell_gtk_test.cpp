@@ -3,6 +3,7 @@
 // protected rectangles and an X-level picture of a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -386,18 +387,24 @@ TEST(ShellGtk, InputShapeAndProtectedRectangles) {
     s.destroy_window("pill-like");
 }
 
-// A window people cannot resize, realized while hidden as the small windows are: it takes each
-// size it is given, smaller and larger than its first; hidden after a move and shown again, it is
-// where it was, and its input shape still lets presses outside its region through.
-TEST(ShellGtk, FixedWindowTakesItsSizesAndComesBackWhereItWasHidden) {
-    auto& s = shell_test::shell();
-    auto o = shell_test::page_window("fixed", false);
+// Options of a hidden window like the folded pill: frameless, transparent, unfocused, and of a size
+// people cannot change.
+shell::WindowOptions folded_pill_like(const std::string& label) {
+    auto o = shell_test::page_window(label, false);
     o.size = {76, 80};
     o.resizable = false;
     o.decorations = false;
     o.transparent = true;
     o.focused = false;
-    auto* w = s.create_window(o);
+    return o;
+}
+
+// A window people cannot resize, realized while hidden as the small windows are: it takes each
+// size it is given, smaller and larger than its first; hidden after a move and shown again, it is
+// where it was, and its input shape still lets presses outside its region through.
+TEST(ShellGtk, FixedWindowTakesItsSizesAndComesBackWhereItWasHidden) {
+    auto& s = shell_test::shell();
+    auto* w = s.create_window(folded_pill_like("fixed"));
     ASSERT_TRUE(w);
     const double scale = w->scale_factor();
     const auto physical = [&](int points) { return static_cast<int>(std::lround(points * scale)); };
@@ -438,6 +445,97 @@ TEST(ShellGtk, FixedWindowTakesItsSizesAndComesBackWhereItWasHidden) {
         return region;
     }));
     s.destroy_window("fixed");
+}
+
+// The pill's fold after a hide: shown at its first place, widened and moved while shown (as it
+// unfolds), hidden, then narrowed and moved back to that first place while hidden (the fold's end
+// comes after the hide). The page lays out at the new width while hidden, so the region it
+// measures then lies inside the window; shown again, the window is at that place at that size, and
+// both its shapes hold the region, not nothing.
+TEST(ShellGtk, WindowNarrowedAndMovedWhileHiddenComesBackThereWithItsRegion) {
+    auto& s = shell_test::shell();
+    auto* w = s.create_window(folded_pill_like("folding"));
+    ASSERT_TRUE(w);
+    const double scale = w->scale_factor();
+    const auto physical = [&](int points) { return static_cast<int>(std::lround(points * scale)); };
+    const shell::Point home{physical(300), physical(40)};
+    w->set_position(home);
+    w->show_without_focus();
+    ASSERT_TRUE(loaded("folding"));
+    // A dot in the middle of the page, as the folded pill draws it.
+    ASSERT_EQ(run_js("folding",
+                     "const d = document.createElement('div'); d.id = 'dot';"
+                     "d.style.cssText = 'position: fixed; top: 10px; left: calc(50% - 22px);"
+                     " width: 44px; height: 44px'; document.body.append(d); return 'yes';"),
+              "yes");
+    const shell::Point open{physical(68), physical(40)};
+    w->set_size({540, 80});
+    w->set_position(open);
+    ASSERT_TRUE(pump_until([&] {
+        return w->outer_position() == open &&
+               w->inner_size() == shell::Size{physical(540), physical(80)};
+    }));
+    const std::string measure =
+        "const r = document.getElementById('dot').getBoundingClientRect();"
+        "return `${innerWidth} ${r.x},${r.y}`;";
+    std::string dot;
+    ASSERT_TRUE(pump_until([&] {
+        dot = run_js("folding", measure).value_or("");
+        return dot == "540 248,10";
+    })) << "the wide page: "
+        << dot;
+    // The page's region where the wide window has its dot.
+    w->set_input_region(std::vector<shell::RoundedRect>{{{248, 10, 44, 44}, 22}});
+    w->hide();
+    ASSERT_TRUE(pump_until([&] { return !w->is_visible(); }));
+    EXPECT_EQ(w->outer_position(), open);
+
+    w->set_size({76, 80});
+    w->set_position(home);
+    EXPECT_EQ(w->outer_position(), home);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            dot = run_js("folding", measure).value_or("");
+            return dot == "76 16,10";
+        },
+        5000))
+        << "the hidden page: " << dot;
+    w->set_input_region(std::vector<shell::RoundedRect>{{{16, 10, 44, 44}, 22}});
+    auto* gw = gtk_window("folding")->widget();
+
+    w->show_without_focus();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(gw); }));
+    // Read from the X server over several reads, as the window manager's placement may pass.
+    int steady = 0;
+    EXPECT_TRUE(pump_until([&] {
+        const bool there = w->outer_position() == home &&
+                           w->inner_size() == shell::Size{physical(76), physical(80)};
+        steady = there ? steady + 1 : 0;
+        return steady >= 5;
+    })) << w->outer_position().x
+        << "," << w->outer_position().y << " " << w->inner_size().width;
+    // GDK sets the bounding shape, the window's area cut by the region, once it sees the window
+    // mapped.
+    auto* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(gw));
+    const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(gw));
+    for (const int kind : {ShapeInput, ShapeBounding}) {
+        std::string seen;
+        EXPECT_TRUE(pump_until([&] {
+            int count = 0, order = 0;
+            XRectangle* rects = XShapeGetRectangles(display, xid, kind, &count, &order);
+            int left = 1 << 20, right = 0;
+            for (int i = 0; i < count; ++i) {
+                left = std::min<int>(left, rects[i].x);
+                right = std::max<int>(right, rects[i].x + rects[i].width);
+            }
+            XFree(rects);
+            seen = std::to_string(count) + " rectangles from " + std::to_string(left) + " to " +
+                   std::to_string(right);
+            return count > 0 && left == physical(16) && right == physical(60);
+        })) << kind
+            << ": " << seen;
+    }
+    s.destroy_window("folding");
 }
 
 TEST(ShellGtk, CornerStripsFollowTheCircle) {

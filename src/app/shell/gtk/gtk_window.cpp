@@ -156,8 +156,14 @@ void GtkShellWindow::apply_options() {
 // window, so "on every desktop" and the place it was hidden at are asked again.
 void GtkShellWindow::map_on_desktops() {
     if (options_.all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
-    if (hidden_at_ && !gtk_widget_get_visible(window_))
+    if (hidden_at_ && !gtk_widget_get_visible(window_)) {
         gtk_window_move(GTK_WINDOW(window_), hidden_at_->x, hidden_at_->y);
+        // GTK moves the window there only when the place differs from the last one it asked for
+        // itself; a place asked for while shown, or the window manager's, is none of those. A
+        // frameless window's place is its own (no shadow or frame around it): it is moved there.
+        auto* gdk = gtk_widget_get_window(window_);
+        if (gdk && !options_.decorations) gdk_window_move(gdk, hidden_at_->x, hidden_at_->y);
+    }
     gtk_widget_show(window_);
 }
 
@@ -214,7 +220,18 @@ void GtkShellWindow::set_title(const std::string& title) {
 
 void GtkShellWindow::set_size(Size size) {
     if (!options_.resizable) fix_size(size);
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width), std::max(1, size.height));
+    const int width = std::max(1, size.width), height = std::max(1, size.height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    // GTK lays out a hidden window only once it is shown again, and its page would measure its
+    // click region at the old size until then: a narrowed window would come back with a region
+    // outside it, an empty shape, in which the view draws no frame and so the page never learns
+    // its new size. The view of a realized, frameless window fills it: it takes the size now, and
+    // the window, still due its own layout, is sized and placed as usual when shown.
+    if (gtk_widget_get_realized(window_) && !gtk_widget_get_visible(window_) &&
+        !options_.decorations) {
+        GtkAllocation allocation{0, 0, width, height};
+        gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
+    }
 }
 
 // GTK never shrinks a window it was told is not resizable below its first size (200 x 200 when
@@ -229,10 +246,15 @@ void GtkShellWindow::fix_size(Size size) {
 }
 
 void GtkShellWindow::set_position(Point position) {
-    hidden_at_.reset();
     const double s = scale_factor();
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x / s),
-                    static_cast<int>(position.y / s));
+    const Point at{static_cast<int>(position.x / s), static_cast<int>(position.y / s)};
+    // A hidden window is placed anew when shown: it is moved there again then.
+    if (gtk_widget_get_visible(window_)) {
+        hidden_at_.reset();
+    } else {
+        hidden_at_ = at;
+    }
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
 }
 
 bool GtkShellWindow::is_visible() const {
@@ -252,7 +274,13 @@ Size GtkShellWindow::inner_size() const {
 
 Point GtkShellWindow::outer_position() const {
     int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    // For a hidden window GTK answers a place it once asked for itself, not where it comes back.
+    if (hidden_at_ && !gtk_widget_get_visible(window_)) {
+        x = hidden_at_->x;
+        y = hidden_at_->y;
+    } else {
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    }
     const double s = scale_factor();
     return {physical(x, s), physical(y, s)};
 }

@@ -83,7 +83,8 @@ class GtkShellWindow final : public Window {
     WebKitWebView* view_ = nullptr;
     bool minimized_ = false, maximized_ = false, fullscreen_ = false;
     std::optional<std::vector<RoundedRect>> region_;
-    // Where the window was when last hidden (logical points), unless moved since.
+    // Where the window goes when shown again (logical points): where it was when last hidden, or
+    // where it was moved to since.
     std::optional<Point> hidden_at_;
 };
 
