@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> raw = {'E', static_cast<uint8_t>(sig->prehashed ? 'D' : 'd')};
         raw.insert(raw.end(), sig->key_id.begin(), sig->key_id.end());
         raw.insert(raw.end(), sig->signature.begin(), sig->signature.end());
+        // CR LF, since a comment may itself end in CR, which a bare LF would lose.
         const auto again = read_signature("untrusted comment: s\n" + base::to_base64(raw) +
-                                          "\ntrusted comment: " + sig->trusted_comment + "\n" +
+                                          "\ntrusted comment: " + sig->trusted_comment + "\r\n" +
                                           base::to_base64(sig->global_signature) + "\n");
         CHECK(again && again->signature == sig->signature &&
               again->trusted_comment == sig->trusted_comment);
