@@ -101,9 +101,10 @@ const shown = (id, ms = 30_000) => waitUntil(`${id} to show`, () => has(id), ms)
 async function windowGeometry() {
   const shot = await rig.xshot("main", join(rig.dirs.shots, "main.png"));
   assert.ok(shot.xid, JSON.stringify(shot));
-  const r = await rig.xdotool("getwindowgeometry", "--shell", String(parseInt(shot.xid, 16)));
-  const v = Object.fromEntries(r.stdout.trim().split("\n").map((l) => l.split("=")).map(([k, n]) => [k, +n]));
-  return { x: v.X, y: v.Y };
+  // The X window of a toolkit-drawn frame may carry invisible margins around it (its resize
+  // borders or shadow): the page's own place on the screen is where its content starts.
+  const [x, y, k] = await rig.page.exec("return [window.screenX, window.screenY, window.devicePixelRatio || 1];");
+  return { x: x * k, y: y * k };
 }
 
 async function pixel(px, py) {

@@ -211,6 +211,9 @@ describe("agents in the main window", () => {
     const opened = await openHome(bookOf([computer(1)]).handlers);
     const { page, native } = opened;
     const results = () => native.calls("mcp_open_result");
+    // The catalog goes out once the agent events are subscribed and the book is read: an open
+    // emitted before that would reach no one on a loaded machine.
+    await native.waitForCall("mcp_catalog");
     await native.emit("mcp-open", { request: 8, computer_id: "c1", agent: "codex" });
     await until(() => opened.channel);
     await opened.channel.send({ state: "awaiting_host", attempt: 1, t_mono_ms: 5, detail: {} });

@@ -61,6 +61,9 @@ struct WindowOptions {
     bool excluded_from_capture = false;
     bool focused = true;  // take the focus when first shown
     bool file_drop = true;
+
+    // Neither the window manager nor the toolkit draws a frame or shadow around it.
+    bool frameless() const { return !decorations && !client_side_decoration; }
 };
 
 // A small window floating over the others: hidden at first, borderless, transparent, above all,

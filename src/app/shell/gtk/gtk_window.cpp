@@ -162,7 +162,7 @@ void GtkShellWindow::map_on_desktops() {
         // itself; a place asked for while shown, or the window manager's, is none of those. A
         // frameless window's place is its own (no shadow or frame around it): it is moved there.
         auto* gdk = gtk_widget_get_window(window_);
-        if (gdk && !options_.decorations) gdk_window_move(gdk, hidden_at_->x, hidden_at_->y);
+        if (gdk && options_.frameless()) gdk_window_move(gdk, hidden_at_->x, hidden_at_->y);
     }
     gtk_widget_show(window_);
 }
@@ -228,7 +228,7 @@ void GtkShellWindow::set_size(Size size) {
     // its new size. The view of a realized, frameless window fills it: it takes the size now, and
     // the window, still due its own layout, is sized and placed as usual when shown.
     if (gtk_widget_get_realized(window_) && !gtk_widget_get_visible(window_) &&
-        !options_.decorations) {
+        options_.frameless()) {
         GtkAllocation allocation{0, 0, width, height};
         gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
     }
@@ -248,8 +248,9 @@ void GtkShellWindow::fix_size(Size size) {
 void GtkShellWindow::set_position(Point position) {
     const double s = scale_factor();
     const Point at{static_cast<int>(position.x / s), static_cast<int>(position.y / s)};
-    // A hidden window is placed anew when shown: it is moved there again then.
-    if (gtk_widget_get_visible(window_)) {
+    // A hidden frameless window is placed anew when shown: it is moved there again then. A framed
+    // one is left to GTK, whose place counts its frame or shadow.
+    if (gtk_widget_get_visible(window_) || !options_.frameless()) {
         hidden_at_.reset();
     } else {
         hidden_at_ = at;
@@ -275,7 +276,7 @@ Size GtkShellWindow::inner_size() const {
 Point GtkShellWindow::outer_position() const {
     int x = 0, y = 0;
     // For a hidden window GTK answers a place it once asked for itself, not where it comes back.
-    if (hidden_at_ && !gtk_widget_get_visible(window_)) {
+    if (hidden_at_ && !gtk_widget_get_visible(window_) && options_.frameless()) {
         x = hidden_at_->x;
         y = hidden_at_->y;
     } else {
