@@ -147,7 +147,9 @@ class X264Encoder final : public VideoEncoder {
         av_opt_set(c->priv_data, "profile", "high", 0);
         av_opt_set(c->priv_data, "forced-idr", "1", 0);
         av_opt_set(c->priv_data, "crf", kQuality, 0);
-        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
+        // CABAC over ultrafast's CAVLC: about 15 % fewer bytes for the same picture, so a session's
+        // first picture sharpens that much sooner within the start rate and its pacing.
+        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0:cabac=1", 0);
         std::vector<Bytes> sets;
         if (avcodec_open2(c, codec, nullptr) < 0 || !read_parameter_sets(*c, sets)) return false;
         if (ctx_) drain();
