@@ -128,6 +128,7 @@ void HostCapture::content_ready(zh* h, uint64_t g, uint64_t e, int width, bool o
         running_->epoch = e;
         running_->generation = g;
     }
+    prepare_encoder(h, g, e, size.width, size.height);
     std::string failure;
     auto stream = h->platform.screen->start(config, queue_, callbacks(g, e), &failure);
     if (!stream) return fail(h, e, "capture output", failure);

@@ -17,7 +17,11 @@ void on_screen_frame(zh* h, uint64_t generation, uint64_t epoch, const platform:
 // One block of captured sound for session `epoch`.
 void on_sound_block(zh* h, uint64_t epoch, const platform::SoundBlock& b);
 
-// Frees the video encoder (capture queue, or after the host retired).
+// Opens the encoder for the stream of `generation` at this size on a thread of its own, while the
+// stream grabs its first picture; that picture's encoding takes it (main thread).
+void prepare_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int height);
+
+// Frees the video encoder and a prepared one (capture queue, or after the host retired).
 void free_encoder(zh* h);
 
 }  // namespace desk

@@ -1,5 +1,8 @@
 // A captured picture on its way to the viewer: the key-frame and pacing rules, the encoder that
 // follows the stream and the picture size, and the encoder's output to the endpoint.
+#include <future>
+#include <utility>
+
 #include "host_capture.h"
 #include "host_media.h"
 #include "host_parts.h"
@@ -21,6 +24,11 @@ void on_encoded(void* user, const uint8_t* data, size_t length, int key_frame, u
                                 key_frame ? 1 : 0, 0, capture_us);
 }
 
+std::unique_ptr<zh::PreparedEncoder> take_prepared(zh* h) {
+    std::lock_guard hold(h->prepared_mu);
+    return std::move(h->prepared);
+}
+
 // A new encoder (*made) when there is none, or the stream or the picture size changed. False when
 // none can be made.
 bool ensure_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int height, bool* made) {
@@ -34,15 +42,25 @@ bool ensure_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int h
         hh == height) {
         return true;
     }
-    free_encoder(h);
+    vte_free(h->encoder);
+    h->encoder = nullptr;
+    h->encoder_epoch.reset();
     *made = true;
-    h->encoder_epoch = std::make_shared<HostEpoch>(HostEpoch{h->owner, epoch});
     h->encoder_generation = generation;
     {
         std::lock_guard hold(h->geometry_mu);
         h->geometry.width = width;
         h->geometry.height = height;
     }
+    std::unique_ptr<zh::PreparedEncoder> p = take_prepared(h);
+    if (p && p->generation == generation && p->width == width && p->height == height) {
+        h->encoder_epoch = std::move(p->epoch);
+        h->encoder = p->made.get();
+        if (h->encoder != nullptr) return true;
+    } else if (p) {
+        vte_free(p->made.get());
+    }
+    h->encoder_epoch = std::make_shared<HostEpoch>(HostEpoch{h->owner, epoch});
     h->encoder = vte_new(*h->platform.video, width, height, kFps, h->target_kbps, on_encoded,
                          h->encoder_epoch.get());
     return h->encoder != nullptr;
@@ -74,10 +92,30 @@ bool encode(zh* h, uint64_t generation, uint64_t epoch, const platform::ScreenFr
 
 }  // namespace
 
+void prepare_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int height) {
+    auto p = std::make_unique<zh::PreparedEncoder>();
+    p->generation = generation;
+    p->width = width;
+    p->height = height;
+    p->epoch = std::make_shared<HostEpoch>(HostEpoch{h->owner, epoch});
+    p->made = std::async(std::launch::async,
+                         [&video = *h->platform.video, width, height, kbps = int(h->target_kbps),
+                          user = p->epoch.get()] {
+                             return vte_new(video, width, height, kFps, kbps, on_encoded, user);
+                         });
+    std::unique_ptr<zh::PreparedEncoder> old;
+    {
+        std::lock_guard hold(h->prepared_mu);
+        old = std::exchange(h->prepared, std::move(p));
+    }
+    if (old) vte_free(old->made.get());
+}
+
 void free_encoder(zh* h) {
     vte_free(h->encoder);
     h->encoder = nullptr;
     h->encoder_epoch.reset();
+    if (auto p = take_prepared(h)) vte_free(p->made.get());
 }
 
 void on_screen_frame(zh* h, uint64_t generation, uint64_t epoch, const platform::ScreenFrame& f) {

@@ -5,6 +5,7 @@
 // with the endpoint lock held); the rest say where they live.
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,15 @@ struct zh {
     std::shared_ptr<desk::HostEpoch> encoder_epoch;  // capture queue
     uint64_t encoder_generation = 0;                 // capture queue
     desk::vte* encoder = nullptr;                    // capture queue
+    // An encoder opened for a stream while its first picture is grabbed (prepared_mu).
+    struct PreparedEncoder {
+        uint64_t generation = 0;
+        int width = 0, height = 0;
+        std::shared_ptr<desk::HostEpoch> epoch;
+        std::future<desk::vte*> made;
+    };
+    std::mutex prepared_mu;
+    std::unique_ptr<PreparedEncoder> prepared;
     std::mutex geometry_mu;
     desk::CaptureGeometry geometry;
 

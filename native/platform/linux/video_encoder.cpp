@@ -11,6 +11,7 @@ extern "C" {
 #include <libyuv/convert.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -32,6 +33,11 @@ constexpr const char* kQuality = "20";
 // Frames after a key frame from a fresh budget that share what that key frame left of the buffer.
 constexpr int kCatchUpFrames = 6;
 
+// Flat frames a new encoder codes and throws away before its first picture: x264 sets up its frame
+// buffers during the first frames of each kind, which makes a stream's first key frame and the
+// frame after it take several times as long as later ones.
+constexpr int kWarmUpFrames = 2;
+
 // x264 ignores a changed average target while it runs, but applies a changed VBV at once. So
 // quality comes from a constant rate factor, and the rate from the VBV: it fills at the average,
 // and its buffer is what the limit leaves over one window, so that no window carries more than
@@ -40,7 +46,7 @@ constexpr int kCatchUpFrames = 6;
 // that the key frame is soon on the wire. The rest of the buffer, which a full buffer would have
 // given, comes in over the next kCatchUpFrames frames (catch_up): they sharpen the picture, and the
 // window that starts at the key frame still carries no more than the limit.
-void apply_rate(AVCodecContext* c, const RateLimits& r, bool catch_up) {
+void apply_rate(AVCodecContext* c, const RateLimits& r, bool catch_up, int warm_up = 0) {
     const int64_t seconds = r.limit_seconds > 0 ? r.limit_seconds : 1;
     const int64_t limit_bits = r.limit_bytes * 8;
     const int64_t spare = limit_bits - r.average_bps * seconds;
@@ -52,7 +58,11 @@ void apply_rate(AVCodecContext* c, const RateLimits& r, bool catch_up) {
         r.average_bps + (catch_up && key > 0 ? (buffer - key) * fps / kCatchUpFrames : 0);
     c->rc_buffer_size = static_cast<int>(buffer);
     // 0 leaves libavcodec's default, three quarters of the buffer.
-    c->rc_initial_buffer_occupancy = static_cast<int>(key);
+    // The warm-up frames' refill of the buffer is left out, so that the first key frame's budget
+    // stays key_bytes.
+    const int64_t warm_refill = int64_t(warm_up) * r.average_bps / fps;
+    c->rc_initial_buffer_occupancy = static_cast<int>(
+        key > warm_refill ? key - warm_refill : std::min<int64_t>(key, r.average_bps / fps));
 }
 
 class X264Encoder final : public VideoEncoder {
@@ -61,7 +71,7 @@ class X264Encoder final : public VideoEncoder {
         : config_(config), out_(std::move(out)) {}
 
     bool open() {
-        if (!open_codec()) return false;
+        if (!open_codec(kWarmUpFrames)) return false;
         if (config_.threads == 2) helper_ = std::make_unique<HelperThread>();
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
@@ -69,7 +79,7 @@ class X264Encoder final : public VideoEncoder {
         frame_->format = AV_PIX_FMT_YUV420P;
         frame_->width = config_.width;
         frame_->height = config_.height;
-        return av_frame_get_buffer(frame_.get(), 0) >= 0;
+        return av_frame_get_buffer(frame_.get(), 0) >= 0 && warm_up();
     }
 
     ~X264Encoder() override { flush(); }
@@ -83,8 +93,8 @@ class X264Encoder final : public VideoEncoder {
         // stream left in it, often next to nothing after the first key frame, and come out
         // blurred. A new encoder with the same settings (and the same parameter sets) starts it
         // from a fresh budget (when none can be made, the old one makes the key frame).
-        const bool fresh = next_pts_ == 0 || force_key;
-        if (force_key && next_pts_ > 0) {
+        const bool fresh = !started_ || force_key;
+        if (force_key && started_) {
             open_codec();
             catch_up_ = 0;
         }
@@ -96,7 +106,8 @@ class X264Encoder final : public VideoEncoder {
         }
         fresh_before_ = fresh;
         frame_->pts = next_pts_++;
-        frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame_->pict_type = fresh ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        started_ = true;
         records_.push_back({frame_->pts, frame, pts_us});
         if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0) {
             records_.pop_back();
@@ -122,7 +133,7 @@ class X264Encoder final : public VideoEncoder {
   private:
     // A codec context for the configuration in place of the current one, which is kept when no
     // new one can be made; frames still inside the old one are emitted first.
-    bool open_codec() {
+    bool open_codec(int warm_up = 0) {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (codec == nullptr || config_.width <= 0 || config_.height <= 0) return false;
         CodecPtr made(avcodec_alloc_context3(codec));
@@ -141,18 +152,38 @@ class X264Encoder final : public VideoEncoder {
         c->color_primaries = AVCOL_PRI_SMPTE170M;
         c->color_trc = AVCOL_TRC_SMPTE170M;
         c->color_range = AVCOL_RANGE_MPEG;
-        apply_rate(c, config_.rate, false);
+        apply_rate(c, config_.rate, false, warm_up);
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set(c->priv_data, "profile", "high", 0);
         av_opt_set(c->priv_data, "forced-idr", "1", 0);
         av_opt_set(c->priv_data, "crf", kQuality, 0);
-        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0", 0);
+        // CABAC over ultrafast's CAVLC: about 15 % fewer bytes for the same picture, so a session's
+        // first picture sharpens that much sooner within the start rate and its pacing.
+        av_opt_set(c->priv_data, "x264-params", "annexb=0:scenecut=0:cabac=1", 0);
         std::vector<Bytes> sets;
         if (avcodec_open2(c, codec, nullptr) < 0 || !read_parameter_sets(*c, sets)) return false;
         if (ctx_) drain();
         ctx_ = std::move(made);
         parameter_sets_ = std::move(sets);
+        return true;
+    }
+
+    // Codes kWarmUpFrames flat frames, a key frame and one after it; with no frame record their
+    // output is dropped.
+    bool warm_up() {
+        for (int i = 0; i < kWarmUpFrames; ++i) {
+            if (av_frame_make_writable(frame_.get()) < 0) return false;
+            const AVFrame* f = frame_.get();
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p == 0 ? f->height : (f->height + 1) / 2;
+                std::memset(f->data[p], 128, size_t(f->linesize[p]) * rows);
+            }
+            frame_->pts = next_pts_++;
+            frame_->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0) return false;
+            drain();
+        }
         return true;
     }
 
@@ -235,6 +266,7 @@ class X264Encoder final : public VideoEncoder {
     std::vector<Bytes> parameter_sets_;
     std::deque<FrameRecord> records_;
     int64_t next_pts_ = 0;
+    bool started_ = false;  // a picture was encoded
     int catch_up_ = 0;           // frames of the catch-up still to come
     bool fresh_before_ = false;  // the last frame was a key frame from a fresh budget
     bool flushed_ = false;
