@@ -4,8 +4,10 @@
 // storm against a bare endpoint with trivial callbacks gives the engine thread's baseline.
 //
 //   incoming_bench [N=1000] [S=60]   N requests, at most 64 at once, within S seconds
+#include <fcntl.h>
 #include <pthread.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +34,7 @@
 #include "engine/incoming/chime.h"
 #include "engine/incoming/shown.h"
 #include "engine/native/host_start.h"
+#include "engine/native/locked.h"
 #include "engine/native/services.h"
 #include "ep.h"
 #include "handshake.h"
@@ -263,9 +266,46 @@ class BindingHost {
     }
 };
 
-struct Timings {
-    std::vector<double> answer_s, status_s;
+// One timed call: its wall time and where it went.
+struct Split {
+    double wall = 0, cpu = 0, queued = 0;  // queued: runnable but not running
+    double host_slot = 0, host_state = 0;  // waiting for the engine's host lock, the host state lock
+    double other_lock = 0;                 // waiting for any other lock of the engine's
 };
+
+struct Timings {
+    std::vector<Split> answer, status;
+};
+
+// This thread's time spent runnable but not running, from the scheduler's own account, in s.
+class RunQueue {
+  public:
+    RunQueue() {
+        const std::string path = "/proc/self/task/" + std::to_string(gettid()) + "/schedstat";
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~RunQueue() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RunQueue(const RunQueue&) = delete;
+    RunQueue& operator=(const RunQueue&) = delete;
+    double waited_s() const {
+        char text[128] = {};
+        if (fd_ < 0 || pread(fd_, text, sizeof text - 1, 0) <= 0) return 0;
+        unsigned long long running = 0, waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+        return static_cast<double>(waiting) * 1e-9;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+double own_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Calls engine_answer on a request that is gone and reads the status, every 5 ms until stop. On
 // a busy machine the first call after the sleep also carries the scheduler's late wake-up, so the
@@ -273,19 +313,66 @@ struct Timings {
 void poll(BindingHost& host, std::atomic<bool>& stop, Timings& out) {
     const nlohmann::json stale = {
         {"req", "q-gone-1"}, {"accept", false}, {"perms", nlohmann::json::array()}};
-    const auto timed = [](std::vector<double>& into, const auto& call) {
+    const void* host_slot = &*host.engine.host.lock();
+    const void* host_state = &*host.shared->inner.lock();
+    const RunQueue run_queue;
+    const auto timed = [&](std::vector<Split>& into, const auto& call) {
+        engine::LockWaits waits;
+        engine::LockWaits::current = &waits;
+        const double q0 = run_queue.waited_s(), c0 = own_cpu_s();
         const auto t0 = Clock::now();
         call();
-        into.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t1 = Clock::now();
+        const double c1 = own_cpu_s(), q1 = run_queue.waited_s();
+        engine::LockWaits::current = nullptr;
+        Split s{std::chrono::duration<double>(t1 - t0).count(), c1 - c0, q1 - q0};
+        for (const auto& [value, waited] : waits.waited) {
+            (value == host_slot ? s.host_slot : value == host_state ? s.host_state : s.other_lock) +=
+                std::chrono::duration<double>(waited).count();
+        }
+        into.push_back(s);
     };
     const auto answer = [&] { (void)engine::incoming::engine_answer(host.engine, stale); };
     const auto status = [&] { (void)host.shared->status(); };
     for (bool answer_first = true; !stop.load(); answer_first = !answer_first) {
-        if (answer_first) timed(out.answer_s, answer);
-        timed(out.status_s, status);
-        if (!answer_first) timed(out.answer_s, answer);
+        if (answer_first) timed(out.answer, answer);
+        timed(out.status, status);
+        if (!answer_first) timed(out.answer, answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The p99 of a call idle and in the storm, then where the storm's slowest 1 % went: lock waits
+// (a woken waiter's own queueing included), the rest of the time runnable but not running, CPU.
+void print_p99(const char* name, const std::vector<Split>& idle, const std::vector<Split>& busy) {
+    const auto walls = [](const std::vector<Split>& splits) {
+        std::vector<double> w;
+        for (const Split& s : splits) w.push_back(s.wall);
+        return w;
+    };
+    const double p0 = p99_ms(walls(idle)), p1 = p99_ms(walls(busy));
+    std::printf("%s p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", name, p0, p1,
+                p0 > 0 ? p1 / p0 : 0);
+    Split sum;
+    size_t n = 0;
+    for (const Split& s : busy) {
+        if (s.wall * 1e3 < p1) continue;
+        ++n;
+        sum.wall += s.wall;
+        sum.cpu += s.cpu;
+        sum.queued += s.queued;
+        sum.host_slot += s.host_slot;
+        sum.host_state += s.host_state;
+        sum.other_lock += s.other_lock;
+    }
+    if (n == 0) return;
+    const auto ms = [n](double total) { return total * 1e3 / static_cast<double>(n); };
+    const double locks = sum.host_slot + sum.host_state + sum.other_lock;
+    std::printf(
+        "  slowest 1%% in the storm (%zu calls, mean %.3f ms): lock wait %.3f ms (host slot %.3f, "
+        "host state %.3f, other %.3f), run queue %.3f ms, cpu %.3f ms, rest %.3f ms\n",
+        n, ms(sum.wall), ms(locks), ms(sum.host_slot), ms(sum.host_state), ms(sum.other_lock),
+        ms(sum.queued), ms(sum.cpu), ms(sum.wall - locks - sum.queued - sum.cpu));
 }
 
 // Presents each new head and declines it.
@@ -507,11 +594,7 @@ int main(int argc, char** argv) {
         "(goal <= 2)\n",
         cpu_per_request * 1e6, bare_cpu_per_request * 1e6,
         bare_cpu_per_request > 0 ? cpu_per_request / bare_cpu_per_request : 0);
-    const double a0 = p99_ms(idle.answer_s), a1 = p99_ms(busy.answer_s);
-    const double s0 = p99_ms(idle.status_s), s1 = p99_ms(busy.status_s);
-    std::printf("engine_answer p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", a0, a1,
-                a0 > 0 ? a1 / a0 : 0);
-    std::printf("status p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", s0, s1,
-                s0 > 0 ? s1 / s0 : 0);
+    print_p99("engine_answer", idle.answer, busy.answer);
+    print_p99("status", idle.status, busy.status);
     return longest > 4 ? 1 : 0;
 }
