@@ -4,10 +4,17 @@
 // storm against a bare endpoint with trivial callbacks gives the engine thread's baseline.
 //
 //   incoming_bench [N=1000] [S=60]   N requests, at most 64 at once, within S seconds
+#include <fcntl.h>
 #include <pthread.h>
 #include <sodium.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,11 +34,13 @@
 #include "app_engine/fake_app.h"
 #include "app_engine/recording_shell.h"
 #include "app_engine/ticket_signer.h"
+#include "base/hex.h"
 #include "desk/host_platform.h"
 #include "engine/incoming/answer.h"
 #include "engine/incoming/chime.h"
 #include "engine/incoming/shown.h"
 #include "engine/native/host_start.h"
+#include "engine/native/locked.h"
 #include "engine/native/services.h"
 #include "ep.h"
 #include "handshake.h"
@@ -119,6 +128,8 @@ struct Target {
     std::function<std::vector<uint8_t>(zn_ep*, Kind)> prepare;
 };
 
+using Key = std::array<uint8_t, 32>;
+
 struct StormCounts {
     size_t dialled = 0;
     size_t sessions = 0;
@@ -127,7 +138,7 @@ struct StormCounts {
     std::map<std::string, size_t> reasons;  // of the attempts that ended
 };
 
-StormCounts storm(const Target& target, size_t n, Clock::time_point until, const std::string& dir) {
+StormCounts run_storm(const Target& target, size_t n, Clock::time_point until, const std::string& dir) {
     std::atomic<size_t> next{0}, sessions{0}, ended{0}, unfinished{0};
     std::mutex reasons_lock;
     std::map<std::string, size_t> reasons;
@@ -188,8 +199,7 @@ std::vector<uint8_t> ticket(zn_ep* viewer, const apptest::TicketSigner& signer) 
     return engine::host_ticket::make(f, signer.sk);
 }
 
-std::string fingerprint(zn_ep* ep) {
-    const auto key = key_of(ep);
+std::string fingerprint(const Key& key) {
     char text[16] = {};
     zn_fingerprint(key.data(), text);
     return std::string(text, strnlen(text, sizeof text));
@@ -263,9 +273,46 @@ class BindingHost {
     }
 };
 
-struct Timings {
-    std::vector<double> answer_s, status_s;
+// One timed call: its wall time and where it went.
+struct Split {
+    double wall = 0, cpu = 0, queued = 0;  // queued: runnable but not running
+    double host_slot = 0, host_state = 0;  // waiting for the engine's host lock, the host state lock
+    double other_lock = 0;                 // waiting for any other lock of the engine's
 };
+
+struct Timings {
+    std::vector<Split> answer, status;
+};
+
+// This thread's time spent runnable but not running, from the scheduler's own account, in s.
+class RunQueue {
+  public:
+    RunQueue() {
+        const std::string path = "/proc/self/task/" + std::to_string(gettid()) + "/schedstat";
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~RunQueue() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RunQueue(const RunQueue&) = delete;
+    RunQueue& operator=(const RunQueue&) = delete;
+    double waited_s() const {
+        char text[128] = {};
+        if (fd_ < 0 || pread(fd_, text, sizeof text - 1, 0) <= 0) return 0;
+        unsigned long long running = 0, waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+        return static_cast<double>(waiting) * 1e-9;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+double own_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Calls engine_answer on a request that is gone and reads the status, every 5 ms until stop. On
 // a busy machine the first call after the sleep also carries the scheduler's late wake-up, so the
@@ -273,19 +320,66 @@ struct Timings {
 void poll(BindingHost& host, std::atomic<bool>& stop, Timings& out) {
     const nlohmann::json stale = {
         {"req", "q-gone-1"}, {"accept", false}, {"perms", nlohmann::json::array()}};
-    const auto timed = [](std::vector<double>& into, const auto& call) {
+    const void* host_slot = &*host.engine.host.lock();
+    const void* host_state = &*host.shared->inner.lock();
+    const RunQueue run_queue;
+    const auto timed = [&](std::vector<Split>& into, const auto& call) {
+        engine::LockWaits waits;
+        engine::LockWaits::current = &waits;
+        const double q0 = run_queue.waited_s(), c0 = own_cpu_s();
         const auto t0 = Clock::now();
         call();
-        into.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t1 = Clock::now();
+        const double c1 = own_cpu_s(), q1 = run_queue.waited_s();
+        engine::LockWaits::current = nullptr;
+        Split s{std::chrono::duration<double>(t1 - t0).count(), c1 - c0, q1 - q0};
+        for (const auto& [value, waited] : waits.waited) {
+            (value == host_slot ? s.host_slot : value == host_state ? s.host_state : s.other_lock) +=
+                std::chrono::duration<double>(waited).count();
+        }
+        into.push_back(s);
     };
     const auto answer = [&] { (void)engine::incoming::engine_answer(host.engine, stale); };
     const auto status = [&] { (void)host.shared->status(); };
     for (bool answer_first = true; !stop.load(); answer_first = !answer_first) {
-        if (answer_first) timed(out.answer_s, answer);
-        timed(out.status_s, status);
-        if (!answer_first) timed(out.answer_s, answer);
+        if (answer_first) timed(out.answer, answer);
+        timed(out.status, status);
+        if (!answer_first) timed(out.answer, answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The p99 of a call idle and in the storm, then where the storm's slowest 1 % went: lock waits
+// (a woken waiter's own queueing included), the rest of the time runnable but not running, CPU.
+void print_p99(const char* name, const std::vector<Split>& idle, const std::vector<Split>& busy) {
+    const auto walls = [](const std::vector<Split>& splits) {
+        std::vector<double> w;
+        for (const Split& s : splits) w.push_back(s.wall);
+        return w;
+    };
+    const double p0 = p99_ms(walls(idle)), p1 = p99_ms(walls(busy));
+    std::printf("%s p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", name, p0, p1,
+                p0 > 0 ? p1 / p0 : 0);
+    Split sum;
+    size_t n = 0;
+    for (const Split& s : busy) {
+        if (s.wall * 1e3 < p1) continue;
+        ++n;
+        sum.wall += s.wall;
+        sum.cpu += s.cpu;
+        sum.queued += s.queued;
+        sum.host_slot += s.host_slot;
+        sum.host_state += s.host_state;
+        sum.other_lock += s.other_lock;
+    }
+    if (n == 0) return;
+    const auto ms = [n](double total) { return total * 1e3 / static_cast<double>(n); };
+    const double locks = sum.host_slot + sum.host_state + sum.other_lock;
+    std::printf(
+        "  slowest 1%% in the storm (%zu calls, mean %.3f ms): lock wait %.3f ms (host slot %.3f, "
+        "host state %.3f, other %.3f), run queue %.3f ms, cpu %.3f ms, rest %.3f ms\n",
+        n, ms(sum.wall), ms(locks), ms(sum.host_slot), ms(sum.host_state), ms(sum.other_lock),
+        ms(sum.queued), ms(sum.cpu), ms(sum.wall - locks - sum.queued - sum.cpu));
 }
 
 // Presents each new head and declines it.
@@ -364,7 +458,7 @@ class BareHost {
 
 std::vector<uint8_t> prepared(Kind kind, zn_ep* viewer, const apptest::TicketSigner& held,
                               const apptest::TicketSigner& unknown,
-                              const std::function<void(zn_ep*)>& block) {
+                              const std::function<void(const Key&)>& block) {
     switch (kind) {
         case Kind::unticketed:
             return {};
@@ -375,11 +469,183 @@ std::vector<uint8_t> prepared(Kind kind, zn_ep* viewer, const apptest::TicketSig
         case Kind::misshaped:
             return random_bytes(1 + randombytes_uniform(255));
         case Kind::blocked:
-            block(viewer);
+            block(key_of(viewer));
             return {};
     }
     return {};
 }
+
+// A line-at-a-time channel over a stream socket.
+class Lines {
+  public:
+    explicit Lines(int fd) : fd_(fd) {}
+    bool read(std::string& line) {
+        for (;;) {
+            const size_t end = buffered_.find('\n');
+            if (end != std::string::npos) {
+                line = buffered_.substr(0, end);
+                buffered_.erase(0, end + 1);
+                return true;
+            }
+            char bytes[4096];
+            const ssize_t got = ::read(fd_, bytes, sizeof bytes);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            buffered_.append(bytes, static_cast<size_t>(got));
+        }
+    }
+    void write(const std::string& line) {
+        const std::string out = line + "\n";
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t put = ::write(fd_, out.data() + done, out.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return;
+            done += static_cast<size_t>(put);
+        }
+    }
+
+  private:
+    int fd_;
+    std::string buffered_;
+};
+
+std::string cpu_list(const std::vector<int>& cpus) {
+    std::string out;
+    for (size_t i = 0; i < cpus.size();) {
+        size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+        if (!out.empty()) out += ",";
+        out += std::to_string(cpus[i]);
+        if (j > i) out += "-" + std::to_string(cpus[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+void pin(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    (void)sched_setaffinity(0, sizeof set, &set);
+}
+
+// The storm's viewers, in a child process forked before the bench starts a thread: the senders
+// of a real storm are other computers, and a thousand viewer endpoints in the host's own process
+// would queue the host's threads behind theirs. Given four cpus or more, the child takes the upper
+// half of them and the host the lower. The child asks the parent for each viewer it blocks.
+class Senders {
+  public:
+    Senders(const apptest::TicketSigner& held, const apptest::TicketSigner& unknown) {
+        cpu_set_t given;
+        CPU_ZERO(&given);
+        std::vector<int> cpus;
+        if (sched_getaffinity(0, sizeof given, &given) == 0) {
+            for (int c = 0; c < CPU_SETSIZE; ++c) {
+                if (CPU_ISSET(c, &given)) cpus.push_back(c);
+            }
+        }
+        std::vector<int> host = cpus, senders = cpus;
+        if (cpus.size() >= 4) {
+            host.assign(cpus.begin(), cpus.begin() + static_cast<long>(cpus.size() / 2));
+            senders.assign(cpus.begin() + static_cast<long>(cpus.size() / 2), cpus.end());
+            where = "a child process on cpus " + cpu_list(senders) + ", the host on cpus " +
+                    cpu_list(host);
+        } else {
+            where = "a child process on the host's cpus " + cpu_list(cpus) +
+                    " (fewer than 4 given, none set apart)";
+        }
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        std::fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            close(ends[0]);
+            pin(senders);
+            serve(ends[1], held, unknown);
+        }
+        close(ends[1]);
+        if (child_ < 0) {
+            close(ends[0]);
+            return;
+        }
+        fd_ = ends[0];
+        pin(host);
+    }
+    ~Senders() {
+        if (fd_ >= 0) close(fd_);
+        if (child_ > 0) (void)waitpid(child_, nullptr, 0);
+    }
+    Senders(const Senders&) = delete;
+    Senders& operator=(const Senders&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    // Runs a storm at the port from the child, blocking each viewer the child asks for.
+    StormCounts storm(uint16_t port, size_t n, uint64_t seconds, const std::string& dir,
+                      const std::function<void(const Key&)>& block) {
+        Lines lines(fd_);
+        lines.write("storm " + std::to_string(port) + " " + std::to_string(n) + " " +
+                    std::to_string(seconds) + " " + dir);
+        StormCounts counts;
+        std::string line;
+        while (lines.read(line) && line != "end") {
+            Key key{};
+            size_t count = 0;
+            int used = 0;
+            if (line.rfind("block ", 0) == 0 && base::from_hex_into(line.substr(6), key)) {
+                block(key);
+                lines.write("ok");
+            } else if (std::sscanf(line.c_str(), "counts %zu %zu %zu %zu", &counts.dialled,
+                                   &counts.sessions, &counts.ended, &counts.unfinished) == 4) {
+            } else if (std::sscanf(line.c_str(), "reason %zu %n", &count, &used) == 1 &&
+                       used > 0) {
+                counts.reasons[line.substr(static_cast<size_t>(used))] = count;
+            }
+        }
+        return counts;
+    }
+
+    std::string where;
+
+  private:
+    [[noreturn]] static void serve(int fd, const apptest::TicketSigner& held,
+                                   const apptest::TicketSigner& unknown) {
+        Lines lines(fd);
+        std::mutex asking;  // one block asked at a time: the answers share the channel
+        std::string line;
+        while (lines.read(line)) {
+            unsigned port = 0;
+            size_t n = 0;
+            unsigned long long seconds = 0;
+            int used = 0;
+            if (std::sscanf(line.c_str(), "storm %u %zu %llu %n", &port, &n, &seconds, &used) !=
+                    3 ||
+                used <= 0) {
+                break;
+            }
+            const Target target{static_cast<uint16_t>(port), [&](zn_ep* v, Kind k) {
+                                    return prepared(k, v, held, unknown, [&](const Key& key) {
+                                        std::lock_guard hold(asking);
+                                        lines.write("block " + base::to_hex(key));
+                                        std::string ok;
+                                        (void)lines.read(ok);
+                                    });
+                                }};
+            const StormCounts c = run_storm(target, n, Clock::now() + std::chrono::seconds(seconds),
+                                        line.substr(static_cast<size_t>(used)));
+            lines.write("counts " + std::to_string(c.dialled) + " " + std::to_string(c.sessions) +
+                        " " + std::to_string(c.ended) + " " + std::to_string(c.unfinished));
+            for (const auto& [reason, count] : c.reasons) {
+                lines.write("reason " + std::to_string(count) + " " + reason);
+            }
+            lines.write("end");
+        }
+        _exit(0);
+    }
+
+    pid_t child_ = -1;
+    int fd_ = -1;
+};
 
 // The password viewer's time from its dial to its session, in ms; -1 when none came.
 double password_session_ms(uint16_t port, const std::string& dir) {
@@ -418,6 +684,9 @@ int main(int argc, char** argv) {
     const apptest::TicketSigner held(1), unknown(2);
     std::printf("incoming_bench: %zu requests, at most %zu at once, within %llu s\n", n, kAtOnce,
                 static_cast<unsigned long long>(seconds));
+    Senders senders(held, unknown);
+    if (!senders.ok()) return 2;
+    std::printf("storm senders: %s\n", senders.where.c_str());
 
     // The baseline: the same storm against trivial callbacks.
     double bare_cpu_per_request = 0;
@@ -426,19 +695,15 @@ int main(int argc, char** argv) {
         if (bare.ep == nullptr) return 2;
         std::atomic<bool> stop{false};
         std::thread answerer([&] { bare.decline_all(stop); });
-        Target t{bare.ep->bound_port, [&](zn_ep* v, Kind k) {
-                     return prepared(k, v, held, unknown, [&](zn_ep* b) {
-                         // Not under the queue's lock: the engine thread takes that one in
-                         // its callbacks while it holds the endpoint's.
-                         std::lock_guard hold(bare.blocks_lock);
-                         bare.blocked.push_back(key_of(b));
-                         zn_ep_set_blocked(bare.ep, bare.blocked.front().data(),
-                                           bare.blocked.size());
-                     });
-                 }};
         const double cpu0 = thread_cpu_s(bare.ep);
         const auto counts =
-            storm(t, n, Clock::now() + std::chrono::seconds(seconds), dir.sub("bare-v"));
+            senders.storm(bare.ep->bound_port, n, seconds, dir.sub("bare-v"), [&](const Key& k) {
+                // Not under the queue's lock: the engine thread takes that one in its callbacks
+                // while it holds the endpoint's.
+                std::lock_guard hold(bare.blocks_lock);
+                bare.blocked.push_back(k);
+                zn_ep_set_blocked(bare.ep, bare.blocked.front().data(), bare.blocked.size());
+            });
         bare_cpu_per_request = (thread_cpu_s(bare.ep) - cpu0) / std::max<size_t>(counts.dialled, 1);
         stop = true;
         answerer.join();
@@ -464,15 +729,13 @@ int main(int argc, char** argv) {
     size_t answered = 0;
     std::thread answerer([&] { answered = answer_heads(host, stop); });
     std::thread poller([&] { poll(host, stop, busy); });
-    Target t{host.ep->bound_port, [&](zn_ep* v, Kind k) {
-                 return prepared(k, v, held, unknown, [&](zn_ep* b) {
-                     std::lock_guard hold(host.blocks_lock);
-                     host.blocks.push_back(engine::blocked::block_of(
-                         fingerprint(b), key_of(b), std::nullopt, "bench", "2026-01-01T00:00:00Z"));
-                     host.shared->set_blocks(host.blocks);
-                 });
-             }};
-    const auto counts = storm(t, n, Clock::now() + std::chrono::seconds(seconds), dir.sub("v"));
+    const auto counts =
+        senders.storm(host.ep->bound_port, n, seconds, dir.sub("v"), [&](const Key& k) {
+            std::lock_guard hold(host.blocks_lock);
+            host.blocks.push_back(engine::blocked::block_of(fingerprint(k), k, std::nullopt, "bench",
+                                                            "2026-01-01T00:00:00Z"));
+            host.shared->set_blocks(host.blocks);
+        });
     const double cpu_per_request =
         (thread_cpu_s(host.ep) - cpu0) / std::max<size_t>(counts.dialled, 1);
     stop = true;
@@ -507,11 +770,7 @@ int main(int argc, char** argv) {
         "(goal <= 2)\n",
         cpu_per_request * 1e6, bare_cpu_per_request * 1e6,
         bare_cpu_per_request > 0 ? cpu_per_request / bare_cpu_per_request : 0);
-    const double a0 = p99_ms(idle.answer_s), a1 = p99_ms(busy.answer_s);
-    const double s0 = p99_ms(idle.status_s), s1 = p99_ms(busy.status_s);
-    std::printf("engine_answer p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", a0, a1,
-                a0 > 0 ? a1 / a0 : 0);
-    std::printf("status p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", s0, s1,
-                s0 > 0 ? s1 / s0 : 0);
+    print_p99("engine_answer", idle.answer, busy.answer);
+    print_p99("status", idle.status, busy.status);
     return longest > 4 ? 1 : 0;
 }

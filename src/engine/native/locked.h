@@ -2,10 +2,30 @@
 // Small holders for state shared between threads: a value reachable only under its own mutex,
 // and a value that is set once and then read without a lock.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace engine {
+
+// How long a thread waited for Locked values held by other threads, by value: a bench sets one on
+// its own thread to split a call's time; without one a wait is not timed.
+struct LockWaits {
+    std::vector<std::pair<const void*, std::chrono::nanoseconds>> waited;
+    static inline thread_local LockWaits* current = nullptr;
+
+    static void wait(std::unique_lock<std::mutex>& hold, const void* value) {
+        LockWaits* tally = current;
+        if (tally == nullptr) {
+            hold.lock();
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        hold.lock();
+        tally->waited.emplace_back(value, std::chrono::steady_clock::now() - t0);
+    }
+};
 
 template <class T>
 class Locked {
@@ -21,7 +41,9 @@ class Locked {
 
       private:
         friend class Locked;
-        Guard(std::mutex& m, T& v) : hold_(m), value_(&v) {}
+        Guard(std::mutex& m, T& v) : hold_(m, std::try_to_lock), value_(&v) {
+            if (!hold_.owns_lock()) LockWaits::wait(hold_, value_);
+        }
         std::unique_lock<std::mutex> hold_;
         T* value_;
     };
