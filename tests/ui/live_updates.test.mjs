@@ -61,7 +61,9 @@ it("shows the service's maintenance and notes, and installs a signed update from
     tool.account.lines.join("\n"));
   await page.getByTestId("updates-restart").click();
   // The new version runs in place of the tool, without arguments.
-  for (let i = 0; i < 500 && !existsSync(ranMark); i++) await new Promise((r) => setTimeout(r, 20));
-  assert.equal(readFileSync(ranMark, "utf8"), "\n");
+  // The mark is created before its line is written: wait for the line, not the file.
+  const ran = () => (existsSync(ranMark) ? readFileSync(ranMark, "utf8") : "");
+  for (let i = 0; i < 1500 && ran() === ""; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(ran(), "\n");
   assert.equal(readlinkSync(join(root, "current")), "versions/1.0.60");
 });
