@@ -10,8 +10,9 @@
 //   2. R's assistance_start + assistance_end (unclaimed) against O's engine_host_start +
 //      engine_host_stop, 20 of each, alternating, with one plain HTTP round trip to the account service. Goal: p50
 //      at most 2x the host's plus one round trip.
-//   3. 100 start/end cycles: R's RSS, threads, descriptors and guest folders before, during and
-//      after. Goal: no higher at the end than at the start.
+//   3. 100 start/end cycles (`cycles N`: N of them alone): R's RSS, threads, descriptors and guest
+//      folders before, during and after, and R's RSS once it gave its free heap back
+//      (malloc_trim(0) called through gdb). Goal: no higher at the end than at the start.
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -347,28 +349,68 @@ void picture_and_start(Bench& bench, const std::string& service_base) {
 
 }
 
-void cycles(Bench& bench, pid_t receiver) {
+// The process's RSS after it hands its free heap back with malloc_trim(0), called in it through
+// gdb; none without gdb or when the call fails.
+std::optional<long> trimmed_rss_kb(pid_t pid, const fs::path& guests) {
+    const std::string command = "gdb -nx -batch -p " + std::to_string(pid) +
+                                " -ex 'call (int) malloc_trim(0)' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    return usage_of(pid, guests).rss_kb;
+}
+
+void cycles(Bench& bench, pid_t receiver, int count) {
     // 3. Start/end cycles. The first one starts what stays for good (the blocking pool's workers,
     // the X and settings threads of the first host), so the later ones are held to the state after
-    // it as well as to the one before.
-    std::printf("%d start/end cycles, the receiver's process:\n", kCycles);
+    // it as well as to the one before. At each mark the receiver also gives its free heap back
+    // (malloc_trim), so that what the allocator keeps shows apart from what the sessions keep.
+    std::printf("%d start/end cycles, the receiver's process:\n", count);
     const Usage cold = usage_of(receiver, bench.guests());
     print_usage("before", cold);
+    // Once trimmed, the plain RSS is lower than it would have been: the RSS goal then compares
+    // trimmed figures only.
+    const std::optional<long> trimmed_cold = trimmed_rss_kb(receiver, bench.guests());
+    if (trimmed_cold) std::printf("  %-22s RSS %7ld kB after malloc_trim(0)\n", "", *trimmed_cold);
     Usage warm, last;
-    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    std::optional<long> trimmed_first, trimmed_warm, trimmed_last;
+    int warm_cycle = 0;
+    for (int cycle = 1; cycle <= count; ++cycle) {
         bench.start_end();
-        if (cycle == 1 || cycle == 10 || cycle == 50 || cycle == kCycles) {
+        if (cycle == 1 || cycle == 10 || cycle % 50 == 0 || cycle == count) {
             last = usage_of(receiver, bench.guests());
             print_usage(("after " + std::to_string(cycle)).c_str(), last);
             if (cycle == 1) warm = last;
+            trimmed_last = trimmed_rss_kb(receiver, bench.guests());
+            if (trimmed_last) std::printf("  %-22s RSS %7ld kB after malloc_trim(0)\n", "", *trimmed_last);
+            if (cycle == 1) trimmed_first = trimmed_last;
+            if (cycle == 10) {
+                trimmed_warm = trimmed_last;
+                warm_cycle = cycle;
+            }
         }
     }
-    const auto held = [&](const Usage& from) {
-        return last.rss_kb <= from.rss_kb && last.threads <= from.threads && last.fds <= from.fds &&
-               last.guests <= from.guests;
+    const auto held = [&](const Usage& from, const std::optional<long>& trimmed_from) {
+        const bool rss = trimmed_from && trimmed_last ? *trimmed_last <= *trimmed_from : last.rss_kb <= from.rss_kb;
+        return rss && last.threads <= from.threads && last.fds <= from.fds && last.guests <= from.guests;
     };
-    std::printf("end no higher than after the first cycle: %s; than before it: %s\n", held(warm) ? "yes" : "no",
-                held(cold) ? "yes" : "no");
+    std::printf("end no higher than after the first cycle: %s; than before it: %s\n",
+                held(warm, trimmed_first) ? "yes" : "no", held(cold, trimmed_cold) ? "yes" : "no");
+    if (trimmed_warm && trimmed_last && count > warm_cycle) {
+        const double per_cycle =
+            static_cast<double>(*trimmed_last - *trimmed_warm) / static_cast<double>(count - warm_cycle);
+        std::printf("RSS after malloc_trim(0), cycle %d to %d: %+.1f kB a cycle; free heap glibc kept at the end: %ld kB\n",
+                    warm_cycle, count, per_cycle, last.rss_kb - *trimmed_last);
+        // Under 1 kB a cycle the trimmed RSS stands still: what the plain one gains is free heap
+        // the allocator keeps in its arenas. Above it, the process keeps memory for each session:
+        // under heaptrack that is each host start's record, which is never freed, with the session
+        // it served and that session's receiver (about 5 kB a cycle, the rest of the RSS being
+        // the pages those small blocks keep from being given back).
+        if (per_cycle < 1.0) {
+            std::printf("  the trimmed RSS stands still: the plain RSS's growth is free heap the allocator keeps\n");
+        } else {
+            std::printf("  the trimmed RSS grows too: the process keeps memory for each session (the host records and "
+                        "the sessions they hold), not only free heap\n");
+        }
+    }
 }
 
 int run(int argc, char** argv) {
@@ -393,10 +435,11 @@ int run(int argc, char** argv) {
     const pid_t receiver = bench.receiver_pid();
     need(receiver > 0, "no receiver process");
 
-    // `assistance_bench cycles`: the start/end cycles alone.
+    // `assistance_bench cycles [count]`: the start/end cycles alone.
     const bool cycles_only = argc > 1 && std::string(argv[1]) == "cycles";
+    const int count = cycles_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : kCycles;
     if (!cycles_only) picture_and_start(bench, service.base());
-    cycles(bench, receiver);
+    cycles(bench, receiver, count);
     std::printf("assistance_bench: load average at end %s\n", bench::load_average().c_str());
     return bench.finish();
 }

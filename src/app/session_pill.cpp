@@ -50,6 +50,20 @@ void place(shell::Window& window) {
     window.set_position({clamp32(x), clamp32(y)});
 }
 
+// Creates the hidden pill window with this data as its page's global (main thread); false when
+// the window could not be made.
+bool create_hidden(shell::Shell& shell, const json& payload) {
+    {
+        auto& geometry = pill_geometry::PILL_GEOMETRY();
+        std::lock_guard hold(geometry.mutex);
+        geometry.geometry.reset();
+    }
+    auto* w = shell.create_window(pill_window_options(payload));
+    if (!w) return false;
+    place(*w);
+    return true;
+}
+
 }  // namespace
 
 engine::AsyncLock& SESSION_PILL() {
@@ -80,17 +94,9 @@ awaitable<std::optional<bool>> PillWindows::pill_visible() {
 
 Step PillWindows::create() {
     if (!indicator_valid()) co_return kStale;
-    {
-        auto& geometry = pill_geometry::PILL_GEOMETRY();
-        std::lock_guard hold(geometry.mutex);
-        geometry.geometry.reset();
-    }
-    auto options = pill_window_options(payload_);
     co_return step_error(co_await app::on_main(
-        app_.handle, [&shell = app_.shell, &options]() -> std::optional<std::string> {
-            auto* w = shell.create_window(options);
-            if (!w) return std::string("the pill window could not be created");
-            place(*w);
+        app_.handle, [&shell = app_.shell, &payload = payload_]() -> std::optional<std::string> {
+            if (!create_hidden(shell, payload)) return std::string("the pill window could not be created");
             return std::nullopt;
         }));
 }
@@ -157,6 +163,16 @@ Step show(Windows& windows) {
 Step show(App app, json payload) {
     PillWindows windows(std::move(app), std::move(payload), false);
     co_return co_await show(windows);
+}
+
+awaitable<void> prepare(App app, std::string id) {
+    json payload;
+    payload["assistanceId"] = std::move(id);
+    auto held = co_await SESSION_PILL().lock();
+    // A pill an earlier session left has its page loaded; the show hands it the new data.
+    (void)co_await app::on_main(app.handle, [&shell = app.shell, &payload] {
+        return shell.window(kLabel) != nullptr || create_hidden(shell, payload);
+    });
 }
 
 awaitable<void> hide_session_pill(App app, std::optional<std::string> id) {

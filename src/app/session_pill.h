@@ -72,6 +72,10 @@ engine::AsyncLock& SESSION_PILL();
 // Shows the pill with new data: none, or the first failing step's error text.
 Step show(Windows& windows);
 Step show(App app, nlohmann::json payload);
+// Makes the pill window for this assistance session, hidden, unless there is one: its page loads
+// and lays out now, so that it renews the session's lease as soon as an accepted helper's pill
+// shows. The helper's data reaches it by event when it shows.
+boost::asio::awaitable<void> prepare(App app, std::string id);
 // Hides the pill of this assistance id (none: any pill) when the check lets it; never fails.
 boost::asio::awaitable<void> hide_session_pill(App app, std::optional<std::string> id);
 

@@ -2,6 +2,8 @@
 // window's place and its unfolding, through the commands as the pages call them.
 #include "windows_fixture.h"
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "app/pill_geometry.h"
 
 namespace {
@@ -18,6 +20,17 @@ class SessionPill : public WindowsOnFakeShell {
     }
     shell::headless::FakeReply show(const json& payload) {
         return invoke("main", "show_session_pill", {{"payload", payload.dump()}});
+    }
+    // What an assistance session's start does to the pill, run to its end.
+    void prepare(const std::string& id) {
+        std::atomic<bool> done{false};
+        boost::asio::co_spawn(runtime.executor(), session_pill::prepare(desktop->pill(), id),
+                              [&done](const std::exception_ptr&) { done = true; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < end) {
+            if (executor.run_due() == 0) std::this_thread::yield();
+        }
+        ASSERT_TRUE(done);
     }
 };
 
@@ -61,6 +74,36 @@ TEST_F(SessionPill, AShowWhileVisibleSendsDataOnlyAndAHiddenPillReturnsWhereItWa
     EXPECT_EQ(pill->outer_position(), (shell::Point{100, 200}));
     EXPECT_TRUE(main->is_minimized());
     EXPECT_EQ(events("pill", "pill://data").size(), 2u);
+}
+
+// The page loads while the session waits for a helper; the helper's data reaches it by event when
+// the pill shows, also for a pill an earlier session left hidden.
+TEST_F(SessionPill, AnAssistanceStartMakesThePillHiddenAndTheShowHandsItTheData) {
+    prepare("as-1");
+    auto* pill = window("pill");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_FALSE(pill->is_visible());
+    EXPECT_FALSE(window("main")->is_minimized());
+    EXPECT_EQ(pill->page().globals().at("__BRELLIX_PILL__"), json({{"assistanceId", "as-1"}}));
+    EXPECT_EQ(pill->outer_position(), (shell::Point{(1920 - 76) / 2, 40}));
+    EXPECT_TRUE(events("pill", "control://visible").empty());
+
+    const json data = {{"assistanceId", "as-1"}, {"name", "Ann"}};
+    ASSERT_TRUE(show(data).ok);
+    EXPECT_EQ(window("pill"), pill);
+    EXPECT_TRUE(pill->is_visible());
+    EXPECT_EQ(events("pill", "pill://data"), std::vector<std::string>{data.dump()});
+    EXPECT_EQ(events("pill", "control://visible").size(), 1u);
+
+    EXPECT_TRUE(invoke("main", "hide_session_pill", {{"assistanceId", "as-1"}}).ok);
+    prepare("as-2");
+    EXPECT_EQ(window("pill"), pill);
+    EXPECT_FALSE(pill->is_visible());
+    EXPECT_EQ(events("pill", "pill://data").size(), 1u);
+    const json next = {{"assistanceId", "as-2"}, {"name", "Bob"}};
+    ASSERT_TRUE(show(next).ok);
+    EXPECT_TRUE(pill->is_visible());
+    EXPECT_EQ(events("pill", "pill://data").back(), next.dump());
 }
 
 TEST_F(SessionPill, AStaleIndicatorNeitherShowsNorHides) {

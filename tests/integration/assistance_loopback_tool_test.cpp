@@ -8,7 +8,10 @@
 // ends on its own.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,78 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// The pill page as the receiver's test plays it, on its own thread as the page's timer runs beside
+// whatever the test waits for: once the shell has shown the pill of a session, it renews that
+// session's lease every 2 s. The shell prints the pill before it shows it, so until a renewal is
+// taken the next follows 100 ms later, as the page's first comes once it shows.
+class StandInPill {
+  public:
+    explicit StandInPill(itest::HostTool& receiver) : receiver_(receiver), thread_([this] { run(); }) {}
+    ~StandInPill() {
+        {
+            std::lock_guard hold(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    StandInPill(const StandInPill&) = delete;
+    StandInPill& operator=(const StandInPill&) = delete;
+
+    // The pill of this session shows: renewals for it begin now.
+    void shown(const std::string& session) {
+        {
+            std::lock_guard hold(mutex_);
+            session_ = session;
+            taken_ = false;
+            next_ = std::chrono::steady_clock::now();
+        }
+        wake_.notify_all();
+    }
+    // The pill stops renewing: when its last renewal was sent.
+    std::chrono::steady_clock::time_point stop() {
+        std::lock_guard hold(mutex_);
+        session_.clear();
+        return sent_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock hold(mutex_);
+        while (!ended_) {
+            if (session_.empty() || std::chrono::steady_clock::now() < next_) {
+                if (session_.empty())
+                    wake_.wait(hold);
+                else
+                    wake_.wait_until(hold, next_);
+                continue;
+            }
+            const std::string session = session_;
+            sent_ = std::chrono::steady_clock::now();
+            const int seq = receiver_.send("assistance_indicator", {{"id", session}}, "pill");
+            if (taken_) {
+                next_ = sent_ + 2s;
+                continue;
+            }
+            hold.unlock();
+            const bool ok = receiver_.reply(seq).contains("ok");
+            hold.lock();
+            if (session_ != session) continue;
+            taken_ = ok;
+            next_ = std::chrono::steady_clock::now() + (ok ? 2000ms : 100ms);
+        }
+    }
+
+    itest::HostTool& receiver_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string session_;  // the shown pill's session; empty: not renewing
+    bool taken_ = false;   // a renewal for it was taken
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point next_, sent_;
+    std::thread thread_;  // last: starts once the members above are made
+};
 
 class AssistanceLoopback : public ::testing::Test {
   protected:
@@ -156,26 +231,16 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
         "engine_answer", {{"req", request["request"]["req"]}, {"accept", true}, {"perms", {"view", "input"}}});
     ASSERT_TRUE(receiver.printed("shell", "show_session_pill", [](const json&) { return true; }).is_object());
 
-    // Polls done until it holds (30 s at most), the pill of session `pill` renewing its lease
-    // every 2 s meanwhile. The pill is printed before it shows, so until a renewal is taken the
-    // next one follows 100 ms later, as the pill page's first comes once it shows.
-    std::string pill = id;
-    std::string taken;  // the session whose renewal was last taken
-    auto renewed = std::chrono::steady_clock::now();
-    const auto renewing = [&](const std::function<bool()>& done) {
+    // Polls done until it holds (30 s at most); the stand-in pill renews meanwhile.
+    const auto eventually = [](const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + 30s;
-        auto renewal = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < limit) {
-            if (std::chrono::steady_clock::now() >= renewal) {
-                renewed = std::chrono::steady_clock::now();
-                const int seq = receiver.send("assistance_indicator", {{"id", pill}}, "pill");
-                if (taken != pill && receiver.reply(seq).contains("ok")) taken = pill;
-                renewal = std::chrono::steady_clock::now() + (taken == pill ? 2000ms : 100ms);
-            }
             if (done()) return true;
         }
         return false;
     };
+    StandInPill pill(receiver);
+    pill.shown(id);
     const auto active = [&](const std::string& session) {
         return receiver
             .line_where(
@@ -187,7 +252,7 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
             .is_object();
     };
     json connected;
-    ASSERT_TRUE(renewing([&] {
+    ASSERT_TRUE(eventually([&] {
         connected = helper.line_where(
             [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == connect; }, 200ms);
         return connected.is_object();
@@ -203,15 +268,15 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     const json inspected = other.call("assist_inspect", {{"code", code}, {"identity", dir_.sub("viewer-o")}});
     EXPECT_EQ(inspected["ok"], true) << inspected.dump();
     EXPECT_EQ(other.call("assist_claim")["error"], "assistance-claimed");
-    EXPECT_TRUE(renewing([&] { return active(id); }));
+    EXPECT_TRUE(eventually([&] { return active(id); }));
     // An active session's watch tells the service it goes on.
-    EXPECT_TRUE(renewing([&] {
+    EXPECT_TRUE(eventually([&] {
         return service_.requests("POST /v1/assistance/" + id + "/heartbeat 204", 1, 200ms) >= 1;
     })) << "no heartbeat";
 
     // The helper's picture is the receiver's screen, and not of one colour.
     json picture;
-    EXPECT_TRUE(renewing([&] {
+    EXPECT_TRUE(eventually([&] {
         picture = helper.call("agent_capture", {{"id", view}, {"max_side", 4096}});
         return picture["ok"].is_object();
     }));
@@ -243,7 +308,7 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     helper.skip_printed();
     const json restarted = receiver.call("assistance_start");
     ASSERT_TRUE(restarted.contains("ok")) << restarted.dump();
-    pill = restarted["ok"]["id"];
+    const std::string second = restarted["ok"]["id"];
     const int reconnect = helper.connect(
         {{"code", restarted["ok"]["code"]}, {"attemptId", "3f2504e0-4f89-41d3-9a0c-0305e82c3305"}},
         "engine_assistance_connect");
@@ -251,18 +316,20 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
     ASSERT_TRUE(asked.is_object()) << "no second request seen";
     receiver.send("engine_answer", {{"req", asked["request"]["req"]}, {"accept", true}, {"perms", {"view"}}});
     ASSERT_TRUE(receiver.printed("shell", "show_session_pill", [](const json&) { return true; }).is_object());
+    pill.shown(second);
     json second_view;
-    ASSERT_TRUE(renewing([&] {
+    ASSERT_TRUE(eventually([&] {
         second_view = helper.line_where(
             [&](const json& j) { return j.contains("reply") && j.value("seq", -1) == reconnect; }, 200ms);
         return second_view.is_object();
     }));
     ASSERT_TRUE(second_view.contains("ok")) << second_view.dump();
-    ASSERT_TRUE(renewing([&] { return active(pill); }));
+    ASSERT_TRUE(eventually([&] { return active(second); }));
+    const auto renewed = pill.stop();
     // The end begins when the gate leaves the running phases: seen in the state the receiver
     // answers, or in the state event its end sends.
     const auto ending = [&](const json& state) {
-        return state.value("id", "") == pill && (state.value("state", "") == "ending" || state.value("state", "") == "ended");
+        return state.value("id", "") == second && (state.value("state", "") == "ending" || state.value("state", "") == "ended");
     };
     bool lapsed = false;
     const auto limit = std::chrono::steady_clock::now() + 20s;
@@ -286,7 +353,7 @@ TEST_F(AssistanceLoopback, AnAcceptedHelperSeesTheReceiversScreen) {
         helper.event("engine-session-ended", [&](const json& p) { return p.value("id", "") == second_id; })
             .is_object());
     EXPECT_TRUE(receiver.event("assistance-state", [&](const json& p) {
-                            return p.value("id", "") == pill && p.value("state", "") == "ended";
+                            return p.value("id", "") == second && p.value("state", "") == "ended";
                         }).is_object());
     EXPECT_TRUE(fs::is_empty(dir_.sub("receiver") + "/cache/temporary-assistance"));
 

@@ -2,6 +2,7 @@
 // `halvane-binding run` as a child process for the loopback tests: commands with their replies,
 // and the events, shell calls and chimes it prints.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,17 +60,20 @@ class HostTool {
     json call(const std::string& cmd, const json& args = json::object()) {
         return reply(send(cmd, args));
     }
-    // Sends the command without waiting for its reply: its sequence number.
+    // Sends the command without waiting for its reply: its sequence number. Another thread may
+    // send and wait for replies meanwhile (a stand-in page of another window).
     int send(const std::string& cmd, const json& args = json::object(), const std::string& window = "main") {
         const int seq = ++seq_;
-        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}, {"window", window}}.dump());
+        send_numbered(seq, cmd, args, window);
         return seq;
     }
     // Sends engine_connect with its progress channel numbered as the command: its sequence
     // number.
     int connect(json args, const std::string& cmd = "engine_connect") {
-        args["onState"] = {{"__channel__", seq_ + 1}};
-        return send(cmd, args);
+        const int seq = ++seq_;
+        args["onState"] = {{"__channel__", seq}};
+        send_numbered(seq, cmd, args, "main");
+        return seq;
     }
     // Whether a printed line is a progress message of the connect with that sequence number.
     static bool progress_of(const json& line, int seq) {
@@ -131,6 +135,9 @@ class HostTool {
     }
 
   private:
+    void send_numbered(int seq, const std::string& cmd, const json& args, const std::string& window) {
+        process_.send_line(json{{"cmd", cmd}, {"args", args}, {"seq", seq}, {"window", window}}.dump());
+    }
     static std::vector<std::string> args(const std::string& data, const std::string& mail,
                                          const std::vector<std::string>& extra = {}) {
         std::vector<std::string> a = {"run", "--data", data};
@@ -146,8 +153,8 @@ class HostTool {
         return a;
     }
     ToolProcess process_;
-    int seq_ = 0;
-    size_t from_ = 0;
+    std::atomic<int> seq_ = 0;
+    std::atomic<size_t> from_ = 0;
 };
 
 }  // namespace itest

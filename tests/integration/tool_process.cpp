@@ -73,10 +73,12 @@ void ToolProcess::start(const std::string& binary, std::vector<std::string> args
 
 void ToolProcess::send_line(const std::string& line) {
     const std::string out = line + "\n";
+    std::lock_guard hold(stdin_mu_);
     if (stdin_ < 0 || write(stdin_, out.data(), out.size()) < 0) perror("tool stdin");
 }
 
 void ToolProcess::close_stdin() {
+    std::lock_guard hold(stdin_mu_);
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
 }

@@ -50,7 +50,8 @@ public:
                std::vector<std::string> env);
 
     pid_t pid_ = -1;
-    int stdin_ = -1;
+    std::mutex stdin_mu_;  // whole lines from any thread
+    int stdin_ = -1;       // under stdin_mu_
     int status_ = -1;
     bool ended_ = false;
     bool output_closed_ = false;  // under mu_

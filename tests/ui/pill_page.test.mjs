@@ -2,6 +2,7 @@
 // unfolds and folds, its drag, its lease, its End, and the main page's controller.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { waitUntil } from "../app/rig.mjs";
 import { mounted, pageSuite } from "./standin.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
@@ -106,6 +107,19 @@ describe("the pill window", () => {
     await page.getByTestId("pill-end").click();
     assert.deepEqual(await native.waitForCall("plugin:event|emit_to"),
       { target: "main", event: "pill://end", payload: null });
+  });
+
+  it("renews at once when it shows, with the id of the newest data, as a page loaded hidden is refused until then", async () => {
+    const { native } = await openPill({ assistanceId: "as-1" });
+    await native.waitForCall("assistance_indicator");
+    // The page's clock stands still: no beat of the lease comes meanwhile.
+    const renewals = (n) => waitUntil(`${n} renewals`, () => native.calls("assistance_indicator").length >= n, 10_000);
+    await native.emit("control://visible");
+    await renewals(2);
+    await native.emit("pill://data", { ...DATA, assistanceId: "as-2" });
+    await native.emit("control://visible");
+    await renewals(4);
+    assert.deepEqual(native.calls("assistance_indicator"), [{ id: "as-1" }, { id: "as-1" }, { id: "as-2" }, { id: "as-2" }]);
   });
 
   it("names an agent in control by its product, with its mark, for the person it works for", async () => {

@@ -1,8 +1,11 @@
 #include "app/dispatch/assistance_session_bodies.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "account/state.h"
+#include "app/desktop_incoming.h"
 #include "app/dispatch/assistance_roads.h"
 #include "app/shell/shell.h"
 #include "app/shell/window.h"
@@ -45,7 +48,17 @@ boost::asio::awaitable<Result> assistance_start(Call call) {
     const engine::assistance::Roads roads = roads_of(call.context(), call.pool(), executor);
     const engine::assistance::StartRoad road = start_road_of(call.context(), call.pool(), executor, roads);
     auto starting = engine::assistance::start(road);
-    co_return co_await std::move(starting);
+    auto started = co_await std::move(starting);
+    // The pill's page gets its time to load now, not within the accept's wait for its lease.
+    const auto desktop = desktop_incoming();
+    if (started && desktop) {
+        const auto id = started.value().find("id");
+        if (id != started.value().end() && id->is_string()) {
+            boost::asio::co_spawn(executor, session_pill::prepare(desktop->pill(), id->get<std::string>()),
+                                  boost::asio::detached);
+        }
+    }
+    co_return started;
 }
 
 boost::asio::awaitable<Result> assistance_report(Call call) {

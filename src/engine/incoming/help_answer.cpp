@@ -12,6 +12,7 @@
 
 #include "engine/incoming/answer.h"
 #include "engine/incoming/shell.h"
+#include "engine/native/log.h"
 #include "engine/native/text.h"
 #include "view/dial.h"
 
@@ -104,9 +105,16 @@ boost::asio::awaitable<std::optional<std::string>> ensure_indicator(Engine& engi
         if (phase == assistance::Phase::ending || phase == assistance::Phase::ended ||
             engine.assistance_end_requested.load())
             co_return std::string("assistance-cancelled");
-        if (look.session->indicator_ready()) co_return std::nullopt;
-        if (clock.monotonic_ms() - shown > kPillWaitMs)
+        const uint64_t waited = clock.monotonic_ms() - shown;
+        if (look.session->indicator_ready()) {
+            log_as(kAppTag, fill("the pill's first renewal came {} ms after it was shown",
+                                 {std::to_string(waited)}));
+            co_return std::nullopt;
+        }
+        if (waited > kPillWaitMs) {
+            log_as(kAppTag, "the pill did not renew within 5 s of being shown");
             co_return std::string("assistance-indicator-unavailable");
+        }
         co_await clock.sleep(kPollMs);
     }
 }

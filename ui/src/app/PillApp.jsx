@@ -32,7 +32,12 @@ async function resize(open) {
   return answer.anchor;
 }
 
-function useLease(id) {
+const leaseId = (data) => (typeof data?.assistanceId === "string" ? data.assistanceId : null);
+
+// The page may load hidden, well before it shows: renewals are refused until the window is
+// visible, so it renews at once when it shows rather than waiting for the next beat. `current`
+// holds the newest data's id, set as the data arrives, before the render that follows.
+function useLease(id, current) {
   useEffect(() => {
     if (!id) return undefined;
     const renew = () => invoke("assistance_indicator", { id }).catch(() => {});
@@ -40,13 +45,21 @@ function useLease(id) {
     const timer = setInterval(renew, LEASE_MS);
     return () => clearInterval(timer);
   }, [id]);
+  useEffect(() => listen("control://visible", () => {
+    const shown = current.current;
+    if (shown) invoke("assistance_indicator", { id: shown }).catch(() => {});
+  }), [current]);
 }
 
 export default function PillApp({ data: initial }) {
   const [data, setData] = useState(initial ?? {});
+  const id = useRef(leaseId(initial));
   const box = useRef(null);
-  useEffect(() => listen("pill://data", (payload) => setData(payload ?? {})), []);
-  useLease(typeof data.assistanceId === "string" ? data.assistanceId : null);
+  useEffect(() => listen("pill://data", (payload) => {
+    id.current = leaseId(payload);
+    setData(payload ?? {});
+  }), []);
+  useLease(leaseId(data), id);
   useClickRegion(box, { command: "pill_input_region", subtree: true,
     measure: () => elementRegion(box.current?.querySelector("[data-testid=pill]")) });
   return (
