@@ -71,6 +71,11 @@ engine::Error Call::bad_arg(std::string_view key, std::string_view what) const {
     return engine::Error{invalid_args(name(), key, what)};
 }
 
+Result done(const std::optional<std::string>& error) {
+    if (error) return engine::Error{*error};
+    return nlohmann::json(nullptr);
+}
+
 std::optional<std::string> check_context(const Row& row, const Context& context) {
     for (const char c : row.context) {
         const auto [state, held] = item(c, context);

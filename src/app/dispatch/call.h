@@ -23,6 +23,9 @@ namespace app::dispatch {
 // it (sent as a JSON string).
 using Result = engine::Result<nlohmann::json>;
 
+// A step that answers only its failure: null when it had none, else its error text.
+Result done(const std::optional<std::string>& error);
+
 class Call {
   public:
     Call(const Context& context, const Row& row, BlockingPool& blocking,

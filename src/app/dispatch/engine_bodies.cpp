@@ -15,11 +15,6 @@
 namespace app::dispatch {
 namespace {
 
-Result done(const std::optional<std::string>& error) {
-    if (error) return engine::Error{*error};
-    return nlohmann::json(nullptr);
-}
-
 Result value_of(engine::Result<nlohmann::json> result) {
     if (!result) return engine::Error{result.error()};
     return std::move(result).value();

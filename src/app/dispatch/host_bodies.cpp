@@ -9,11 +9,6 @@
 namespace app::dispatch {
 namespace {
 
-Result done(const std::optional<std::string>& error) {
-    if (error) return engine::Error{*error};
-    return nlohmann::json(nullptr);
-}
-
 // The password change of a running host, waited for on the blocking pool; a step that dies
 // answers "password-apply-failed".
 boost::asio::awaitable<Result> change_password(Call& call,

@@ -45,7 +45,7 @@ bool help_allowed(AnswerCall& call) {
     return session.activation_allowed(call.request.peer, who);
 }
 
-void apply(void* user) {
+void apply_answer(void* user) {
     auto& call = *static_cast<AnswerCall*>(user);
     if (!call.shared.running.load()) return;
     if (call.shared.assistance && call.accept && !help_allowed(call)) return;
@@ -106,7 +106,7 @@ std::optional<std::string> answer(Engine& engine, const std::string& req, bool a
     {
         NativeUse native(shared);
         call.host = native.handle();
-        if (call.host != nullptr) (void)zn_ep_apply_policy(zh_ep(call.host), apply, &call);
+        if (call.host != nullptr) (void)zn_ep_apply_policy(zh_ep(call.host), apply_answer, &call);
     }
     if (answered(call.outcome, call.code, copy->native_id, accept)) {
         if (blocking) start_block(shared, std::move(*blocking));

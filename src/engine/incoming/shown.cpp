@@ -40,7 +40,7 @@ bool mark_head(HostShared& shared, uint64_t native_id, std::string_view req, uin
     return true;
 }
 
-void apply(void* user) {
+void apply_shown(void* user) {
     auto& call = *static_cast<ShownCall*>(user);
     HostShared& shared = call.shared;
     if (!shared.running.load() || !incoming_presentation_current(call.req, call.revision)) return;
@@ -70,7 +70,7 @@ std::optional<std::string> shown(Engine& engine, std::string_view req, std::stri
     NativeUse native(*started);
     if (native.handle() == nullptr) return "host-unavailable";
     ShownCall call{*started, native.handle(), req, revision};
-    (void)zn_ep_apply_policy(zh_ep(call.host), apply, &call);
+    (void)zn_ep_apply_policy(zh_ep(call.host), apply_shown, &call);
     return call.result;
 }
 
