@@ -190,7 +190,8 @@ describe("the computers screens", () => {
     const added = lastSaved(saves).computers.find((c) => c.address === "123456789");
     await card(page, added.id).getByTestId("card-menu").click();
     await page.getByTestId("menu-edit").click();
-    assert.equal(await page.getByTestId("add-address").inputValue(), "123 456 789");
+    // The dialog is filled from the computer once it has opened; until then it may hold the add form's text.
+    await until(async () => (await page.getByTestId("add-address").inputValue()) === "123 456 789", "the edited computer's address");
     await page.getByTestId("add-name").fill("Lab");
     await page.getByTestId("add-computer-save").click();
     await until(() => lastSaved(saves).computers.find((c) => c.id === added.id).name === "Lab", "the edit saved");

@@ -1,5 +1,5 @@
 // Adding a computer to the book or editing one: address, name, group and note.
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { useAdapters } from "../shell/AdaptersProvider.jsx";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { Dialog } from "../services/Dialog.jsx";
@@ -17,7 +17,8 @@ export function ComputerDialog({ open, computer, groupId, groups, preset = null,
   const [fields, setFields] = useState({ address: "", name: "", group: "", note: "" });
   const [error, setError] = useState(null);
   const [saving, setSaving] = useState(false);
-  useEffect(() => {
+  // Filled before the opened dialog is painted, so that it never shows the last dialog's text.
+  useLayoutEffect(() => {
     if (!open) return;
     setFields(computer
       ? { address: groupDigits(computer.address ?? ""), name: computer.name ?? "", group: computer.group_id ?? "", note: computer.note ?? "" }
