@@ -10,19 +10,23 @@ import { bookOf, computer } from "./computers_script.mjs";
 const pages = pageSuite({ before, after, afterEach });
 
 async function openHome(handlers = {}) {
-  const opened = await pages.open({ languages: ["en-US"], handlers });
-  const { native } = opened;
-  native.handle("engine_config", () => ({ host: false, viewer: true }));
-  // Every connection's progress channel, the latest one as `channel`.
-  opened.channels = [];
-  native.handle("engine_connect", (args) => {
-    opened.channel = native.channel(args.onState.__channel__);
-    opened.channels.push(opened.channel);
-    return "v1";
-  });
+  // The page asks for the engine's configuration as it mounts, so every handler is in place
+  // before it loads.
+  const own = { engine_config: () => ({ host: false, viewer: true }) };
   for (const cmd of ["engine_close", "engine_surface", "engine_overlays", "engine_session_options", "engine_stats",
     "engine_snapshot", "mcp_answer_approval", "mcp_take_control", "mcp_resume", "mcp_catalog", "mcp_open_result"])
-    native.handle(cmd, () => null);
+    own[cmd] = () => null;
+  // Every connection's progress channel, the latest one as `channel`.
+  const holder = { opened: null };
+  own.engine_connect = (args) => {
+    const { opened } = holder;
+    opened.channel = opened.native.channel(args.onState.__channel__);
+    opened.channels.push(opened.channel);
+    return "v1";
+  };
+  const opened = await pages.open({ languages: ["en-US"], handlers: { ...handlers, ...own } });
+  opened.channels = [];
+  holder.opened = opened;
   await mounted(opened.page, "connect-input");
   return opened;
 }
