@@ -5,26 +5,39 @@ import { mounted } from "./standin.mjs";
 
 export const T0 = new Date("2026-03-02T10:00:00Z");
 
-export function viewer(native, { connect } = {}) {
+// The scripted viewer's handlers, for `native()` once the page is open, and the tries they keep.
+function viewerHandlers(native, { connect } = {}) {
   const tries = [];
-  native.handle("engine_config", () => ({ host: false, viewer: true }));
-  native.handle("engine_connect", (args) => {
-    const ch = native.channel(args.onState.__channel__);
-    tries.push({ args, send: (m) => ch.send(m) });
-    if (connect) return connect(args, tries.length);
-    return `v${tries.length}`;
-  });
+  const handlers = {
+    engine_config: () => ({ host: false, viewer: true }),
+    engine_connect: (args) => {
+      const ch = native().channel(args.onState.__channel__);
+      tries.push({ args, send: (m) => ch.send(m) });
+      if (connect) return connect(args, tries.length);
+      return `v${tries.length}`;
+    },
+  };
   for (const cmd of ["engine_close", "engine_surface", "engine_overlays", "engine_session_options", "engine_stats",
     "engine_snapshot", "engine_control", "engine_files_save", "engine_files_cancel", "engine_reveal_saved"])
-    native.handle(cmd, () => null);
+    handlers[cmd] = () => null;
+  return { handlers, tries };
+}
+
+export function viewer(native, options = {}) {
+  const { handlers, tries } = viewerHandlers(() => native, options);
+  for (const [cmd, fn] of Object.entries(handlers)) native.handle(cmd, fn);
   return tries;
 }
 
 export const progress = (state, extra = {}) => ({ state, path: null, attempt: 1, t_mono_ms: 5, ...extra });
 
+// The engine's handlers are in place before the page loads: the page asks once, as it mounts,
+// whether the engine is there.
 export async function openHome(pages, options = {}) {
-  const opened = await pages.open({ languages: ["en-US"], pausedAt: T0, ...options });
-  const tries = viewer(opened.native, options);
+  let opened = null;
+  const { handlers, tries } = viewerHandlers(() => opened.native, options);
+  opened = await pages.open({ languages: ["en-US"], pausedAt: T0, ...options,
+    handlers: { ...options.handlers, ...handlers } });
   await mounted(opened.page, "connect-input");
   return { ...opened, tries };
 }
