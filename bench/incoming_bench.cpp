@@ -44,6 +44,7 @@
 #include "engine/native/services.h"
 #include "ep.h"
 #include "handshake.h"
+#include "status_texts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -648,19 +649,29 @@ class Senders {
 };
 
 // The password viewer's time from its dial to its session, in ms; -1 when none came.
-double password_session_ms(uint16_t port, const std::string& dir) {
-    Viewer v;
-    v.ep = start_viewer(dir + "/password", &v);
-    if (v.ep == nullptr) return -1;
+// The time to a session, or -1 when none came up within 20 s (*why: how the last try ended, empty
+// when it had no answer). A try turned away as busy is made again, as a user would: the storm's
+// last requests may still hold the host's one place, which it keeps until each is answered or
+// lapses. *tries counts the tries.
+double password_session_ms(uint16_t port, const std::string& dir, std::string* why, int* tries) {
     const auto t0 = Clock::now();
-    dial(v.ep, port, kPassword, {});
-    while (v.end.load() == 0 && Clock::now() < t0 + std::chrono::seconds(20)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto limit = t0 + std::chrono::seconds(20);
+    for (*tries = 1; Clock::now() < limit; ++*tries) {
+        Viewer v;
+        v.ep = start_viewer(dir + "/password" + std::to_string(*tries), &v);
+        if (v.ep == nullptr) return -1;
+        dial(v.ep, port, kPassword, {});
+        while (v.end.load() == 0 && Clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const uint32_t end = v.end.load();
+        zn_ep_stop_checked(v.ep);
+        if (end == 6) return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        why->assign(end == 7 ? v.reason : "");
+        if (end != 7 || *why != zn::kRefusedBusy) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const bool up = v.end.load() == 6;
-    zn_ep_stop_checked(v.ep);
-    return up ? ms : -1;
+    return -1;
 }
 
 size_t count_of(const apptest::FakeApp& app, const std::string& type, const std::string& reason) {
@@ -741,7 +752,10 @@ int main(int argc, char** argv) {
     stop = true;
     answerer.join();
     poller.join();
-    const double password_ms = password_session_ms(host.ep->bound_port, dir.path());
+    std::string password_why;
+    int password_tries = 0;
+    const double password_ms =
+        password_session_ms(host.ep->bound_port, dir.path(), &password_why, &password_tries);
     const long rss1 = proc_status("VmRSS"), threads1 = proc_status("Threads");
 
     size_t longest = 0;
@@ -764,7 +778,13 @@ int main(int argc, char** argv) {
     std::printf(
         "key fetches: none (no account service here; tickets of unknown keys stay unnamed)\n");
     std::printf("rss %ld kB -> %ld kB; threads %ld -> %ld\n", rss0, rss1, threads0, threads1);
-    std::printf("password viewer after the storm: session up in %.1f ms\n", password_ms);
+    if (password_ms >= 0) {
+        std::printf("password viewer after the storm: session up in %.1f ms (try %d, each earlier one turned away as busy)\n",
+                    password_ms, password_tries);
+    } else {
+        std::printf("password viewer after the storm: no session (%s)\n",
+                    password_why.empty() ? "no answer within 20 s" : ("ended: \"" + password_why + "\"").c_str());
+    }
     std::printf(
         "engine thread cpu per request: %.1f us, trivial callbacks %.1f us, ratio %.2f "
         "(goal <= 2)\n",
