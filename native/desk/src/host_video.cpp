@@ -29,6 +29,17 @@ std::unique_ptr<zh::PreparedEncoder> take_prepared(zh* h) {
     return std::move(h->prepared);
 }
 
+// Frees a prepared encoder once its opening has ended.
+void discard(std::unique_ptr<zh::PreparedEncoder> p) {
+    if (p) vte_free(p->made.get());
+}
+
+void drop_encoder(zh* h) {
+    vte_free(h->encoder);
+    h->encoder = nullptr;
+    h->encoder_epoch.reset();
+}
+
 // A new encoder (*made) when there is none, or the stream or the picture size changed. False when
 // none can be made.
 bool ensure_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int height, bool* made) {
@@ -42,9 +53,7 @@ bool ensure_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int h
         hh == height) {
         return true;
     }
-    vte_free(h->encoder);
-    h->encoder = nullptr;
-    h->encoder_epoch.reset();
+    drop_encoder(h);
     *made = true;
     h->encoder_generation = generation;
     {
@@ -57,8 +66,8 @@ bool ensure_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int h
         h->encoder_epoch = std::move(p->epoch);
         h->encoder = p->made.get();
         if (h->encoder != nullptr) return true;
-    } else if (p) {
-        vte_free(p->made.get());
+    } else {
+        discard(std::move(p));
     }
     h->encoder_epoch = std::make_shared<HostEpoch>(HostEpoch{h->owner, epoch});
     h->encoder = vte_new(*h->platform.video, width, height, kFps, h->target_kbps, on_encoded,
@@ -108,14 +117,12 @@ void prepare_encoder(zh* h, uint64_t generation, uint64_t epoch, int width, int 
         std::lock_guard hold(h->prepared_mu);
         old = std::exchange(h->prepared, std::move(p));
     }
-    if (old) vte_free(old->made.get());
+    discard(std::move(old));
 }
 
 void free_encoder(zh* h) {
-    vte_free(h->encoder);
-    h->encoder = nullptr;
-    h->encoder_epoch.reset();
-    if (auto p = take_prepared(h)) vte_free(p->made.get());
+    drop_encoder(h);
+    discard(take_prepared(h));
 }
 
 void on_screen_frame(zh* h, uint64_t generation, uint64_t epoch, const platform::ScreenFrame& f) {

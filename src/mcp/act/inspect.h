@@ -13,7 +13,7 @@ namespace mcp::act::inspect {
 
 struct Elem {
     std::string role;
-    std::vector<std::string> states;  // "focused", "selected", "checked", "password", ...
+    std::vector<std::string> states;
     std::string name;
     std::string value;
     uint64_t depth = 0;
@@ -25,7 +25,7 @@ struct Elem {
 
 struct Tree {
     uint64_t id = 0;                 // which request this answers
-    std::string status;              // "ok", "empty", or why the host refused
+    std::string status;
     uint32_t width = 0, height = 0;  // size of the image the boxes are measured in
     std::vector<std::string> cuts;
     std::string app;
@@ -45,7 +45,7 @@ std::string cut_words(const std::vector<std::string>& cuts);
 
 struct Listing {
     std::string text;  // one row per node, numbered from 1 and indented by its depth
-    std::vector<nlohmann::json> elements;  // {"ref", "role", "depth", ...} per element
+    std::vector<nlohmann::json> elements;  // one object per element
 };
 // With `with_box`, each box is scaled from the tree's picture to a screenshot of sw x sh pixels.
 Listing listing(const Tree& tree, bool with_box, uint32_t sw, uint32_t sh);
