@@ -31,6 +31,14 @@ async function openHome(handlers = {}) {
   return opened;
 }
 
+// An agent's open as the native side asks it: only for a computer of the catalog the page last
+// published, and the page publishes once it hears the agent events and again once the book is read.
+// Emitted any earlier, the open would name a computer the page does not know yet.
+async function askOpen(native, request, computerId = "c1") {
+  await native.waitForCall("mcp_catalog", (a) => a.computers.some((c) => c.id === computerId));
+  await native.emit("mcp-open", { request, computer_id: computerId, agent: "codex" });
+}
+
 // A remote tab "v1" in which Claude Code has started working.
 async function openAgentTab() {
   const opened = await openHome();
@@ -121,7 +129,7 @@ describe("agents in the main window", () => {
   it("brings a tab that opened behind the settings page to the front from its notice", async () => {
     const cases = [
       { name: "an agent's tab", button: "Show", start: async ({ native }) => {
-        await native.emit("mcp-open", { request: 3, computer_id: "c1", agent: "codex" });
+        await askOpen(native, 3);
       } },
       { name: "a tab connected in the background", button: "Open", start: async ({ page }) => {
         await page.getByTestId("nav-home").click();
@@ -155,7 +163,7 @@ describe("agents in the main window", () => {
       native.handle("plugin:notification|request_permission", () => "denied");
       native.handle("plugin:notification|notify", () => null);
       await page.evaluate(() => (window.__BRELLIX_FOCUS__ = false));
-      await native.emit("mcp-open", { request: 4, computer_id: "c1", agent: "codex" });
+      await askOpen(native, 4);
       await until(() => opened.channel);
       await opened.channel.send({ state: "connected", path: "direct", attempt: 1, t_mono_ms: 5, detail: { session_id: "v3" } });
       assert.deepEqual(await native.waitForCall("mcp_open_result"),
@@ -188,7 +196,7 @@ describe("agents in the main window", () => {
         const opened = await openHome(bookOf([computer(1, c.saved ? { password: c.saved } : {})]).handlers);
         const { page, native } = opened;
         await page.evaluate(() => (window.__BRELLIX_FOCUS__ = true));
-        await native.emit("mcp-open", { request: 5, computer_id: "c1", agent: "codex" });
+        await askOpen(native, 5);
         // Each password is a connection of its own.
         for (const [i, step] of c.steps.entries()) {
           await until(() => opened.channels.length > i);
@@ -215,14 +223,11 @@ describe("agents in the main window", () => {
     const opened = await openHome(bookOf([computer(1)]).handlers);
     const { page, native } = opened;
     const results = () => native.calls("mcp_open_result");
-    // The catalog goes out once the agent events are subscribed and the book is read: an open
-    // emitted before that would reach no one on a loaded machine.
-    await native.waitForCall("mcp_catalog");
-    await native.emit("mcp-open", { request: 8, computer_id: "c1", agent: "codex" });
+    await askOpen(native, 8);
     await until(() => opened.channel);
     await opened.channel.send({ state: "awaiting_host", attempt: 1, t_mono_ms: 5, detail: {} });
     await until(() => results().length === 1);
-    await native.emit("mcp-open", { request: 9, computer_id: "c1", agent: "codex" });
+    await askOpen(native, 9);
     await until(() => results().length === 2);
     await opened.channel.send(connected({ session_id: "v6" }));
     await until(() => results().length === 4);
@@ -242,7 +247,7 @@ describe("agents in the main window", () => {
     await until(() => opened.channel);
     await opened.channel.send(connected({ session_id: "v7" }));
     await page.locator('[data-testid="viewer-screen"][data-session-id="v7"]').waitFor();
-    await native.emit("mcp-open", { request: 12, computer_id: "c1", agent: "codex" });
+    await askOpen(native, 12);
     assert.deepEqual(await native.waitForCall("mcp_open_result"),
       { request: 12, result: { outcome: "session", session: "v7", attached: true } });
     assert.equal(native.calls("engine_connect").length, 1);
