@@ -26,6 +26,9 @@ async function computersPage() {
   await opened.page.getByTestId("nav-computers").click({ timeout: 20000 });
   await opened.page.getByTestId("computers-page").waitFor();
   await opened.page.getByTestId("view-board").click();
+  // The book open and watched before the page writes to it: an add made while the book still
+  // opens is refused as "not available", however long its card is waited for.
+  await opened.native.waitForCall("book_watch");
   return opened.page;
 }
 
