@@ -13,7 +13,7 @@ import { createOpens } from "./opener.js";
 import { ai } from "./adapter.js";
 import { BrandIcon } from "./BrandIcon.jsx";
 import { displayName } from "./brands.js";
-import { approvalsReducer, initialApprovals, sessionFields } from "./coordinator.js";
+import { approvalsReducer, catalogPublisher, initialApprovals, sessionFields } from "./coordinator.js";
 import { windowFocused } from "./focus.js";
 
 function ApprovalDialog({ approval, onAnswer }) {
@@ -84,9 +84,7 @@ export function AgentCoordinator() {
       }),
     ];
     // The agent side learns the user's computers from here, again on every change of the book.
-    const publish = () => Promise.resolve().then(() => adapters.computers()).then((list) => Array.isArray(list) &&
-      ai.setCatalog(list.map((c) => ({ id: String(c.id), name: String(c.name ?? ""), os: String(c.os ?? "") }))))
-      .catch(() => {});
+    const publish = catalogPublisher(() => adapters.computers(), ai.setCatalog);
     publish();
     if (adapters.onBookChanged) stops.push(adapters.onBookChanged(publish));
     return () => stops.forEach((stop) => stop());

@@ -1,5 +1,5 @@
-// The agent coordinator's pure rules: the approval queue and the agent fields a session state
-// leaves on its tab.
+// The agent coordinator's pure rules: the approval queue, the agent fields a session state leaves
+// on its tab, and the catalog of computers published to the agent side.
 export const initialApprovals = [];
 
 export function approvalsReducer(queue, action) {
@@ -22,4 +22,19 @@ export function sessionFields(event, tab) {
     case "stopped": return { fields: { agent: null, agentPaused: null, agentAction: null }, notice: "stopped" };
     default: return { fields: { agent: null, agentPaused: null, agentAction: null }, notice: null };
   }
+}
+
+// Publishes the computers to the agent side on every call. A read is not sent once a later one was:
+// a slow read of a book since closed or changed must not replace the list read after it.
+export function catalogPublisher(computers, setCatalog) {
+  let serial = 0;
+  let sent = 0;
+  return () => {
+    const mine = ++serial;
+    return Promise.resolve().then(computers).then((list) => {
+      if (mine < sent || !Array.isArray(list)) return undefined;
+      sent = mine;
+      return setCatalog(list.map((c) => ({ id: String(c.id), name: String(c.name ?? ""), os: String(c.os ?? "") })));
+    }).catch(() => {});
+  };
 }

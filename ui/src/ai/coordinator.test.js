@@ -1,7 +1,8 @@
-// The coordinator's rules: approvals leave the queue by id in arrival order, and each session
-// state leaves the tab's agent fields as the banner and badge read them.
+// The coordinator's rules: approvals leave the queue by id in arrival order, each session state
+// leaves the tab's agent fields as the banner and badge read them, and the latest read of the
+// computers is the catalog the agent side keeps.
 import { describe, expect, it } from "vitest";
-import { approvalsReducer, sessionFields } from "./coordinator.js";
+import { approvalsReducer, catalogPublisher, sessionFields } from "./coordinator.js";
 
 describe("approvals", () => {
   it("queues in arrival order and drops the answered one only", () => {
@@ -25,5 +26,29 @@ describe("session states", () => {
     [{ state: "released", agent: "codex" }, { agent: null, agentPaused: null, agentAction: null }, null],
   ])("%j", (event, fields, notice) => {
     expect(sessionFields(event, tab)).toEqual({ fields, notice });
+  });
+});
+
+describe("the catalog", () => {
+  const office = { id: 7, name: "Office", os: "linux", address: "100000007", password: "pw" };
+  // Two publications whose reads answer in the given order: the open book's list, then (after the
+  // book closed) an empty one.
+  it.each([
+    ["in order", [0, 1], [[{ id: "7", name: "Office", os: "linux" }], []]],
+    ["the later read first", [1, 0], [[]]],
+  ])("%s", async (_, order, sent) => {
+    const reads = [];
+    const published = [];
+    const publish = catalogPublisher(() => new Promise((resolve) => reads.push(resolve)),
+      (list) => published.push(list));
+    const done = [publish(), publish()];
+    await Promise.resolve();
+    await Promise.resolve();
+    const answers = [[office], []];
+    for (const i of order) {
+      reads[i](answers[i]);
+      await done[i];
+    }
+    expect(published).toEqual(sent);
   });
 });
