@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,10 @@ struct Split {
     double wall = 0, cpu = 0, queued = 0;  // queued: runnable but not running
     double host_slot = 0, host_state = 0;  // waiting for the engine's host lock, the host state lock
     double other_lock = 0;                 // waiting for any other lock of the engine's
+    // When the longest wait for the host state lock ended: the hold released last before it is
+    // the one it waited behind.
+    std::optional<Clock::time_point> state_taken;
+    double longest_state_wait = 0;
 };
 
 struct Timings {
@@ -333,10 +338,18 @@ void poll(BindingHost& host, std::atomic<bool>& stop, Timings& out) {
         const auto t1 = Clock::now();
         const double c1 = own_cpu_s(), q1 = run_queue.waited_s();
         engine::LockWaits::current = nullptr;
-        Split s{std::chrono::duration<double>(t1 - t0).count(), c1 - c0, q1 - q0};
-        for (const auto& [value, waited] : waits.waited) {
-            (value == host_slot ? s.host_slot : value == host_state ? s.host_state : s.other_lock) +=
-                std::chrono::duration<double>(waited).count();
+        Split s;
+        s.wall = std::chrono::duration<double>(t1 - t0).count();
+        s.cpu = c1 - c0;
+        s.queued = q1 - q0;
+        for (const auto& w : waits.waited) {
+            const double waited = std::chrono::duration<double>(w.waited).count();
+            (w.value == host_slot ? s.host_slot : w.value == host_state ? s.host_state : s.other_lock) +=
+                waited;
+            if (w.value == host_state && waited > s.longest_state_wait) {
+                s.longest_state_wait = waited;
+                s.state_taken = w.taken;
+            }
         }
         into.push_back(s);
     };
@@ -359,8 +372,14 @@ void print_p99(const char* name, const std::vector<Split>& idle, const std::vect
         return w;
     };
     const double p0 = p99_ms(walls(idle)), p1 = p99_ms(walls(busy));
-    std::printf("%s p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2)\n", name, p0, p1,
-                p0 > 0 ? p1 / p0 : 0);
+    const auto p50 = [&](const std::vector<Split>& splits) {
+        auto w = walls(splits);
+        if (w.empty()) return 0.0;
+        std::sort(w.begin(), w.end());
+        return w[w.size() / 2] * 1e3;
+    };
+    std::printf("%s p99: idle %.3f ms, storm %.3f ms, ratio %.2f (goal <= 2); p50 idle %.3f ms, storm %.3f ms\n",
+                name, p0, p1, p0 > 0 ? p1 / p0 : 0, p50(idle), p50(busy));
     Split sum;
     size_t n = 0;
     for (const Split& s : busy) {
@@ -381,6 +400,66 @@ void print_p99(const char* name, const std::vector<Split>& idle, const std::vect
         "host state %.3f, other %.3f), run queue %.3f ms, cpu %.3f ms, rest %.3f ms\n",
         n, ms(sum.wall), ms(locks), ms(sum.host_slot), ms(sum.host_state), ms(sum.other_lock),
         ms(sum.queued), ms(sum.cpu), ms(sum.wall - locks - sum.queued - sum.cpu));
+}
+
+// A lock site as file:line and the function.
+std::string site_name(const engine::LockSite& at) {
+    std::string file = at.file;
+    if (const size_t src = file.rfind("/src/"); src != std::string::npos) file = file.substr(src + 1);
+    return file + ":" + std::to_string(at.line) + " " + at.function;
+}
+
+// The holds of the host state lock during the storm by site, longest first, and which holds the
+// storm's slowest 1 % of calls waited behind (the hold released last before each one's wait ended).
+void print_holds(engine::LockHolds& timed, const void* host_state,
+                 const std::vector<const std::vector<Split>*>& calls) {
+    std::vector<engine::LockHolds::Hold> holds;
+    {
+        std::lock_guard keep(timed.lock);
+        for (const auto& h : timed.holds) {
+            if (h.value == host_state) holds.push_back(h);
+        }
+    }
+    std::sort(holds.begin(), holds.end(),
+              [](const auto& a, const auto& b) { return a.released < b.released; });
+    std::map<std::string, std::vector<double>> by_site;
+    double total = 0;
+    for (const auto& h : holds) {
+        const double us = std::chrono::duration<double, std::micro>(h.held).count();
+        by_site[site_name(h.at)].push_back(us);
+        total += us;
+    }
+    std::vector<std::pair<std::string, std::vector<double>>> sites(by_site.begin(), by_site.end());
+    for (auto& [site, us] : sites) std::sort(us.begin(), us.end());
+    std::sort(sites.begin(), sites.end(),
+              [](const auto& a, const auto& b) { return a.second.back() > b.second.back(); });
+    std::printf("host state lock held in the storm: %zu holds, %.1f ms in all; by site, longest first:\n",
+                holds.size(), total * 1e-3);
+    for (size_t i = 0; i < sites.size() && i < 12; ++i) {
+        const auto& us = sites[i].second;
+        double sum = 0;
+        for (double u : us) sum += u;
+        std::printf("  %6zu holds, p50 %7.1f us, p99 %7.1f us, max %8.1f us, %7.2f ms in all: %s\n",
+                    us.size(), us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)],
+                    us.back(), sum * 1e-3, sites[i].first.c_str());
+    }
+    std::map<std::string, size_t> behind;
+    size_t slow = 0;
+    for (const auto* splits : calls) {
+        std::vector<double> walls;
+        for (const Split& s : *splits) walls.push_back(s.wall);
+        const double p99 = p99_ms(walls);
+        for (const Split& s : *splits) {
+            if (s.wall * 1e3 < p99 || !s.state_taken) continue;
+            ++slow;
+            const auto it = std::upper_bound(
+                holds.begin(), holds.end(), *s.state_taken,
+                [](Clock::time_point t, const auto& h) { return t < h.released; });
+            behind[it == holds.begin() ? std::string("(no hold found)") : site_name(std::prev(it)->at)]++;
+        }
+    }
+    std::printf("the slowest 1 %% that waited for the host state lock (%zu calls) waited behind:\n", slow);
+    for (const auto& [site, count] : behind) std::printf("  %zu: %s\n", count, site.c_str());
 }
 
 // Presents each new head and declines it.
@@ -736,6 +815,8 @@ int main(int argc, char** argv) {
         poller.join();
     }
     const double cpu0 = thread_cpu_s(host.ep);
+    static engine::LockHolds holds;  // outlives a guard still held as the storm ends
+    engine::LockHolds::current = &holds;
     std::atomic<bool> stop{false};
     size_t answered = 0;
     std::thread answerer([&] { answered = answer_heads(host, stop); });
@@ -752,6 +833,7 @@ int main(int argc, char** argv) {
     stop = true;
     answerer.join();
     poller.join();
+    engine::LockHolds::current = nullptr;
     std::string password_why;
     int password_tries = 0;
     const double password_ms =
@@ -792,5 +874,6 @@ int main(int argc, char** argv) {
         bare_cpu_per_request > 0 ? cpu_per_request / bare_cpu_per_request : 0);
     print_p99("engine_answer", idle.answer, busy.answer);
     print_p99("status", idle.status, busy.status);
+    print_holds(holds, &*host.shared->inner.lock(), {&busy.answer, &busy.status});
     return longest > 4 ? 1 : 0;
 }

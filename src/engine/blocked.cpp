@@ -23,6 +23,13 @@ bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Removes the key's entries, drops the oldest while 1024 or more remain, appends.
+void add_to(std::vector<Block>& entries, Block block) {
+    std::erase_if(entries, [&](const Block& b) { return b.key == block.key; });
+    if (entries.size() >= kMaxBlocks) entries.erase(entries.begin());
+    entries.push_back(std::move(block));
+}
+
 store_json::Ordered json_of(const Block& b) {
     store_json::Ordered o = {{"id", b.id}, {"key", b.key}, {"viewer_pk", b.viewer_pk}};
     o["account"] = b.account ? store_json::Ordered(*b.account) : store_json::Ordered(nullptr);
@@ -71,42 +78,56 @@ Blocks Blocks::from_text(std::string_view text) {
 
 std::string Blocks::to_text() const {
     store_json::Ordered list = store_json::Ordered::array();
-    for (const auto& b : entries_) list.push_back(json_of(b));
+    for (const auto& b : entries()) list.push_back(json_of(b));
     return store_json::dump(list);
 }
 
 Blocks Blocks::from_entries(std::vector<Block> entries) {
-    Blocks out;
+    std::vector<Block> kept;
     for (auto& b : entries) {
-        if (pairs::secret_of(b.viewer_pk)) out.add(std::move(b));
+        if (pairs::secret_of(b.viewer_pk)) add_to(kept, std::move(b));
     }
+    Blocks out;
+    if (!kept.empty()) out.entries_ = std::make_shared<const std::vector<Block>>(std::move(kept));
     return out;
 }
 
+const std::vector<Block>& Blocks::entries() const {
+    static const std::vector<Block> none;
+    return entries_ ? *entries_ : none;
+}
+
 void Blocks::add(Block block) {
-    std::erase_if(entries_, [&](const Block& b) { return b.key == block.key; });
-    if (entries_.size() >= kMaxBlocks) entries_.erase(entries_.begin());
-    entries_.push_back(std::move(block));
+    std::vector<Block> next = entries();
+    add_to(next, std::move(block));
+    entries_ = std::make_shared<const std::vector<Block>>(std::move(next));
 }
 
 bool Blocks::remove_id(std::string_view id) {
-    const auto it =
-        std::find_if(entries_.begin(), entries_.end(), [&](const Block& b) { return b.id == id; });
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
+    const auto& now = entries();
+    const auto it = std::find_if(now.begin(), now.end(), [&](const Block& b) { return b.id == id; });
+    if (it == now.end()) return false;
+    std::vector<Block> next;
+    next.reserve(now.size() - 1);
+    next.insert(next.end(), now.begin(), it);
+    next.insert(next.end(), std::next(it), now.end());
+    entries_ = std::make_shared<const std::vector<Block>>(std::move(next));
     return true;
 }
 
 bool Blocks::mark_reported(std::string_view key) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const Block& b) { return b.key == key; });
-    if (it == entries_.end()) return false;
-    it->reported = true;
+    const auto& now = entries();
+    const auto it =
+        std::find_if(now.begin(), now.end(), [&](const Block& b) { return b.key == key; });
+    if (it == now.end()) return false;
+    std::vector<Block> next = now;
+    next[static_cast<size_t>(it - now.begin())].reported = true;
+    entries_ = std::make_shared<const std::vector<Block>>(std::move(next));
     return true;
 }
 
 bool Blocks::refuses(std::string_view key, const std::optional<std::string>& account) const {
-    for (const auto& b : entries_) {
+    for (const auto& b : entries()) {
         if (!key.empty() && b.key == key) return true;
         if (account && b.account && same_ascii_ignoring_case(*b.account, *account)) return true;
     }
@@ -115,8 +136,9 @@ bool Blocks::refuses(std::string_view key, const std::optional<std::string>& acc
 
 std::vector<Blocked> Blocks::shown() const {
     std::vector<Blocked> out;
-    out.reserve(entries_.size());
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    const auto& now = entries();
+    out.reserve(now.size());
+    for (auto it = now.rbegin(); it != now.rend(); ++it) {
         out.push_back(
             {it->id, it->account ? *it->account : it->device, it->device, it->since, it->reported});
     }

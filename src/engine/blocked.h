@@ -3,6 +3,7 @@
 // "blocked.json". Plain values: the running host keeps its list inside its locked state.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,13 +50,16 @@ class Blocks {
     // By key (an empty key never matches) or by account ignoring ASCII case.
     bool refuses(std::string_view key, const std::optional<std::string>& account) const;
 
-    const std::vector<Block>& entries() const { return entries_; }
+    const std::vector<Block>& entries() const;
     // Newest first.
     std::vector<Blocked> shown() const;
-    bool operator==(const Blocks&) const = default;
+    bool operator==(const Blocks& other) const { return entries() == other.entries(); }
 
   private:
-    std::vector<Block> entries_;
+    // Shared by copies and never changed in place (a change makes a new list), so that a copy
+    // taken under the host state lock costs no more than a pointer: the file's text, the keys for
+    // the engine and the comparisons are made from the copy after the lock is gone.
+    std::shared_ptr<const std::vector<Block>> entries_;
 };
 
 struct Blocks::Read {

@@ -1,6 +1,8 @@
 // The block list store: its file text, additions, the limit and the refusal test.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/blocked.h"
 
 namespace {
@@ -116,6 +118,44 @@ TEST(Blocks, AddMovesAKeyToTheEndAndDropsTheOldest) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].id, "b-a");  // newest first
     EXPECT_EQ(shown[1].name, "dev-b");
+}
+
+// The host copies its list under its lock and works on the copy after: no change of the list
+// may show through an earlier copy, nor a change of a copy in the list.
+TEST(Blocks, ACopyKeepsTheListAsItWasWhenTaken) {
+    Blocks list;
+    list.add(block("a"));
+    list.add(block("b"));
+    const Blocks before = list;
+    struct Change {
+        const char* name;
+        std::function<bool(Blocks&)> apply;
+        std::vector<std::string> keys;
+        bool a_reported;
+    };
+    const Change changes[] = {
+        {"add", [](Blocks& l) { l.add(block("c")); return true; }, {"a", "b", "c"}, false},
+        {"remove", [](Blocks& l) { return l.remove_id("b-a"); }, {"b"}, false},
+        {"mark reported", [](Blocks& l) { return l.mark_reported("a"); }, {"a", "b"}, true},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        Blocks changed = list;
+        const Blocks copy = changed;
+        ASSERT_TRUE(c.apply(changed));
+        EXPECT_EQ(keys_of(changed), c.keys);
+        EXPECT_EQ(changed.entries().front().reported, c.a_reported);
+        EXPECT_EQ(keys_of(copy), (std::vector<std::string>{"a", "b"}));
+        EXPECT_FALSE(copy.entries().front().reported);
+        EXPECT_NE(changed, copy);
+    }
+    EXPECT_EQ(list, before);
+    EXPECT_EQ(list.to_text(), before.to_text());
+    // Equal by their entries, however made.
+    EXPECT_EQ(Blocks::from_entries({block("a"), block("b")}), list);
+    EXPECT_FALSE(Blocks().remove_id("b-a"));
+    EXPECT_FALSE(Blocks().mark_reported("a"));
+    EXPECT_EQ(Blocks(), Blocks::from_entries({}));
 }
 
 TEST(Blocks, RefuseByKeyOrByAccountIgnoringAsciiCase) {

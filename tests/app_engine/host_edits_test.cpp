@@ -101,6 +101,42 @@ TEST_F(HostEdits, ConcurrentSavesLeaveTheLastListOnDisk) {
     EXPECT_EQ(read_file(pairs_path()), shared().inner.lock()->pairs.to_text());
 }
 
+// Lists set while declines block viewers from another thread: the file ends with the list the
+// host holds, each blocked viewer's pair is gone, and a block after the last list is kept.
+TEST_F(HostEdits, ListsSetWhileDeclinesBlockEndWithTheHostsListOnDisk) {
+    {
+        auto in = shared().inner.lock();
+        for (int i = 0; i < 20; ++i) {
+            in->pairs.upsert(pair_of("S" + std::to_string(i), i + 1));
+            in->pairs.upsert(pair_of("D" + std::to_string(i), i + 101));
+        }
+        in->pairs.upsert(pair_of("kept", 500));
+    }
+    std::thread setter([&] {
+        for (int i = 0; i < 20; ++i) {
+            shared().set_blocks({block_for("S" + std::to_string(i)), block_for("kept-not")});
+        }
+    });
+    std::thread decliner([&] {
+        for (int i = 0; i < 20; ++i) {
+            shared().block({block_for("D" + std::to_string(i)), std::nullopt});
+        }
+    });
+    setter.join();
+    decliner.join();
+    shared().block({block_for("late"), std::nullopt});
+
+    const auto held = shared().inner.lock()->blocks;
+    EXPECT_EQ(read_file(blocks_path()), held.to_text());
+    EXPECT_TRUE(held.refuses("S19", std::nullopt));
+    EXPECT_TRUE(held.refuses("late", std::nullopt));
+    EXPECT_EQ(events("engine-blocked").size(), 41u);
+    const auto pairs = engine::pairs::Pairs::read(read_file(pairs_path())).pairs;
+    ASSERT_EQ(pairs.entries().size(), 1u);
+    EXPECT_EQ(pairs.entries()[0].key, "kept");
+    EXPECT_EQ(read_file(pairs_path()), shared().inner.lock()->pairs.to_text());
+}
+
 TEST_F(HostEdits, DiscoveryCapacity) {
     const auto with = [&](int pairs, std::optional<int> owner) {
         auto in = shared().inner.lock();

@@ -30,10 +30,15 @@ int admit(void* user, const PeerInfo* peer) {
     if (!shared.running.load() || *shared.host.lock() == nullptr) return -1;
     Verdict verdict;
     {
-        auto in = shared.inner.lock();
-        in->admitted.reset();
+        std::string address;
+        {
+            auto in = shared.inner.lock();
+            in->admitted.reset();
+            address = in->address;
+        }
         AdmissionFacts facts;
-        facts.identity = identify_peer(shared, *in, *peer).identity;
+        facts.identity = identify_peer(shared, address, *peer).identity;
+        auto in = shared.inner.lock();
         facts.blocked = in->blocks.refuses(text(peer->fingerprint), name_of(facts.identity));
         facts.password = peer->password_proven != 0;
         facts.assistance = shared.assistance != nullptr;

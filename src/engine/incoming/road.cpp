@@ -31,23 +31,35 @@ struct Arrived {
     bool fetch = false;
 };
 
-// Under publication: the request queued (its object and window) or refused (none).
+// Under publication: the request queued (its object and window) or refused (none). What the
+// request is made of is read in one short hold of inner and the request is made after it (the
+// ticket's signature, the object): only the callers of publication change the queue, so the
+// window read before is the one the queue would give, and the list of blocks copied is the one a
+// hold of inner through all of it would have seen had the arrival come a moment earlier.
 std::optional<Arrived> queue_arrival(HostShared& shared, const RequestRecord& record) {
     if (!shared.running.load()) return std::nullopt;
-    auto in = shared.inner.lock();
-    const Identity who = identify_peer(shared, *in, record.peer);
     const std::string fingerprint = text(record.peer.fingerprint);
-    if (in->blocks.refuses(fingerprint, name_of(who.identity))) return std::nullopt;
     ArrivalFacts facts;
+    std::string address;
+    blocked::Blocks blocks;
+    {
+        auto in = shared.inner.lock();
+        address = in->address;
+        blocks = in->blocks;
+        facts.contact = contact_of(fingerprint, in->pairs, in->known_viewers);
+        facts.window = in->queue.empty() ? !MAIN_FOCUSED.load() : in->queue.head()->window;
+    }
+    const Identity who = identify_peer(shared, address, record.peer);
+    if (blocks.refuses(fingerprint, name_of(who.identity))) return std::nullopt;
     facts.run_tag = shared.run_tag;
     facts.identity = who.identity;
-    facts.contact = contact_of(fingerprint, in->pairs, in->known_viewers);
     facts.temporary = shared.assistance != nullptr;
     facts.requested_perms = host_permissions(default_host_permissions());
-    facts.window = in->queue.empty() ? !MAIN_FOCUSED.load() : in->queue.head()->window;
     facts.clocks = read_clocks();
     auto pending = arrival(record, facts);
-    if (!pending || !in->queue.add(std::move(*pending))) return std::nullopt;
+    if (!pending) return std::nullopt;
+    auto in = shared.inner.lock();
+    if (!in->queue.add(std::move(*pending))) return std::nullopt;
     show_head(*in);
     Arrived out{{}, facts.window, who.unknown_key};
     for (const auto& p : in->queue.items()) {
@@ -59,8 +71,12 @@ std::optional<Arrived> queue_arrival(HostShared& shared, const RequestRecord& re
 }  // namespace
 
 Identity identify_peer(HostShared& shared, const HostInner& in, const PeerInfo& peer) {
+    return identify_peer(shared, std::string_view(in.address), peer);
+}
+
+Identity identify_peer(HostShared& shared, std::string_view address, const PeerInfo& peer) {
     TicketCheck check =
-        shared.identify(ticket_of(peer), key_of(peer), peer.looked_up_by, in.address);
+        shared.identify(ticket_of(peer), key_of(peer), peer.looked_up_by, address);
     Identity out;
     out.unknown_key = check.kind == TicketCheck::Kind::unknown_key;
     if (check.kind == TicketCheck::Kind::identified) out.identity = std::move(check);

@@ -17,6 +17,9 @@ struct Identity {
 // Identifies the requester from its ticket, key and dialled number, or the host's address.
 // Takes keys: the caller holds inner.
 Identity identify_peer(HostShared& shared, const HostInner& in, const PeerInfo& peer);
+// The same with the address read before: the ticket's signature is checked without inner, which
+// the engine thread's callbacks would otherwise hold through it while a storm comes in.
+Identity identify_peer(HostShared& shared, std::string_view address, const PeerInfo& peer);
 std::optional<std::string> name_of(const std::optional<host_ticket::TicketCheck>& identity);
 
 // Mirrors the head into inner (its id and object, and while no session runs its viewer facts).

@@ -104,42 +104,46 @@ std::optional<std::string> HostShared::save_pairs() {
 }
 
 std::optional<std::string> HostShared::save_blocks() {
+    // The list is copied under the host state lock (a pointer's worth: see Blocks) and its text
+    // made after; the store's lock, held from the copy to the rename, keeps the last copy taken
+    // the last one written.
     return save_store(folder + "/blocked.json", "blocked list not saved: {}", blocks_unsaved,
-                      [this] { return inner.lock()->blocks.to_text(); });
+                      [this] {
+                          const blocked::Blocks now = inner.lock()->blocks;
+                          return now.to_text();
+                      });
 }
 
 void HostShared::blocking() {
     NativeUse native(*this);
     if (native.handle() == nullptr) return;
+    const blocked::Blocks now = inner.lock()->blocks;
     std::vector<uint8_t> blocked_keys;
-    {
-        auto in = inner.lock();
-        for (const auto& b : in->blocks.entries()) {
-            if (auto k = pairs::secret_of(b.viewer_pk))
-                blocked_keys.insert(blocked_keys.end(), k->begin(), k->end());
-        }
+    blocked_keys.reserve(now.entries().size() * 32);
+    for (const auto& b : now.entries()) {
+        if (auto k = pairs::secret_of(b.viewer_pk))
+            blocked_keys.insert(blocked_keys.end(), k->begin(), k->end());
     }
     (void)zn_ep_set_blocked(zh_ep(native.handle()), blocked_keys.data(), blocked_keys.size() / 32);
 }
 
 std::optional<std::string> HostShared::set_blocks(std::vector<blocked::Block> entries) {
     blocked::Blocks next = blocked::Blocks::from_entries(std::move(entries));
-    std::set<std::string> newly;
-    bool unchanged = false;
-    {
-        auto in = inner.lock();
-        unchanged = next == in->blocks;
-        if (!unchanged) {
-            std::set<std::string> before;
-            for (const auto& b : in->blocks.entries()) before.insert(b.key);
-            for (const auto& b : next.entries()) {
-                if (!before.count(b.key)) newly.insert(b.key);
-            }
-            in->blocks = std::move(next);
-        }
-    }
+    // Swapped in under the lock, compared after it: an equal list put in place of an equal one
+    // changes nothing.
+    blocked::Blocks before = next;
+    std::swap(before, inner.lock()->blocks);
+    const bool unchanged = next == before;
     // The file may still hold an older list: a retry must not pass for a success.
     if (unchanged) return blocks_unsaved.load() ? save_blocks() : std::nullopt;
+    std::set<std::string> newly;
+    {
+        std::set<std::string> had;
+        for (const auto& b : before.entries()) had.insert(b.key);
+        for (const auto& b : next.entries()) {
+            if (!had.count(b.key)) newly.insert(b.key);
+        }
+    }
     auto failed = save_blocks();
     blocking();
     bool dropped = false;
