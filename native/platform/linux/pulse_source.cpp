@@ -1,8 +1,10 @@
 // Sound capture from PulseAudio: the default sink's monitor as 48 kHz stereo float, read in 10 ms
 // fragments and handed on in blocks of 480 frames. A block's position counts the frames read
-// before it; only when that falls more than 20 ms behind the monotonic clock (the server gave
-// nothing for a while, as an idle sink's monitor does) does the position jump to the clock, so
-// that real gaps show and delivery jitter does not.
+// before it; only when the sound read was captured more than 20 ms later than that on the monotonic
+// clock (the server gave nothing for a while, as an idle sink's monitor does) does the position
+// jump to the clock, so that real gaps show and delivery jitter does not. The capture time of what
+// is read comes from the server's record latency, so that a read that is only late (this thread
+// stalled on a loaded machine) keeps its place.
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
@@ -11,18 +13,19 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/clock.h"
 #include "platform/linux_host.h"
 #include "platform/sound_decoder.h"
+#include "sound_capture_clock.h"
 
 namespace platform {
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = kSoundPacketFrames;
-constexpr int64_t kBehindFrames = kRate / 50;  // 20 ms
 constexpr pa_usec_t kConnectLimitUs = 2'000'000;
 
 struct Delivery {
@@ -44,10 +47,11 @@ class PulseCapture final : public SoundCapture {
     static void on_state(pa_context*, void* self);
     static void on_stream_state(pa_stream*, void* self);
     static void on_read(pa_stream* s, size_t, void* self);
+    static std::optional<int64_t> queued_frames(pa_stream* s);
     static void on_time_up(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     bool wait_context(std::string* why);
     bool wait_stream(std::string* why);
-    void take(const float* samples, size_t frames);
+    void take(const float* samples, size_t frames, std::optional<int64_t> queued);
     void gap(size_t frames);
     void deliver();
 
@@ -136,8 +140,11 @@ bool PulseCapture::start(std::string* why) {
         attr.fragsize = kBlock * 2 * sizeof(float);
         pa_stream_set_state_callback(stream_, on_stream_state, this);
         pa_stream_set_read_callback(stream_, on_read, this);
+        // The timing flags keep the record latency current without a round trip per read.
         ok = pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr,
-                                      PA_STREAM_ADJUST_LATENCY) == 0 &&
+                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
+                                                        PA_STREAM_INTERPOLATE_TIMING |
+                                                        PA_STREAM_AUTO_TIMING_UPDATE)) == 0 &&
              wait_stream(why);
     }
     if (limit != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(limit);
@@ -152,12 +159,22 @@ void PulseCapture::on_read(pa_stream* s, size_t, void* self) {
     while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
         const size_t frames = bytes / (2 * sizeof(float));
         if (data != nullptr) {
-            c->take(static_cast<const float*>(data), frames);
+            c->take(static_cast<const float*>(data), frames, queued_frames(s));
         } else {
             c->gap(frames);  // a hole in the stream: time passed without sound
         }
         pa_stream_drop(s);
     }
+}
+
+// How long ago the chunk about to be read was captured, in frames: the record latency counts what
+// is still queued at the server and here from the read position on. None before the first timing
+// update and when negative (a monitor's samples not yet played).
+std::optional<int64_t> PulseCapture::queued_frames(pa_stream* s) {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &usec, &negative) != 0 || negative != 0) return std::nullopt;
+    return int64_t(usec * kRate / 1'000'000);
 }
 
 void PulseCapture::gap(size_t frames) {
@@ -166,13 +183,14 @@ void PulseCapture::gap(size_t frames) {
     position_ = read_;
 }
 
-void PulseCapture::take(const float* samples, size_t frames) {
+void PulseCapture::take(const float* samples, size_t frames, std::optional<int64_t> queued) {
     const uint64_t now = base::SystemClock::instance().now_us();
     if (start_us_ == 0) start_us_ = now - uint64_t(frames) * 1'000'000 / kRate;
     const int64_t by_clock = int64_t((now - start_us_) * kRate / 1'000'000);
-    if (read_ + int64_t(frames) < by_clock - kBehindFrames) {
+    const int64_t at = sound_chunk_position(read_, int64_t(frames), by_clock, queued);
+    if (at != read_) {
         block_.clear();
-        read_ = by_clock - int64_t(frames);
+        read_ = at;
         position_ = read_;
     }
     for (size_t i = 0; i < frames; ++i) {
