@@ -6,6 +6,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mounted, pageSuite } from "./standin.mjs";
 import { bookOf, computer } from "./computers_script.mjs";
+import { signOutFromMenu } from "./account_script.mjs";
 
 const pages = pageSuite({ before, after, afterEach });
 
@@ -32,8 +33,8 @@ async function openHome(handlers = {}) {
 }
 
 // An agent's open as the native side asks it: only for a computer of the catalog the page last
-// published, and the page publishes once it hears the agent events and again once the book is read.
-// Emitted any earlier, the open would name a computer the page does not know yet.
+// published, and the page publishes once the book is read. Emitted any earlier, the open would
+// name a computer the page does not know yet.
 async function askOpen(native, request, computerId = "c1") {
   await native.waitForCall("mcp_catalog", (a) => a.computers.some((c) => c.id === computerId));
   await native.emit("mcp-open", { request, computer_id: computerId, agent: "codex" });
@@ -255,12 +256,27 @@ describe("agents in the main window", () => {
     assert.equal(await page.getByTestId("toast").filter({ hasText: TOLD }).count(), 0);
   });
 
-  it("publishes the computers and answers an open for a computer it does not know", async () => {
-    const { native } = await openHome();
-    assert.deepEqual(await native.waitForCall("mcp_catalog"), { computers: [] });
+  it("publishes the computers once the book is read, answers an open for a computer it does not know, and lists none after a sign-out", async () => {
+    // The book's read waits for the case, so that a list published before it would come first.
+    const book = bookOf([computer(1)]).handlers;
+    let read;
+    const readable = new Promise((resolve) => (read = resolve));
+    let signedIn = true;
+    const { page, native } = await openHome({ ...book,
+      auth_me: () => (signedIn ? book.auth_me() : null),
+      auth_sign_out: () => {
+        signedIn = false;
+        return null;
+      },
+      book_load: async (a) => readable.then(() => book.book_load(a)) });
+    await native.waitForCall("book_load");
+    read();
+    assert.deepEqual(await native.waitForCall("mcp_catalog"), { computers: [{ id: "c1", name: "Computer 0001", os: "" }] });
     await native.emit("mcp-open", { request: 7, computer_id: "c-gone", agent: "codex" });
     assert.deepEqual(await native.waitForCall("mcp_open_result"),
       { request: 7, result: { outcome: "failed", code: "not_found" } });
+    await signOutFromMenu(page);
+    await native.waitForCall("mcp_catalog", (a) => a.computers.length === 0);
   });
 
   it("tells the system about an approval when the window lacks the focus, and asks it anyway", async () => {

@@ -13,7 +13,7 @@ import { createOpens } from "./opener.js";
 import { ai } from "./adapter.js";
 import { BrandIcon } from "./BrandIcon.jsx";
 import { displayName } from "./brands.js";
-import { approvalsReducer, catalogPublisher, initialApprovals, sessionFields } from "./coordinator.js";
+import { approvalsReducer, initialApprovals, sessionFields } from "./coordinator.js";
 import { windowFocused } from "./focus.js";
 
 function ApprovalDialog({ approval, onAnswer }) {
@@ -83,10 +83,6 @@ export function AgentCoordinator() {
         if (notice === "stopped") toast({ title: texts("ai.hostStopped", { name: tab?.target?.name ?? "" }) });
       }),
     ];
-    // The agent side learns the user's computers from here, again on every change of the book.
-    const publish = catalogPublisher(() => adapters.computers(), ai.setCatalog);
-    publish();
-    if (adapters.onBookChanged) stops.push(adapters.onBookChanged(publish));
     return () => stops.forEach((stop) => stop());
   }, [adapters]);
   const answer = (value) => {

@@ -24,17 +24,32 @@ export function sessionFields(event, tab) {
   }
 }
 
-// Publishes the computers to the agent side on every call. A read is not sent once a later one was:
-// a slow read of a book since closed or changed must not replace the list read after it.
+// Follows the book for the agent side: `changed(nowOpen)` is told on every change of the book, with
+// whether it is open and read. The computers are published once the book has been read and on every
+// change after that; a book that closes publishes the empty list, so that its computers do not stay
+// listed. Before the first read nothing is sent: the agent side waits for a real list, and tells
+// an agent of a signed-out user so, rather than taking a book not read yet for an empty one.
+// A publication is not sent once a later one was: a slow read of a book since closed or changed
+// must not replace the list sent after it.
 export function catalogPublisher(computers, setCatalog) {
   let serial = 0;
   let sent = 0;
-  return () => {
+  let open = false;
+  const send = (read) => {
     const mine = ++serial;
-    return Promise.resolve().then(computers).then((list) => {
+    return Promise.resolve().then(read).then((list) => {
       if (mine < sent || !Array.isArray(list)) return undefined;
       sent = mine;
       return setCatalog(list.map((c) => ({ id: String(c.id), name: String(c.name ?? ""), os: String(c.os ?? "") })));
     }).catch(() => {});
+  };
+  return (nowOpen) => {
+    if (nowOpen) {
+      open = true;
+      return send(computers);
+    }
+    if (!open) return Promise.resolve();
+    open = false;
+    return send(() => []);
   };
 }

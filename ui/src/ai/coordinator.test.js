@@ -1,6 +1,7 @@
 // The coordinator's rules: approvals leave the queue by id in arrival order, each session state
-// leaves the tab's agent fields as the banner and badge read them, and the latest read of the
-// computers is the catalog the agent side keeps.
+// leaves the tab's agent fields as the banner and badge read them, and the catalog the agent side
+// keeps is the latest read of an open book's computers, nothing before the first read, and empty
+// once the book closes.
 import { describe, expect, it } from "vitest";
 import { approvalsReducer, catalogPublisher, sessionFields } from "./coordinator.js";
 
@@ -31,17 +32,40 @@ describe("session states", () => {
 
 describe("the catalog", () => {
   const office = { id: 7, name: "Office", os: "linux", address: "100000007", password: "pw" };
-  // Two publications whose reads answer in the given order: the open book's list, then (after the
-  // book closed) an empty one.
+  const home = { id: "h", name: "Home" };
+  const listed = (...cs) => cs.map((c) => ({ id: String(c.id), name: c.name, os: c.os ?? "" }));
+
+  // The book's changes one after another, each a list read from the open book or null for a
+  // closed one (not read yet, locked, signed out), and the lists the agent side hears.
   it.each([
-    ["in order", [0, 1], [[{ id: "7", name: "Office", os: "linux" }], []]],
+    ["nothing before the first read", [null, null], []],
+    ["the list once read, and every change after", [null, [office], [office, home]],
+      [listed(office), listed(office, home)]],
+    ["an empty book is a list", [null, []], [[]]],
+    ["a close after a read empties it, once", [[office], null, null], [listed(office), []]],
+    ["the next account's book after a close", [[office], null, null, [home]], [listed(office), [], listed(home)]],
+  ])("%s", async (_, changes, sent) => {
+    let book = null;
+    const published = [];
+    const changed = catalogPublisher(() => book ?? [], (list) => published.push(list));
+    for (const next of changes) {
+      book = next;
+      await changed(next !== null);
+    }
+    expect(published).toEqual(sent);
+  });
+
+  // Two reads of the open book answering in the given order: the list with Office, then the one
+  // read after Office was deleted.
+  it.each([
+    ["in order", [0, 1], [listed(office), []]],
     ["the later read first", [1, 0], [[]]],
   ])("%s", async (_, order, sent) => {
     const reads = [];
     const published = [];
-    const publish = catalogPublisher(() => new Promise((resolve) => reads.push(resolve)),
+    const changed = catalogPublisher(() => new Promise((resolve) => reads.push(resolve)),
       (list) => published.push(list));
-    const done = [publish(), publish()];
+    const done = [changed(true), changed(true)];
     await Promise.resolve();
     await Promise.resolve();
     const answers = [[office], []];
@@ -50,5 +74,16 @@ describe("the catalog", () => {
       await done[i];
     }
     expect(published).toEqual(sent);
+  });
+
+  it("does not send a read that a close overtook", async () => {
+    let answer;
+    const published = [];
+    const changed = catalogPublisher(() => new Promise((resolve) => (answer = resolve)), (list) => published.push(list));
+    const read = changed(true);
+    await changed(false);
+    answer([office]);
+    await read;
+    expect(published).toEqual([[]]);
   });
 });

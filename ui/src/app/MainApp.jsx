@@ -35,6 +35,7 @@ import { useBlockSync } from "../engine/useBlockSync.js";
 import { registerAccountScreens } from "../account/register.jsx";
 import { AiSection } from "../ai/AiSection.jsx";
 import { AgentCoordinator } from "../ai/AgentCoordinator.jsx";
+import { useAgentCatalog } from "../ai/useAgentCatalog.js";
 import { registerGlobal } from "../services/layout.jsx";
 
 registerSection({ id: "general", order: 0, Component: GeneralSection });
@@ -90,6 +91,7 @@ function MainWindow() {
   const root = useSignedOutRoot(configured && signedOut);
   useShellTexts();
   useRestartedNotice();
+  useAgentCatalog();
   useBookSettings();
   useBookOpening(account.data?.id ?? null);
   useBlockSync();
