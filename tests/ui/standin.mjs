@@ -28,9 +28,13 @@ export async function serveDist(dist, policy) {
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
+// Every case has a context of its own, so a renderer started ahead for the next page (the spare)
+// is never the one used, and the pages have one origin, so no process per site is needed: each was
+// a renderer started for nothing.
 export const launchChromium = () => chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+    "--disable-features=SpareRendererForSitePerProcess", "--disable-site-isolation-trials"],
 });
 
 let served = null;
@@ -186,8 +190,28 @@ export async function openPage(browser, { label = "main", globals = {}, query = 
 
 // On a paused clock: moves it a millisecond at a time until the element is there (React reveals a
 // lazy root after a delay of its own), so that the element's timers start from a known time.
+// The page's lazy parts are fetched first, without moving the clock, so the element comes at the
+// same page time however slow the machine. The steps run inside the page on the clock Playwright
+// installed there, each followed by a real task for React's work: through page.clock each step
+// was two round trips and one more script for every later document, hundreds per case. Unlike
+// page.clock.runFor, these steps are not replayed into a reloaded page.
+// A page without the test's clock takes the steps through page.clock, which installs one.
 export async function mounted(page, testId) {
-  for (let i = 0; i < 2000 && (await page.getByTestId(testId).count()) === 0; i++) await page.clock.runFor(1);
+  await page.waitForLoadState("networkidle");
+  const stepped = await page.evaluate(async (selector) => {
+    if (!globalThis.__pwClock) return false;
+    const { controller, builtins } = globalThis.__pwClock;
+    const task = () => new Promise((resolve) => builtins.setTimeout(resolve, 0));
+    for (let i = 0; i < 2000 && !document.querySelector(selector); i++) {
+      await controller.runFor(1);
+      await task();
+    }
+    await task();
+    return true;
+  }, `[data-testid=${JSON.stringify(testId)}]`);
+  if (!stepped) {
+    for (let i = 0; i < 2000 && (await page.getByTestId(testId).count()) === 0; i++) await page.clock.runFor(1);
+  }
   await page.getByTestId(testId).waitFor();
 }
 
