@@ -2,9 +2,8 @@
 import { useState } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { Dialog } from "../services/Dialog.jsx";
-import { invalidate } from "../services/query.js";
 import { toast } from "../services/toast.jsx";
-import { auth } from "./auth.js";
+import { deleteAccount } from "./security.js";
 import { ErrorLine, PasswordField } from "./blocks.jsx";
 import { factorReady, SecondFactor } from "./secondFactor.jsx";
 import { useDialogRun } from "./useDialogRun.js";
@@ -24,11 +23,8 @@ export function DeleteDialog({ account, onClose }) {
     if (!ready) return;
     // The success is told even when the signed-out page has already taken the dialog away.
     const remove = async () => {
-      const reply = await auth().deleteAccount({ password, code: withFactor ? code : "", backup: withFactor && backup });
-      if (reply?.ok) {
-        invalidate([]);
-        toast({ title: t("deleteAccount.done", { email }) });
-      }
+      const reply = await deleteAccount({ password, code: withFactor ? code : "", backup: withFactor && backup });
+      if (reply?.ok) toast({ title: t("deleteAccount.done", { email }) });
       return reply;
     };
     r.run(remove, (reply) => {

@@ -3,9 +3,9 @@
 import { useEffect } from "react";
 import { useT } from "../i18n/I18nProvider.jsx";
 import { Dialog } from "../services/Dialog.jsx";
-import { invalidate } from "../services/query.js";
 import { toast } from "../services/toast.jsx";
 import { auth } from "./auth.js";
+import { signOut } from "./security.js";
 import { useFlow } from "./useFlow.js";
 import { ForgotStep, ResetStep } from "./signInSteps.jsx";
 
@@ -21,7 +21,7 @@ export function PasswordDialog({ account, onClose }) {
   const saved = () => {
     onClose();
     toast({ title: t("auth.reset.done") });
-    a.signOut().catch(() => {}).then(() => invalidate([]));
+    signOut({ quiet: true });
     return {};
   };
   const cancel = () => {

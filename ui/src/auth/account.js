@@ -19,6 +19,13 @@ export function keepBookState(fn) {
   bookState = typeof fn === "function" ? fn : () => undefined;
 }
 
+// A read that finds nobody signed in where an account was (signed out in another window, or the
+// session let go on the native side) closes that account's book: nothing else here hears of it.
+let closeBook = () => {};
+export function closeBookWhenGone(fn) {
+  closeBook = typeof fn === "function" ? fn : () => {};
+}
+
 // api.me over a command caller: the record, with the book's state kept for the same e-mail.
 export async function readAccount(call) {
   const started = operations;
@@ -35,7 +42,9 @@ export async function readAccount(call) {
     const kept = bookState(answer.email);
     if (kept !== undefined) answer = { ...answer, address_book: kept };
   }
+  const before = session();
   setSession(answer);
+  if (before && !answer) closeBook();
   return answer;
 }
 

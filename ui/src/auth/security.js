@@ -25,19 +25,33 @@ export function useSecurityDialogs() {
   return { open: openSecurityDialog, close: closeSecurityDialog, current: open };
 }
 
-// Signs out, reads every query again and says so; false when the command failed.
-export async function signOut() {
+// Every way out of the account ends here: its book closes at once, so that its computers leave
+// the screens and the agents' list, and the next account's book opens from the start, never over
+// this one's. The promise settles when every query has been read again.
+function leftAccount() {
+  resetBook();
+  return invalidate([]);
+}
+
+// Signs out, reads every query again and says so unless `quiet`; false when the command failed.
+export async function signOut({ quiet = false } = {}) {
   let done = true;
   try {
     await auth().signOut();
   } catch {
     done = false;
   }
-  // The next account's book opens from the start, never over this one's.
-  await resetBook();
-  await invalidate([]);
-  if (done) toast({ title: current().t("auth.signedOut") });
+  await leftAccount();
+  if (done && !quiet) toast({ title: current().t("auth.signedOut") });
   return done;
+}
+
+// Deletes the account for good; the reply as the account adapter gives it.
+export async function deleteAccount(args) {
+  const reply = await auth().deleteAccount(args);
+  // The dialog tells the success without waiting for the signed-out page's reads.
+  if (reply?.ok) leftAccount().catch(() => {});
+  return reply;
 }
 
 export const useAccountQuery = () => useAccount(api.me);

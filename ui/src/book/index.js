@@ -5,7 +5,7 @@ import { invoke, listen } from "../shell/native.js";
 import { log } from "../shell/helpers.js";
 import { invalidate, setQueryData } from "../services/query.js";
 import { createBookFamily } from "./family.js";
-import { keepBookState } from "../auth/account.js";
+import { closeBookWhenGone, keepBookState } from "../auth/account.js";
 
 const book = createBookFamily({
   call: invoke,
@@ -44,3 +44,4 @@ export const resetBook = () => book.reset();
 // open, else undefined.
 export const knownBookState = (email) => book.knownBookState(email);
 keepBookState(knownBookState);
+closeBookWhenGone(resetBook);
