@@ -71,6 +71,9 @@ describe("signing in", () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
     assert.deepEqual(native.calls("auth_verify").slice(1), [{ challenge: "ch-1", code: "123456", backup: false }]);
 
+    // The page's clock stops here, so that "not before 650 ms" holds however long the machine takes
+    // to show the layout.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const account = new ScriptedAccount();
     native.handle("auth_verify", account.handlers().auth_verify);
     native.handle("auth_me", () => account.me);
