@@ -177,6 +177,9 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     XDG_RUNTIME_DIR: dirs.runtime,
     BRELLIX_RV: services.rv,
     BRELLIX_API_URL: services.api,
+    // Xvfb has no GPU: WebKit's accelerated compositing would draw every layer through Mesa's
+    // software GL, more than half of a rig's CPU, for the same pixels.
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
   };
   const keyring = await new Promise((resolve) => {
     const k = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env: baseEnv });
@@ -188,6 +191,8 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
   const rig = { display: x.display, services, dirs, env: baseEnv, pid: 0 };
   if (trayHost) rig.tray = await startTrayHost(baseEnv);
   let program = null, driver = null, session = null, compositor = null;
+  // Window label -> the session's handle that last showed it.
+  const lastHandle = new Map();
 
   async function open(opts) {
     const inspector = await freePort();
@@ -202,6 +207,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     driver = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`]);
     await waitUntil("WebKitWebDriver to listen", () => accepts(port));
     session = await newSession(`http://127.0.0.1:${port}`);
+    lastHandle.clear();
   }
 
   async function close(ms) {
@@ -227,13 +233,19 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
     // Switches the session to the view of window `label`: the small windows' pages carry their
     // injected global, the main window's page neither. Waits for the window to appear.
+    // The handle that last showed the window is tried first: a scan costs a switch and a script
+    // for every window, and the rigs switch windows in their polling loops.
     switchTo: async (label) => {
       const probe = windowProbes[label];
       if (!probe) throw new Error(`no window label ${label}`);
+      const shows = async (handle) =>
+        (await session.switchTo(handle).then(() => true, () => false)) && (await session.exec(probe).catch(() => false));
+      if (lastHandle.has(label) && await shows(lastHandle.get(label))) return;
       await waitUntil(`the window ${label} in the session`, async () => {
         for (const handle of await session.handles()) {
-          await session.switchTo(handle);
-          if (await session.exec(probe).catch(() => false)) return true;
+          if (!(await shows(handle))) continue;
+          lastHandle.set(label, handle);
+          return true;
         }
         return false;
       });

@@ -86,11 +86,20 @@ class Native {
     return this.log.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  // Resolves with the arguments of the first call of `cmd` that `pred` accepts, made or to come.
-  waitForCall(cmd, pred = () => true) {
+  // Resolves with the arguments of the first call of `cmd` that `pred` accepts, made or to come;
+  // rejects naming the command after `ms`, so a missed call fails its case instead of the file's
+  // time limit.
+  waitForCall(cmd, pred = () => true, ms = 30_000) {
     const found = this.log.find((c) => c.cmd === cmd && pred(c.args));
     if (found) return Promise.resolve(found.args);
-    return new Promise((resolve) => this.waiters.push({ cmd, pred, resolve }));
+    return new Promise((resolve, reject) => {
+      const waiter = { cmd, pred, resolve: (args) => { clearTimeout(timer); resolve(args); } };
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== waiter);
+        reject(new Error(`no call of ${cmd} within ${ms / 1000} s`));
+      }, ms);
+      this.waiters.push(waiter);
+    });
   }
 
   async receive(text) {
