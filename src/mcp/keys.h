@@ -15,6 +15,8 @@ namespace mcp::keys {
 using Usage = std::uint16_t;
 using Usages = std::vector<Usage>;
 
+inline constexpr Usage kReturn = 40;
+
 // The key of a character on a US keyboard and whether it needs Shift.
 struct Typed {
     Usage usage = 0;

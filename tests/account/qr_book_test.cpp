@@ -12,7 +12,7 @@ namespace {
 
 using account::qr_book::Proof;
 
-const testvec::Named& vectors() {
+const testvec::Named& qr_book_vectors() {
     static const testvec::Named v("account_crypto.txt");
     return v;
 }
@@ -46,7 +46,7 @@ Proof fixed() {
 }
 
 std::vector<uint8_t> secret() {
-    return vectors().bytes("qr_secret");
+    return qr_book_vectors().bytes("qr_secret");
 }
 std::span<const uint8_t, 32> secret32(const std::vector<uint8_t>& s) {
     return std::span<const uint8_t, 32>(s.data(), 32);
@@ -61,11 +61,11 @@ Proof signed_fixed() {
 
 TEST(QrBook, FixedVector) {
     const Proof p = signed_fixed();
-    EXPECT_EQ(base::to_hex(p.mac), vectors().text("qr_mac"));
+    EXPECT_EQ(base::to_hex(p.mac), qr_book_vectors().text("qr_mac"));
     const auto t = p.transcript(kBase, kChallenge);
     std::array<uint8_t, 32> digest;
     crypto_hash_sha256(digest.data(), t.data(), t.size());
-    EXPECT_EQ(base::to_hex(digest), vectors().text("qr_transcript_sha256"));
+    EXPECT_EQ(base::to_hex(digest), qr_book_vectors().text("qr_transcript_sha256"));
     EXPECT_TRUE(p.verify(secret(), kBase, kChallenge));
 }
 
@@ -155,7 +155,7 @@ TEST(QrBook, SigningReplacesTheTag) {
     p.mac = {1, 2, 3};
     const auto s = secret();
     p.sign(secret32(s), kBase, kChallenge);
-    EXPECT_EQ(base::to_hex(p.mac), vectors().text("qr_mac"));
+    EXPECT_EQ(base::to_hex(p.mac), qr_book_vectors().text("qr_mac"));
     p.sign(secret32(s), kBase, "req-43");
     EXPECT_TRUE(p.verify(s, kBase, "req-43"));
     EXPECT_FALSE(p.verify(s, kBase, kChallenge));

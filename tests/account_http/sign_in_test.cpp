@@ -10,7 +10,8 @@ using test_support::ScriptedService;
 // A KE2 that authenticates no service: the login does not finish on this device.
 const std::string kForgedKe2 = account::api::b64(std::vector<uint8_t>(320, 0));
 
-json tokens_json(const std::string& access, const std::string& refresh, uint64_t expires_in = 900) {
+json sign_in_tokens_json(const std::string& access, const std::string& refresh,
+                         uint64_t expires_in = 900) {
     return {{"access_token", access},
             {"refresh_token", refresh},
             {"expires_in", expires_in},
@@ -95,7 +96,7 @@ TEST_F(SignIn, TheAnswersAreReadStrictly) {
 }
 
 TEST_F(SignIn, TheCodeGoesUnderOneNameAsGiven) {
-    answer("POST /v1/auth/login/verify", 200, tokens_json("a-new", "r-new"));
+    answer("POST /v1/auth/login/verify", 200, sign_in_tokens_json("a-new", "r-new"));
     for (const auto& [code, backup] : {std::pair{"", false}, {"123456", false}, {"ABCD-EFGH", true}}) {
         SCOPED_TRACE(code);
         auto tokens = client_->verify("C", code, backup);
@@ -128,7 +129,7 @@ TEST_F(SignIn, ARefusedCommitEndsTheNewSessionAtTheService) {
         logouts_.clear();
         on("POST /v1/auth/login/verify", [&](const httplib::Request&, httplib::Response& res) {
             c.meanwhile();
-            reply(res, 200, tokens_json("a-new", "r-new"));
+            reply(res, 200, sign_in_tokens_json("a-new", "r-new"));
         });
         auto generation = client_->identity_epoch();
         ASSERT_TRUE(generation.ok());
@@ -154,7 +155,7 @@ TEST_F(SignIn, SignOutWithARunOutTokenStillEndsTheSession) {
     std::vector<std::string> keychain_at_refresh;
     on("POST /v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
         for (const auto& [name, value] : secrets_->items) keychain_at_refresh.push_back(name);
-        reply(res, 200, tokens_json("a-traded", "r-traded"));
+        reply(res, 200, sign_in_tokens_json("a-traded", "r-traded"));
     });
     client_->sign_out();
     EXPECT_EQ(last_body("POST /v1/auth/refresh"), (json{{"refresh_token", "r-acct-1"}}));
@@ -181,7 +182,8 @@ TEST(SignOut, WithTheServiceOutOfReachTheDeviceIsSignedOut) {
     auto made = account::Client::make("http://127.0.0.1:1", std::move(owned), "2.0", clock);
     ASSERT_TRUE(made.ok());
     auto& client = *made.value();
-    ASSERT_TRUE(client.keep_at(0, std::move(*account::read_tokens(tokens_json("a", "r", 0)))).ok());
+    ASSERT_TRUE(
+        client.keep_at(0, std::move(*account::read_tokens(sign_in_tokens_json("a", "r", 0)))).ok());
     client.sign_out();
     EXPECT_EQ(secrets->items.count("account-refresh-token"), 0u);
     EXPECT_FALSE(client.signed_in());

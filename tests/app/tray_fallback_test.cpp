@@ -8,7 +8,7 @@
 
 namespace {
 
-struct FakeTray : shell::Tray {
+struct HostChangingTray : shell::Tray {
     void set_title(const std::string&) override {}
     void set_items(const std::vector<shell::TrayItem>&) override {}
     bool host_present() const override { return present; }
@@ -30,7 +30,7 @@ class TrayFallback : public ::testing::Test {
     base::ManualClock clock;
     platform::headless::HeadlessExecutor exec{clock};
     shell::headless::FakeShell shell{exec};
-    FakeTray tray;
+    HostChangingTray tray;
     shell::Window* window = nullptr;
     shell::TrayFallback fallback{shell, tray, exec};
 };

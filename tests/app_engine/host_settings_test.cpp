@@ -14,11 +14,6 @@ namespace {
 using engine::host_settings::Found;
 using engine::host_settings::Settings;
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -197,7 +192,7 @@ TEST_F(SaveSettings, WritesTheHostsStateAndTheExplicitModeOnly) {
         in->address_mode_set = false;
     }
     shared.save_settings();
-    EXPECT_EQ(read_all(path()),
+    EXPECT_EQ(test_support::read_file(path()),
               "{\"accept_requests\":true,\"known_viewers\":[\"v1\"],\"allow_agents\":true}");
     struct stat st {};
     ASSERT_EQ(::stat(path().c_str(), &st), 0);

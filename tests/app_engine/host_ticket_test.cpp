@@ -11,7 +11,7 @@ namespace ht = engine::host_ticket;
 using Kind = ht::TicketCheck::Kind;
 
 constexpr uint64_t kNow = 1'700'000'000;
-constexpr uint64_t kHost = 123456789;
+constexpr uint64_t kHostId = 123456789;
 
 using Signer = apptest::TicketSigner;
 
@@ -25,7 +25,7 @@ ht::Fields fields(const Signer& s) {
     ht::Fields f;
     f.kid = ht::key_id(s.pk);
     f.nonce.fill(0x5a);
-    f.host_id = kHost;
+    f.host_id = kHostId;
     f.viewer_pk = viewer(7);
     f.flags = 2;
     f.age_days = 400;
@@ -99,7 +99,7 @@ TEST(HostTicket, TheRulesInOrder) {
         {"not after 121 s past", good, kNow + 300 + 121, Kind::invalid},
         {"not before 120 s ahead", good, kNow - 120, Kind::identified},
         {"not before 121 s ahead", good, kNow - 121, Kind::invalid},
-        {"another host", with([](ht::Fields& f) { f.host_id = kHost + 1; }), kNow, Kind::invalid},
+        {"another host", with([](ht::Fields& f) { f.host_id = kHostId + 1; }), kNow, Kind::invalid},
         {"issued for another viewer", with([](ht::Fields& f) { f.viewer_pk = viewer(8); }), kNow,
          Kind::invalid},
         {"flags 1", with([](ht::Fields& f) { f.flags = 1; }), kNow, Kind::invalid},
@@ -108,9 +108,9 @@ TEST(HostTicket, TheRulesInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ht::check(c.ticket, keys, kHost, viewer(7), c.now).kind, c.want);
+        EXPECT_EQ(ht::check(c.ticket, keys, kHostId, viewer(7), c.now).kind, c.want);
     }
-    const auto id = ht::check(good, keys, kHost, viewer(7), kNow);
+    const auto id = ht::check(good, keys, kHostId, viewer(7), kNow);
     EXPECT_EQ(id, (ht::TicketCheck{Kind::identified, "ann_1", 400, false}));
 }
 
@@ -124,7 +124,7 @@ TEST(HostTicket, FlagsGiveTheAgentBitAndIgnoreTheRest) {
     for (const Case c : {Case{2, false}, Case{3, true}, Case{130, false}, Case{255, true}}) {
         auto f = fields(s);
         f.flags = c.flags;
-        const auto r = ht::check(ht::make(f, s.sk), keys, kHost, viewer(7), kNow);
+        const auto r = ht::check(ht::make(f, s.sk), keys, kHostId, viewer(7), kNow);
         EXPECT_EQ(r.kind, Kind::identified) << int(c.flags);
         EXPECT_EQ(r.agent, c.agent) << int(c.flags);
     }
@@ -136,8 +136,8 @@ TEST(HostTicket, KeysAreTakenByIdFirstMatchOnlyAndStrictly) {
     const uint64_t kid = ht::key_id(s.pk);
     // Two keys sharing the id: only the first is tried.
     const std::vector<ht::ServiceKey> shadowed = {{kid, other.pk}, {kid, s.pk}};
-    EXPECT_EQ(ht::check(ticket, shadowed, kHost, viewer(7), kNow).kind, Kind::invalid);
-    EXPECT_EQ(ht::check(ticket, {}, kHost, viewer(7), kNow).kind, Kind::unknown_key);
+    EXPECT_EQ(ht::check(ticket, shadowed, kHostId, viewer(7), kNow).kind, Kind::invalid);
+    EXPECT_EQ(ht::check(ticket, {}, kHostId, viewer(7), kNow).kind, Kind::unknown_key);
 
     // A small-order key (the neutral point) and a key that is not a point are refused.
     std::array<uint8_t, 32> neutral{};
@@ -147,7 +147,7 @@ TEST(HostTicket, KeysAreTakenByIdFirstMatchOnlyAndStrictly) {
     off_curve[31] = 0x7f;
     for (const auto& pk : {neutral, off_curve}) {
         const std::vector<ht::ServiceKey> keys = {{kid, pk}};
-        EXPECT_EQ(ht::check(ticket, keys, kHost, viewer(7), kNow).kind, Kind::invalid);
+        EXPECT_EQ(ht::check(ticket, keys, kHostId, viewer(7), kNow).kind, Kind::invalid);
     }
 
     // The same signature with S + L (the group order) is the same point equation but not canonical.
@@ -165,8 +165,8 @@ TEST(HostTicket, KeysAreTakenByIdFirstMatchOnlyAndStrictly) {
     }
     ASSERT_EQ(carry, 0u);
     const std::vector<ht::ServiceKey> keys = {s.key()};
-    EXPECT_EQ(ht::check(non_canonical, keys, kHost, viewer(7), kNow).kind, Kind::invalid);
-    EXPECT_EQ(ht::check(ticket, keys, kHost, viewer(7), kNow).kind, Kind::identified);
+    EXPECT_EQ(ht::check(non_canonical, keys, kHostId, viewer(7), kNow).kind, Kind::invalid);
+    EXPECT_EQ(ht::check(ticket, keys, kHostId, viewer(7), kNow).kind, Kind::identified);
 }
 
 TEST(HostTicket, DeviceTagAndKeyIdFollowTheirHashes) {

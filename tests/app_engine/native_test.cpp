@@ -24,11 +24,6 @@ unsigned mode_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(StateDir, MadeOwnerOnlyOnceAndFoundAgain) {
     test_support::TempDir root("halvane-state");
     const auto folders = apptest::folders_under(root.path() + "/deep");
@@ -112,7 +107,7 @@ TEST(EngineLog, StartsInTheStateFolderOwnerOnly) {
 
     engine::start_log(folders);
     engine::log_as("app", std::string("with\0out NULs", 13));
-    std::string text = read_all(log);
+    std::string text = test_support::read_file(log);
     EXPECT_NE(text.find(engine::log_header()), std::string::npos) << text;
     EXPECT_TRUE(std::regex_match(engine::log_header(),
                                  std::regex(R"(Halvane \d+\.\d+\.\d+ on linux x86_64)")));
@@ -123,7 +118,7 @@ TEST(EngineLog, StartsInTheStateFolderOwnerOnly) {
     // A log over 2 MiB starts anew at the next start.
     std::ofstream(log, std::ios::app) << std::string(2 * 1024 * 1024 + 1, 'x');
     engine::start_log(folders);
-    text = read_all(log);
+    text = test_support::read_file(log);
     EXPECT_LT(text.size(), 1000u);
     EXPECT_EQ(text.find('x' + std::string(100, 'x')), std::string::npos);
     EXPECT_NE(text.find(engine::log_header()), std::string::npos);
@@ -155,10 +150,10 @@ TEST(EngineLog, OneCallWritesOneLine) {
     ::unsetenv("XDG_STATE_HOME");
     engine::start_log(folders);
     const std::string log = folders.log.path + "/engine.log";
-    const std::string start = read_all(log);
+    const std::string start = test_support::read_file(log);
     const size_t before = std::count(start.begin(), start.end(), '\n');
     engine::log_as("web", "page says\n12:00:00.000 app    forged");
-    const std::string text = read_all(log);
+    const std::string text = test_support::read_file(log);
     EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), before + 1) << text;
     EXPECT_NE(text.find("page says\\n12:00:00.000 app    forged"), std::string::npos) << text;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/sound_output.h"
+#include "support/eventually.h"
 #include "support/pulse_daemon.h"
 #include "support/pulse_recorder.h"
 #include "support/temp_dir.h"
@@ -19,16 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Cond>
-bool wait_for(Cond cond, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Writes a 1 kHz sine and counts what it was asked for.
 struct Tone {
@@ -68,7 +59,7 @@ TEST_F(PulseOutput, PlaysWholeBuffersUntilStopped) {
     auto out = platform::make_pulse_sound_output();
     ASSERT_TRUE(out->start(tone.pull(), [&](const char*) { gave_up = true; }));
     // Heard: 1 kHz stands far above 1.5 kHz in the sink's monitor.
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test_support::eventually([&] {
         const auto s = monitor.left();
         if (s.size() < 4800) return false;
         const float* last = s.data() + s.size() - 960;
@@ -92,9 +83,9 @@ TEST_F(PulseOutput, AServerThatGoesAwayEndsPlayout) {
     std::atomic<bool> gave_up{false};
     auto out = platform::make_pulse_sound_output();
     ASSERT_TRUE(out->start(tone.pull(), [&](const char*) { gave_up = true; }));
-    ASSERT_TRUE(wait_for([&] { return tone.pulls > 10; }));
+    ASSERT_TRUE(test_support::eventually([&] { return tone.pulls > 10; }));
     pulse.kill_now();
-    ASSERT_TRUE(wait_for([&] { return gave_up.load(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return gave_up.load(); }));
     const uint64_t pulls = tone.pulls;
     const auto before = Clock::now();
     out->stop();
@@ -112,7 +103,8 @@ TEST_F(PulseOutput, NoServerNeverBlocksTheStart) {
     const bool started = out->start(tone.pull(), [&](const char*) { gave_up = true; });
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
     if (started) {
-        EXPECT_TRUE(wait_for([&] { return gave_up.load(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            test_support::eventually([&] { return gave_up.load(); }, std::chrono::seconds(5)));
     }
     out->stop();
     EXPECT_EQ(0u, tone.pulls.load());

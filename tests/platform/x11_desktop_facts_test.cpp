@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/desktop.h"
+#include "support/eventually.h"
 #include "support/xvfb_server.h"
 
 // After the test headers: Xlib's macros would rename their names.
@@ -23,15 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_for(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string own_program() {
     char path[PATH_MAX];
@@ -109,7 +101,7 @@ TEST(X11DesktopFacts, TheFrontWindowAndAHiddenPointer) {
     const auto facts = platform::make_desktop_facts();
     {
         TestWindow window(dpy);
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(test_support::eventually([&] {
             const auto f = facts->front_window();
             return f && f->app == "ZWindow";
         })) << "the window manager made it the front window";
@@ -123,12 +115,13 @@ TEST(X11DesktopFacts, TheFrontWindowAndAHiddenPointer) {
         window.point(true);
         EXPECT_FALSE(facts->pointer_hidden()) << "the server's own cursor shows";
         window.hide_pointer();
-        EXPECT_TRUE(wait_for([&] { return facts->pointer_hidden(); }));
+        EXPECT_TRUE(test_support::eventually([&] { return facts->pointer_hidden(); }));
         window.point(false);
-        EXPECT_TRUE(wait_for([&] { return !facts->pointer_hidden(); }));
+        EXPECT_TRUE(test_support::eventually([&] { return !facts->pointer_hidden(); }));
 
         window.full_screen();
-        EXPECT_TRUE(wait_for([&] { return facts->front_window().value_or(front).full_screen; }));
+        EXPECT_TRUE(test_support::eventually(
+            [&] { return facts->front_window().value_or(front).full_screen; }));
     }
     XCloseDisplay(dpy);
 }

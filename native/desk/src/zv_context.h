@@ -146,6 +146,14 @@ struct zv {
 
 namespace desk {
 
+// Hands an event to the embedder, when it asked for them.
+inline void zv_emit(zv* v, const char* name, const char* value) {
+    if (v->config.event_cb != nullptr) v->config.event_cb(v->config.user, name, value);
+}
+inline void zv_emit(zv* v, const char* name, const std::string& value) {
+    zv_emit(v, name, value.c_str());
+}
+
 // Endpoint callbacks (engine thread).
 void zv_on_status(void* user, uint32_t code, const char* text);
 void zv_on_session(void* user, int up);

@@ -19,10 +19,6 @@ namespace {
 constexpr int kHowDropped = 2;
 constexpr int kHowDraggedOver = 4;
 
-void emit(zv* v, const char* name, const std::string& text) {
-    if (v->config.event_cb != nullptr) v->config.event_cb(v->config.user, name, text.c_str());
-}
-
 // Whether a drop at (x, y) would copy, and the remote pixel there.
 bool drop_allowed(const ZVView& view, double x, double y, const std::vector<std::string>& paths,
                   int* rx, int* ry) {
@@ -94,7 +90,7 @@ class DragSaver final : public platform::DragOutSaver,
                         const char* path) {
         auto* hold = static_cast<std::shared_ptr<DragSaver>*>(user);
         DragSaver& s = **hold;
-        emit(s.v_, "transfer", save_json(save_id, got, total, code, "drag", path));
+        zv_emit(s.v_, "transfer", save_json(save_id, got, total, code, "drag", path));
         if (code == 0) return;
         {
             std::lock_guard lock(s.mu_);
@@ -169,7 +165,8 @@ bool ZVView::drop(double x, double y, const std::vector<std::string>& paths) {
     uint64_t bytes = 0;
     const bool offered = drop_allowed(*this, x, y, paths, &rx, &ry) &&
                          offer_paths(v, paths, kHowDropped, rx, ry, &count, &bytes) == 0;
-    emit(v, "dropped", offered ? dropped_json(uint64_t(count), bytes) : "{\"error\":\"refused\"}");
+    zv_emit(v, "dropped",
+            offered ? dropped_json(uint64_t(count), bytes) : "{\"error\":\"refused\"}");
     return offered;
 }
 

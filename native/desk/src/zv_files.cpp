@@ -14,10 +14,6 @@ constexpr uint32_t kOfferDrag = 3;
 constexpr uint32_t kKindFolder = 1;
 constexpr uint32_t kKindPicture = 2;
 
-void emit(zv* v, const char* name, const std::string& text) {
-    if (v->config.event_cb != nullptr) v->config.event_cb(v->config.user, name, text.c_str());
-}
-
 // What files_placed needs after the bridge took the offer.
 struct PlacedFiles {
     zv* v;
@@ -29,16 +25,17 @@ void files_placed(void* user, uint32_t, int32_t result) {
     if (result < 0 || !p->json) return;
     std::string text = *p->json;
     if (result == 1) text.insert(text.size() - 1, ",\"paste\":true");
-    emit(p->v, "files", text);
+    zv_emit(p->v, "files", text);
 }
 
 void files_progress(void* user, uint32_t save_id, uint64_t got, uint64_t total, int32_t status) {
-    emit(static_cast<zv*>(user), "transfer",
-         save_json(paste_save_id(int32_t(save_id)), got, total, status, "paste", nullptr));
+    zv_emit(static_cast<zv*>(user), "transfer",
+            save_json(paste_save_id(int32_t(save_id)), got, total, status, "paste", nullptr));
 }
 
 void on_save(void* user, int save_id, uint64_t got, uint64_t total, int code, const char* path) {
-    emit(static_cast<zv*>(user), "transfer", save_json(save_id, got, total, code, nullptr, path));
+    zv_emit(static_cast<zv*>(user), "transfer",
+            save_json(save_id, got, total, code, nullptr, path));
 }
 
 void clipboard_offer(zv* v, const zn_fx_offer_info& offer) {
@@ -74,7 +71,7 @@ void drag_offer(zv* v, const zn_fx_offer_info& offer) {
     zv_post_view(v, [id, tops = std::move(tops)](ZVView& view) mutable {
         drag_out_tops(view, id, std::move(tops));
     });
-    if (auto json = offer_json(offer, "drag")) emit(v, "dragging", *json);
+    if (auto json = offer_json(offer, "drag")) zv_emit(v, "dragging", *json);
 }
 
 }  // namespace
@@ -89,7 +86,7 @@ void zv_on_fx_offer(void* user, const zn_fx_offer_info* offer) {
 }
 
 void zv_on_fx_sent(void* user, uint32_t offer_id, uint64_t served, uint64_t total) {
-    emit(static_cast<zv*>(user), "transfer", send_json(offer_id, served, total));
+    zv_emit(static_cast<zv*>(user), "transfer", send_json(offer_id, served, total));
 }
 
 }  // namespace desk

@@ -15,10 +15,6 @@ constexpr int kBlobCursor = 3;
 constexpr int kBlobStillTiles = 4;
 constexpr int kBlobTree = 6;
 
-void emit(zv* v, const char* name, const char* text) {
-    if (v->config.event_cb != nullptr) v->config.event_cb(v->config.user, name, text);
-}
-
 bool agent_mode(const zv* v) {
     return (v->agent_word.load() & 1) != 0;
 }
@@ -86,7 +82,7 @@ void show_cursor(zv* v, const uint8_t* data, size_t length) {
         if (v->session_up.load() == 0 || v->generation.load() != generation) return;
         view.set_cursor_epoch(generation);
         view.set_remote_cursor(std::shared_ptr<const platform::CursorImage>(image, &image->image));
-        if (auto text = cursor_event_text(*image)) emit(v, "cursor", text->c_str());
+        if (auto text = cursor_event_text(*image)) zv_emit(v, "cursor", text->c_str());
     });
 }
 
@@ -107,7 +103,7 @@ void zv_on_control(void* user, const char* name, const char* value) {
         act_exclusive(v, n, value);
     }
     pad_control(v, name, value);
-    emit(v, name, value);
+    zv_emit(v, name, value);
 }
 
 void zv_on_clip(void* user, const char* text) {
@@ -137,7 +133,7 @@ void zv_on_blob(void* user, int kind, const uint8_t* data, size_t length) {
         zv_queue_still_blob(v, data, length);
     } else if (kind == kBlobTree && length > 0 && std::memchr(data, 0, length) == nullptr) {
         const std::string text(reinterpret_cast<const char*>(data), length);
-        emit(v, "tree", text.c_str());
+        zv_emit(v, "tree", text.c_str());
     }
 }
 

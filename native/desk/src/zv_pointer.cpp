@@ -13,10 +13,6 @@ namespace {
 using platform::ViewInput;
 using platform::ViewInputKind;
 
-void emit(zv* v, const char* name, const char* value) {
-    if (v->config.event_cb != nullptr) v->config.event_cb(v->config.user, name, value);
-}
-
 void send_pos(ZVView& view, const ViewInput& e) {
     int x = 0, y = 0;
     if (view.session() == nullptr || !view.remote_at(e.x, e.y, &x, &y)) return;
@@ -189,7 +185,7 @@ void hold(ZVView& view) {
     view.letting_go = false;
     view.move_x = view.move_y = 0;
     view.reset_cursor_rects();
-    emit(v, "mouse-lock", "on");
+    zv_emit(v, "mouse-lock", "on");
 }
 
 void let_go(ZVView& view) {
@@ -202,7 +198,7 @@ void let_go(ZVView& view) {
     zv* v = view.session();
     const bool k = v != nullptr && v->mouse_held.load() != 0 && v->game_mouse.load() != 0;
     if (v != nullptr && (was || k != view.letting_go))
-        emit(v, "mouse-lock", k ? "released" : "off");
+        zv_emit(v, "mouse-lock", k ? "released" : "off");
     view.letting_go = k;
 }
 

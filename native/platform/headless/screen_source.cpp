@@ -15,12 +15,12 @@ struct HeadlessScreenSource::Stream {
 
 namespace {
 
-class Handle final : public ScreenStream {
+class StreamHandle final : public ScreenStream {
   public:
-    explicit Handle(std::shared_ptr<HeadlessScreenSource::Stream> s) : s_(std::move(s)) {}
-    ~Handle() override { s_->stopped = true; }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    explicit StreamHandle(std::shared_ptr<HeadlessScreenSource::Stream> s) : s_(std::move(s)) {}
+    ~StreamHandle() override { s_->stopped = true; }
+    StreamHandle(const StreamHandle&) = delete;
+    StreamHandle& operator=(const StreamHandle&) = delete;
 
   private:
     std::shared_ptr<HeadlessScreenSource::Stream> s_;
@@ -51,7 +51,7 @@ std::unique_ptr<ScreenStream> HeadlessScreenSource::start(const StreamConfig& co
     stream_->config = config;
     stream_->queue = std::move(queue);
     stream_->callbacks = std::move(callbacks);
-    return std::make_unique<Handle>(stream_);
+    return std::make_unique<StreamHandle>(stream_);
 }
 
 bool HeadlessScreenSource::running() const {

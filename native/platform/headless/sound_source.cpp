@@ -15,12 +15,12 @@ struct HeadlessSoundSource::Capture {
 
 namespace {
 
-class Handle final : public SoundCapture {
+class CaptureHandle final : public SoundCapture {
   public:
-    explicit Handle(std::shared_ptr<HeadlessSoundSource::Capture> c) : c_(std::move(c)) {}
-    ~Handle() override { c_->stopped = true; }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    explicit CaptureHandle(std::shared_ptr<HeadlessSoundSource::Capture> c) : c_(std::move(c)) {}
+    ~CaptureHandle() override { c_->stopped = true; }
+    CaptureHandle(const CaptureHandle&) = delete;
+    CaptureHandle& operator=(const CaptureHandle&) = delete;
 
   private:
     std::shared_ptr<HeadlessSoundSource::Capture> c_;
@@ -39,7 +39,7 @@ std::unique_ptr<SoundCapture> HeadlessSoundSource::start(
     capture_ = std::make_shared<Capture>();
     capture_->queue = std::move(queue);
     capture_->block = std::move(block);
-    return std::make_unique<Handle>(capture_);
+    return std::make_unique<CaptureHandle>(capture_);
 }
 
 bool HeadlessSoundSource::running() const {

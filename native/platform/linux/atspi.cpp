@@ -37,12 +37,7 @@ bool a11y_bus_answers() {
     return true;
 }
 
-struct Unref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-using Ref = std::unique_ptr<AtspiAccessible, Unref>;
+using Ref = GObjectPtr<AtspiAccessible>;
 
 bool showing(AtspiAccessible* a) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);

@@ -9,16 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "gobject_ptr.h"
 #include "platform/accessibility.h"
 
 namespace platform::atspi {
 
-struct Unref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-using Ref = std::unique_ptr<AtspiAccessible, Unref>;
+using Ref = GObjectPtr<AtspiAccessible>;
 
 // Takes a GError: true when it was the application not answering in time. Clears it.
 bool no_answer(GError*& error);

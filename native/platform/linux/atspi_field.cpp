@@ -70,7 +70,7 @@ class Asker {
     std::chrono::steady_clock::duration limit_;
 };
 
-using Relation = std::unique_ptr<AtspiRelation, Unref>;
+using Relation = GObjectPtr<AtspiRelation>;
 
 // The relations of an element; nothing when there was no set (an element without relations has
 // an empty one).

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "gobject_ptr.h"
 #include "platform/linux_desktop.h"
 #include "platform/uri_list.h"
 #include "x11_connection.h"
@@ -23,19 +24,13 @@ std::string first_line(const std::string& path) {
     return line;
 }
 
-struct Unref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-
 // The settings of a schema, when it is installed (g_settings_new ends the program otherwise).
-std::unique_ptr<GSettings, Unref> settings_of(const char* schema_id) {
+GObjectPtr<GSettings> settings_of(const char* schema_id) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) return nullptr;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, schema_id, TRUE);
     if (schema == nullptr) return nullptr;
-    std::unique_ptr<GSettings, Unref> settings(g_settings_new_full(schema, nullptr, nullptr));
+    GObjectPtr<GSettings> settings(g_settings_new_full(schema, nullptr, nullptr));
     g_settings_schema_unref(schema);
     return settings;
 }

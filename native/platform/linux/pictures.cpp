@@ -3,18 +3,14 @@
 
 #include <algorithm>
 
+#include "gobject_ptr.h"
 #include "platform/image_codec.h"
 #include "platform/pictures.h"
 
 namespace platform {
 namespace {
 
-struct Unref {
-    void operator()(GdkPixbuf* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-using Pixbuf = std::unique_ptr<GdkPixbuf, Unref>;
+using Pixbuf = GObjectPtr<GdkPixbuf>;
 
 // 8-bit RGBA whatever the source had.
 Pixbuf rgba(Pixbuf p) {

@@ -85,6 +85,11 @@ struct AgentError {
     std::string message;
 };
 
+// What the agent asked for cannot be done as asked.
+inline AgentError bad_request(std::string message) {
+    return {tools::ErrorCode::BadRequest, std::move(message)};
+}
+
 class Live {
   public:
     template <class T>

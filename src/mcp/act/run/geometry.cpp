@@ -31,8 +31,6 @@ int32_t scale(uint32_t size, int64_t v, uint32_t image) {
 // Layouts put back after a batch number their requests apart from the runner's own switches.
 std::atomic<uint64_t> layout_back_requests{uint64_t{1} << 40};
 
-AgentError bad(std::string message) { return {ErrorCode::BadRequest, std::move(message)}; }
-
 }  // namespace
 
 std::variant<HostPoint, std::string> to_host(const ShotGeometry& shot, uint32_t w, uint32_t h,
@@ -58,13 +56,14 @@ std::pair<uint32_t, uint32_t> Runner::pic_now() const {
 
 std::variant<HostPoint, AgentError> Runner::point(std::optional<tools::Point> coordinate) const {
     if (!coordinate) {
-        if (!state.pointer) return bad("give a coordinate");
+        if (!state.pointer) return bad_request("give a coordinate");
         return HostPoint{state.pointer->first, state.pointer->second, false};
     }
-    if (!state.shot_geometry) return bad("take a screenshot first: coordinates are its pixels");
+    if (!state.shot_geometry)
+        return bad_request("take a screenshot first: coordinates are its pixels");
     const auto [w, h] = pic_now();
     auto p = to_host(*state.shot_geometry, w, h, coordinate->x, coordinate->y);
-    if (auto* outside = std::get_if<std::string>(&p)) return bad(std::move(*outside));
+    if (auto* outside = std::get_if<std::string>(&p)) return bad_request(std::move(*outside));
     return std::get<HostPoint>(p);
 }
 
@@ -110,10 +109,11 @@ namespace inspect {
 
 std::variant<HostPoint, AgentError> point(const Runner& runner, uint32_t n) {
     const auto& refs = runner.state.refs;
-    if (!refs) return bad("no element numbers yet: inspect first");
+    if (!refs) return bad_request("no element numbers yet: inspect first");
     if (n == 0 || n > refs->elements.size())
-        return bad(fmt::format("no element {}: the last inspect numbered 1..{}; inspect again", n,
-                               refs->elements.size()));
+        return bad_request(
+            fmt::format("no element {}: the last inspect numbered 1..{}; inspect again", n,
+                        refs->elements.size()));
     const Elem& e = refs->elements[n - 1];
     const auto stale = [n](std::string why) {
         return AgentError{ErrorCode::StaleRef,

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using tools::ErrorCode;
 
 constexpr uint32_t kMove = 0, kButton = 1, kWheel = 2, kKey = 3, kChar = 4;
-constexpr keys::Usage kReturn = 40, kTab = 43, kShiftLeft = 225;
+constexpr keys::Usage kTab = 43, kShiftLeft = 225;
 
 // Coordinates that say "no position" rather than a place on the picture.
 bool placed(const InputEvent& e) {
@@ -146,7 +146,7 @@ asio::awaitable<Fail> Runner::keys_down_up(const keys::Usages& usages) {
 }
 
 asio::awaitable<Fail> Runner::type_unicode(std::string_view text) {
-    const keys::Usages enter{kReturn}, tab{kTab};
+    const keys::Usages enter{keys::kReturn}, tab{kTab};
     for (char32_t c : scalars(text)) {
         Fail f;
         if (c == U'\n')

@@ -29,19 +29,15 @@ constexpr double kLongestWait = 24.0 * 3600;
 
 std::atomic<uint64_t> inspect_requests{0};
 
-AgentError bad(std::string message) {
-    return {ErrorCode::BadRequest, std::move(message)};
-}
-
 // The host box of a screenshot region: corners converted, the far one made inclusive.
 std::variant<engine::Box, AgentError> host_box(const Runner& r, const tools::Rect& region) {
     const auto [w, h] = r.pic_now();
     const ShotGeometry& shot = *r.state.shot_geometry;
     auto a = to_host(shot, w, h, region.x0, region.y0);
-    if (auto* outside = std::get_if<std::string>(&a)) return bad(std::move(*outside));
+    if (auto* outside = std::get_if<std::string>(&a)) return bad_request(std::move(*outside));
     auto b =
         to_host(shot, w, h, std::max(region.x1 - 1, region.x0), std::max(region.y1 - 1, region.y0));
-    if (auto* outside = std::get_if<std::string>(&b)) return bad(std::move(*outside));
+    if (auto* outside = std::get_if<std::string>(&b)) return bad_request(std::move(*outside));
     const HostPoint p = std::get<HostPoint>(a), q = std::get<HostPoint>(b);
     return engine::Box{p.x, p.y, q.x + 1, q.y + 1};
 }
@@ -55,7 +51,7 @@ asio::awaitable<Step> screenshot(Runner& r, const Action& a, const Context&) {
 
 asio::awaitable<Step> zoom(Runner& r, const Action& a, const Context&) {
     const auto& z = *a.as<Action::Zoom>();
-    if (!r.state.shot_geometry) co_return bad("take a screenshot first");
+    if (!r.state.shot_geometry) co_return bad_request("take a screenshot first");
     auto box = host_box(r, z.region);
     if (auto* refused = std::get_if<AgentError>(&box)) co_return std::move(*refused);
     const auto picture = r.engine.capture(r.view, std::get<engine::Box>(box),
@@ -67,7 +63,7 @@ asio::awaitable<Step> zoom(Runner& r, const Action& a, const Context&) {
 }
 
 asio::awaitable<Step> cursor_position(Runner& r, const Action&, const Context&) {
-    if (!r.state.shot_geometry) co_return bad("take a screenshot first");
+    if (!r.state.shot_geometry) co_return bad_request("take a screenshot first");
     const auto [big_w, big_h] = r.pic_now();
     const uint64_t w = r.state.shot_geometry->width, h = r.state.shot_geometry->height;
     uint64_t x = 0, y = 0;
@@ -182,7 +178,8 @@ asio::awaitable<Step> inspect_front(Runner& r, const Action& a, const Context&) 
     const auto& region = a.as<Action::Inspect>()->region;
     std::optional<engine::Box> box;
     if (region) {
-        if (!r.state.shot_geometry) co_return bad("take a screenshot first: region is its pixels");
+        if (!r.state.shot_geometry)
+            co_return bad_request("take a screenshot first: region is its pixels");
         auto made = host_box(r, *region);
         if (auto* refused = std::get_if<AgentError>(&made)) co_return std::move(*refused);
         box = std::get<engine::Box>(made);

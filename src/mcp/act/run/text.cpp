@@ -29,7 +29,7 @@ constexpr auto kPasteLanding = 3s;
 constexpr auto kLayoutSettle = 150ms;
 constexpr auto kReadAgain = 300ms;
 constexpr auto kReadAgainWithin = 500ms;
-constexpr uint32_t kReturn = 40, kCtrl = 224, kShift = 225, kCmd = 227, kV = 25;
+constexpr uint32_t kCtrl = 224, kShift = 225, kCmd = 227, kV = 25;
 
 constexpr std::string_view kPasteMissed =
     "the text did not get into the remote clipboard: typed instead";
@@ -132,7 +132,7 @@ keys::Usages paste_chord(const Runner& r) {
 
 asio::awaitable<Fail> returns(Runner& r, size_t n) {
     // A named chord: GCC 12 cannot build a braced list inside a co_await.
-    const keys::Usages enter{kReturn};
+    const keys::Usages enter{keys::kReturn};
     for (size_t i = 0; i < n; ++i)
         if (auto f = co_await r.keys_down_up(enter)) co_return f;
     co_return std::nullopt;
