@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mcp/act/inspect.h"
+#include "mcp/act/element_tree.h"
 #include "mcp/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

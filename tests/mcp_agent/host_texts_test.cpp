@@ -9,7 +9,7 @@
 #include "agent_field.h"
 #include "agent_state.h"
 #include "agent_tree.h"
-#include "mcp/act/inspect.h"
+#include "mcp/act/element_tree.h"
 #include "mcp/field.h"
 
 namespace {

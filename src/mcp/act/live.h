@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp/act/inspect.h"
+#include "mcp/act/element_tree.h"
 #include "mcp/field.h"
 #include "mcp/sessions/instant.h"
 #include "mcp/tools/result.h"

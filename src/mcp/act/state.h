@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp/act/inspect.h"
+#include "mcp/act/element_tree.h"
 #include "mcp/engine/picture.h"
 #include "mcp/field.h"
 #include "mcp/sessions/instant.h"

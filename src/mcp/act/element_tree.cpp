@@ -1,5 +1,5 @@
 // Reading the host's element trees and listing their elements for agents.
-#include "mcp/act/inspect.h"
+#include "mcp/act/element_tree.h"
 
 #include <algorithm>
 

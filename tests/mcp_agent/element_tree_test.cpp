@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mcp/act/inspect.h"
+#include "mcp/act/element_tree.h"
 
 namespace {
 
