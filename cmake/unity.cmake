@@ -12,9 +12,9 @@
 # batch compiles on its own: list it in unity-alone.txt, relative to the source root.
 
 # Sources per batch. Larger batches parse the headers and instantiate the shared templates fewer
-# times, but every file-local name of a batch must be unique: a larger size needs the whole tree
-# built under GCC and clang first (bench/README.md has the measured effect of 16).
-set(HALVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# times, but every file-local name of a batch must be unique: another size needs the whole tree,
+# benchmarks included, built under GCC and clang first (bench/README.md has the measured effect).
+set(HALVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 
 # Batches every target of the tree; call once, after all targets exist.
 function(halvane_unity_batches)

@@ -54,7 +54,7 @@ TEST(ViewerJson, PasteIdsNeverMeetSaveIds) {
     EXPECT_EQ(0x7FFFFFFF, desk::paste_save_id(-1));
 }
 
-struct Offer {
+struct TransferOffer {
     std::vector<zn_fx_offer_thing> things;
     zn_fx_offer_info info() const {
         return zn_fx_offer_info{9, 1, 0, 0, nullptr, uint32_t(things.size()), things.data()};
@@ -62,11 +62,11 @@ struct Offer {
 };
 
 TEST(ViewerJson, OfferTexts) {
-    const Offer mixed{{{2, 10, "a.png"}, {1, 0, "Fotos"}, {2, 20, "b.png"}}};
+    const TransferOffer mixed{{{2, 10, "a.png"}, {1, 0, "Fotos"}, {2, 20, "b.png"}}};
     EXPECT_EQ(
         R"({"offer":9,"from":"drag","items":[{"name":"a.png","kind":"picture","size":10},{"name":"Fotos","kind":"folder","size":0},{"name":"b.png","kind":"picture","size":20}]})",
         offer_json(mixed.info(), "drag").value_or("none"));
-    const Offer names{{{0, 5, "r\xC3\xA9sum\xC3\xA9 \"1\"\x1f"}, {7, 6, "bad\xFF\xC3"}}};
+    const TransferOffer names{{{0, 5, "r\xC3\xA9sum\xC3\xA9 \"1\"\x1f"}, {7, 6, "bad\xFF\xC3"}}};
     const auto text = offer_json(names.info(), "clipboard");
     ASSERT_TRUE(text);
     EXPECT_EQ(
@@ -76,8 +76,8 @@ TEST(ViewerJson, OfferTexts) {
         "\"kind\":\"file\",\"size\":6}]}",
         *text);
     parses(*text);
-    EXPECT_FALSE(offer_json(Offer{{{2, 1, "a.png"}, {2, 1, "b.png"}}}.info(), "drag"));
-    EXPECT_FALSE(offer_json(Offer{}.info(), "drag"));
+    EXPECT_FALSE(offer_json(TransferOffer{{{2, 1, "a.png"}, {2, 1, "b.png"}}}.info(), "drag"));
+    EXPECT_FALSE(offer_json(TransferOffer{}.info(), "drag"));
     EXPECT_FALSE(nlohmann::json::accept("\"\xFF\""));  // the reader is strict about UTF-8
 }
 
