@@ -29,6 +29,19 @@ const windowProbes = {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// `promise`'s value, or null once `ms` have passed.
+const within = (ms, promise) => Promise.race([promise, pause(ms).then(() => null)]);
+
+// Ends `child`: SIGTERM, then SIGKILL if it is still there 10 s later. Whether it needed the SIGKILL.
+export async function end(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return false;
+  child.kill("SIGTERM");
+  if ((await within(10_000, child.exited)) !== null) return false;
+  child.kill("SIGKILL");
+  await child.exited;
+  return true;
+}
+
 // Polls `check` until it answers something truthy; that answer, or an error naming `what` (a text,
 // or a function answering one once it is needed).
 export async function waitUntil(what, check, ms = 15_000) {
@@ -90,10 +103,7 @@ export async function startXvfb(size = "1600x1000x24", extra = []) {
   let number = "";
   xvfb.stdio[3].on("data", (d) => (number += d));
   await waitUntil("Xvfb's display number", () => number.includes("\n"));
-  const stop = async () => {
-    xvfb.kill();
-    await xvfb.exited;
-  };
+  const stop = () => end(xvfb);
   return { display: ":" + number.trim(), xvfb, stop };
 }
 
@@ -148,7 +158,7 @@ async function startTrayHost(env) {
     click: async (label) => (await ask(`click ${label}`, /^(clicked|missing) /)).startsWith("clicked "),
     stop: async () => {
       host.stdin.end();
-      await host.exited;
+      if ((await within(10_000, host.exited)) === null) await end(host);
     },
   };
 }
@@ -210,18 +220,28 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     lastHandle.clear();
   }
 
+  // Every wait of a shutdown is bounded: a program that hangs in its own fails the case that
+  // stopped it, saying so, instead of holding the whole file until ctest's time limit.
+  const hung = [];
   async function close(ms) {
-    const exited = program.exitCode !== null ? program.exitCode : await Promise.race([program.exited, pause(ms).then(() => null)]);
-    let status = exited;
+    let status = program.exitCode !== null ? program.exitCode : await within(ms, program.exited);
     if (status === null) {
       program.kill("SIGTERM");
-      status = await program.exited;
+      status = await within(10_000, program.exited);
+      if (status === null) {
+        hung.push("brellix-desktop did not end within 10 s of SIGTERM");
+        program.kill("SIGKILL");
+        status = await program.exited;
+      }
     }
-    await session.close();
-    driver.kill();
-    await driver.exited;
+    // The driver's end of a session whose program is gone is not the program's to answer.
+    await within(5_000, session.close().catch(() => {}));
+    await end(driver);
     return status;
   }
+  const throwIfHung = () => {
+    if (hung.length) throw new Error(hung.splice(0).join("; "));
+  };
 
   rig.page = {
     exec: (script, ...a) => session.exec(script, ...a),
@@ -282,23 +302,24 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     return r.status;
   };
 
+  // The page's own quit, bounded like the rest of a shutdown.
+  const quit = () => within(10_000, rig.invoke("quit_app").catch(() => {}));
+
   rig.restart = async (opts = {}) => {
-    await rig.invoke("quit_app").catch(() => {});
+    await quit();
     await close(10_000);
+    throwIfHung();
     await open(opts);
   };
 
-  // Ends the program (quit_app, then SIGTERM after 10 s) and everything the rig started; the
-  // program's exit status.
+  // Ends the program (quit_app, then SIGTERM after 10 s; one still there 10 s after that is killed
+  // and fails the case) and everything the rig started; the program's exit status.
   rig.stop = async () => {
-    if (program.exitCode === null) await rig.invoke("quit_app").catch(() => {});
+    if (program.exitCode === null) await quit();
     const status = await close(10_000);
     if (rig.tray) await rig.tray.stop();
     await rig.stopCompositor();
-    for (const p of [...processes, x.openbox, x.xvfb]) {
-      p.kill();
-      await p.exited;
-    }
+    for (const p of [...processes, x.openbox, x.xvfb]) await end(p);
     // The program's web processes may still be closing their caches in there; a folder left in
     // the temporary folder is said, not a failure of the case that ran.
     try {
@@ -306,6 +327,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     } catch (e) {
       console.log(`# left ${root}: ${e.message}`);
     }
+    throwIfHung();
     return status;
   };
 
@@ -352,8 +374,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
   };
   rig.stopCompositor = async () => {
     if (!compositor) return;
-    compositor.kill();
-    await compositor.exited;
+    await end(compositor);
     compositor = null;
   };
   rig.programLog = () => program.err;
