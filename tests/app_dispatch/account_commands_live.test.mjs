@@ -3,7 +3,7 @@
 // password step is a memory-hard key stretching.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { startBindingTool } from "../ui/binding_tool.mjs";
+import { startBindingTool, until } from "../ui/binding_tool.mjs";
 import { mailed as mailedTo, step, totp } from "./totp.mjs";
 
 const main = { label: "main" };
@@ -83,6 +83,10 @@ it("resets the password: a weak one sends nothing, the old one is refused, the n
   const started = await call("auth_reset_start", { email });
   assert.equal(started.ok, true);
   const code = mailed();
+  // The service logs a request once it has answered it, so the start's own line may come after the
+  // answer: it is awaited before the lines that follow are taken as the weak password's.
+  await until("the reset start's request line", () =>
+    tool.account.lines.some((l) => l.startsWith("request POST /v1/auth/password/reset ")));
   const before = tool.account.lines.length;
   assert.deepEqual(await call("auth_reset_finish", { pending: started.pending, code, password: "short" }),
     { ok: false, error: "weak-password" });
