@@ -21,6 +21,14 @@ async function openPill(data = DATA, options = {}) {
 
 const isOpen = async (page) => (await page.getByTestId("pill-details").count()) === 1;
 
+// The dot's box once the pill's entrance has played: the entrance scales it up on the real clock,
+// not the page's paused one, so a box read during it is smaller than the dot and a drag aimed from
+// it leaves the dot.
+async function dotBox(page) {
+  await page.getByTestId("pill").evaluate((pill) => Promise.all(pill.getAnimations().map((a) => a.finished)));
+  return page.getByTestId("pill-dot").boundingBox();
+}
+
 describe("the pill window", () => {
   it("unfolds after 160 ms, folds after 4,500 ms, and stays open under the pointer", async () => {
     const { page, native } = await openPill();
@@ -52,7 +60,7 @@ describe("the pill window", () => {
 
   it("drags the folded dot after more than 4 points, once per press, without unfolding", async () => {
     const { page, native } = await openPill();
-    const box = await page.getByTestId("pill-dot").boundingBox();
+    const box = await dotBox(page);
     const x = box.x + 22, y = box.y + 22;
     await page.mouse.move(x, y);
     await page.mouse.down();
@@ -73,7 +81,7 @@ describe("the pill window", () => {
 
   it("takes the press after a drag whose release the page never saw: it unfolds, and End is sent", async () => {
     const { page, native } = await openPill();
-    const box = await page.getByTestId("pill-dot").boundingBox();
+    const box = await dotBox(page);
     const x = box.x + 22, y = box.y + 22;
     // The window manager has the pointer once the move begins: the page never sees the release.
     const swallow = (types) => page.evaluate((list) => {
