@@ -68,6 +68,16 @@ test("the title strip moves the window, and its buttons maximize, restore and mi
 
   const grab = await onScreen(s.xid, "title-strip", 40);
   await rig.xdotool("mousemove", "--sync", String(grab.x), String(grab.y), "mousedown", "1");
+  // The page asks for the move once the press has reached it, and the window manager moves the
+  // window from wherever the pointer is by then: a long move made before that is lost. So the
+  // pointer creeps until the window follows, as a hand's first motion would.
+  let creep = 0;
+  await waitUntil("the window to begin following the strip", async () => {
+    creep += 1;
+    await rig.xdotool("mousemove", "--sync", String(grab.x + creep), String(grab.y + creep));
+    const g = await geometry(s.xid);
+    return g.x !== start.x || g.y !== start.y;
+  });
   await rig.xdotool("mousemove", "--sync", String(grab.x + 150), String(grab.y + 90));
   await rig.xdotool("mousemove", "--sync", String(grab.x + 160), String(grab.y + 100), "mouseup", "1");
   const moved = await waitUntil("the window to follow the strip", async () => {

@@ -9,10 +9,11 @@ const pages = pageSuite({ before, after, afterEach });
 const T0 = new Date("2026-03-01T10:00:00Z");
 const DATA = { name: "Ann", device: "ann-laptop", since: "2026-03-01T09:58:55Z", control: true };
 
-async function openPill(data = DATA, options = {}) {
+async function openPill(data = DATA, { handlers = {}, ...options } = {}) {
   const opened = await pages.open({ label: "pill", languages: ["en-US"], pausedAt: T0,
     globals: { __BRELLIX_PILL__: data },
-    handlers: { pill_resize: ({ open }) => ({ anchor: open ? "centre" : "centre", width: open ? 540 : 76, dotInset: 16 }) },
+    handlers: { pill_resize: ({ open }) => ({ anchor: open ? "centre" : "centre", width: open ? 540 : 76, dotInset: 16 }),
+      ...handlers },
     ...options });
   await mounted(opened.page, "pill-dot");
   return opened;
@@ -56,6 +57,19 @@ describe("the pill window", () => {
     assert.equal(await isOpen(page), true);
     await page.clock.runFor(2);
     await page.getByTestId("pill-details").waitFor({ state: "detached" });
+  });
+
+  it("keeps the window's click region to the whole pill once its entrance has played", async () => {
+    const { page, native } = await openPill(DATA, { handlers: { pill_input_region: () => null } });
+    // The first region is measured while the entrance still scales the pill up.
+    await page.clock.runFor(20);
+    await native.waitForCall("pill_input_region");
+    await page.getByTestId("pill").evaluate((pill) => (pill.getAnimations().length === 0 ? null
+      : new Promise((resolve) => pill.addEventListener("animationend", resolve, { once: true }))));
+    await page.clock.runFor(20);
+    const [x, y, width, height, radius] = native.calls("pill_input_region").at(-1).rectangles[0];
+    const box = await page.getByTestId("pill").boundingBox();
+    assert.deepEqual([x, y, width, height, radius], [box.x, box.y, 44, 44, 22]);
   });
 
   it("drags the folded dot after more than 4 points, once per press, without unfolding", async () => {

@@ -92,8 +92,10 @@ export function elementRegion(el) {
 }
 
 // Keeps the window's click region to `measure()` while the page runs in the shell on a system
-// that shapes windows: on size changes of `ref`'s element, changes of its style or class, window
-// resizes, and (forced) each time the shell shows the window.
+// that shapes windows: on size changes of `ref`'s element, changes of its style or class, the end
+// of an animation or transition inside it, window resizes, and (forced) each time the shell shows
+// the window. An animated transform (an entrance that scales up) changes the box without a resize
+// or a mutation, and a region measured during it would clip the window to the smaller box.
 export function useClickRegion(ref, { command, measure, onStop, subtree = false }, deps = []) {
   useEffect(() => {
     const el = ref.current;
@@ -106,6 +108,8 @@ export function useClickRegion(ref, { command, measure, onStop, subtree = false 
       : { attributes: true, attributeFilter: ["style", "class"] });
     const onResize = () => reporter.schedule();
     window.addEventListener("resize", onResize);
+    const motions = ["animationend", "animationcancel", "transitionend", "transitioncancel"];
+    for (const type of motions) el.addEventListener(type, onResize);
     const stop = listen("control://visible", () => reporter.schedule(true));
     reporter.schedule(true);
     return () => {
@@ -113,6 +117,7 @@ export function useClickRegion(ref, { command, measure, onStop, subtree = false 
       sizes.disconnect();
       changes.disconnect();
       window.removeEventListener("resize", onResize);
+      for (const type of motions) el.removeEventListener(type, onResize);
       stop();
     };
   }, deps); // eslint-disable-line react-hooks/exhaustive-deps
