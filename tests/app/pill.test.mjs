@@ -41,12 +41,16 @@ const minimized = async () => (await rig.invoke("plugin:window|is_minimized")).v
 
 // The pill's window once shown: {xid, x, y, width, height}. Its picture is mostly transparent
 // and may stay of one colour, so the window is looked for until it is there, not until it paints.
-async function showPill(name) {
+// A `fresh` pill (a program's first, or for another start) shows folded and unfolds 160 ms later,
+// and is answered once it has: a fold waited for before that would be its first dot, still growing
+// in its entrance. One shown again for the same start is the same pill, as it was left.
+async function showPill(name, { fresh = false } = {}) {
   assert.deepEqual(await rig.invoke("show_session_pill", { payload }), { ok: true, value: null });
   const shot = await waitUntil("the pill's window", async () => {
     const s = await rig.xshot("pill", join(rig.dirs.shots, `${name}.png`), 0);
     return s.xid ? s : null;
   });
+  if (fresh) await waitUntil("the pill to unfold", async () => (await expanded()) === "true");
   return { xid: shot.xid, ...(await geometry(shot.xid)) };
 }
 
@@ -86,7 +90,7 @@ async function dotOnScreen(g) {
   return { cx: Math.round(g.x + (left + width / 2) * scale), cy: Math.round(g.y + (top + height / 2) * scale) };
 }
 
-const expanded = () => inPill("return document.querySelector('[data-testid=\"pill-dot\"]').getAttribute('aria-expanded')");
+const expanded = () => inPill("return document.querySelector('[data-testid=\"pill-dot\"]')?.getAttribute('aria-expanded')");
 
 // The centre on the screen of the pill page's element `id`, or null while the page does not draw
 // it or the window moved (it does as the pill unfolds) while it was measured.
@@ -105,7 +109,7 @@ async function windowChecks(name, { first, margin, hideAtFold = false }) {
   // The recording window has the focus (pressed above the main window), which showing the pill
   // must not take.
   await rig.xdotool("mousemove", "--sync", "400", "20", "click", "1");
-  const pill = await showPill(name);
+  const pill = await showPill(name, { fresh: first });
   await waitUntil("main to be minimized", minimized);
   const state = await x("xprop", "-id", pill.xid, "_NET_WM_STATE");
   assert.match(state.stdout, /_NET_WM_STATE_ABOVE/);
@@ -224,7 +228,10 @@ test("under xcompmgr, shown again, the pill is where it was left, and its margin
 test("under GDK_SCALE=2 the pill still starts centred, 40 points from the top", async () => {
   await rig.stopCompositor();
   await rig.restart({ env: { GDK_SCALE: "2" } });
-  const shown = await showPill("scaled");
+  // The last case's press on the dot left the pointer where this larger pill shows: a pill under
+  // the pointer stays open.
+  await rig.xdotool("mousemove", "--sync", "400", "20");
+  const shown = await showPill("scaled", { fresh: true });
   const pill = await waitUntil(() => `the pill to fold (last: ${drawnLast})`, () => narrow(shown.xid, 2), 20_000);
   assert.equal(pill.y, 80, JSON.stringify(pill));
   assert.equal(pill.width, 2 * FOLDED, JSON.stringify(pill));

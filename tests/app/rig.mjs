@@ -29,8 +29,13 @@ const windowProbes = {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// `promise`'s value, or null once `ms` have passed.
-const within = (ms, promise) => Promise.race([promise, pause(ms).then(() => null)]);
+// `promise`'s value, or null once `ms` have passed. The bound's timer goes with the answer: left
+// running, it held node (and the file's test) up to its full length after the last case.
+function within(ms, promise) {
+  let timer;
+  const bound = new Promise((resolve) => (timer = setTimeout(resolve, ms, null)));
+  return Promise.race([promise, bound]).finally(() => clearTimeout(timer));
+}
 
 // Ends `child`: SIGTERM, then SIGKILL if it is still there 10 s later. Whether it needed the SIGKILL.
 export async function end(child) {
