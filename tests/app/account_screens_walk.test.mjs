@@ -28,9 +28,10 @@ const showing = (e) => rig.page.exec("return document.body.innerText").then((t) 
 });
 const shown = (id, ms = 30_000) => waitUntil(`${id} shown`, () => present(sel(id)), ms).catch(showing);
 const gone = (id, ms = 30_000) => waitUntil(`${id} gone`, async () => !(await present(sel(id))), ms);
-// Pages render a moment after their data: a click waits for its element first.
+// Pages render a moment after their data, and their later parts move what is below them: a click
+// waits for its element to be there and hold still.
 const click = async (css) => {
-  await waitUntil(`${css} shown`, () => present(css), 30_000);
+  await rig.page.still(css);
   await rig.page.click(css);
 };
 // The top bar's account menu, once no toast lies over it.

@@ -62,15 +62,7 @@ test("an agent opens a session on a computer of the book, the window showing its
   // The section's later parts (the clients found, the note that no computer has access) come in
   // above the switches and move them: a click aimed before they settle lands beside the switch.
   await shown("ai-no-access");
-  let place = null;
-  let still = 0;
-  await waitUntil("Office's switch to hold still", async () => {
-    const now = await rig.page.exec(`const r = document.querySelector('${byId(access)}').getBoundingClientRect();` +
-      "return `${r.x},${r.y}`;");
-    still = now === place ? still + 1 : 0;
-    place = now;
-    return still >= 4;
-  });
+  await rig.page.still(byId(access));
   await rig.page.click(byId(access));
   await waitUntil("Office's access on", () => rig.page.exec(`return document.querySelector('${byId(access)}').checked;`));
 

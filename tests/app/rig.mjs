@@ -256,6 +256,20 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     type: (css, text) => session.type(css, text),
     screenshot: (css) => session.screenshot(css),
     waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
+    // Once the element `css` is on the page and has held its place for four looks in a row: parts
+    // of a page that come in later move what is below them, and a click aimed before they settle
+    // lands beside its element.
+    still: async (css, ms = 30_000) => {
+      let place = null;
+      let looks = 0;
+      await waitUntil(`${css} to hold still`, async () => {
+        const now = await session.exec("const e = document.querySelector(arguments[0]); if (!e) return null;" +
+          "const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", css);
+        looks = now !== null && now === place ? looks + 1 : 0;
+        place = now;
+        return looks >= 4;
+      }, ms);
+    },
     // Switches the session to the view of window `label`: the small windows' pages carry their
     // injected global, the main window's page neither. Waits for the window to appear.
     // The handle that last showed the window is tried first: a scan costs a switch and a script

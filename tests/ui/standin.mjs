@@ -151,15 +151,75 @@ class Native {
   }
 }
 
-// A page in a new context of `browser`, as the window `label` would show it.
+async function newContext(browser, options, origin) {
+  const context = await browser.newContext(options);
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  return context;
+}
+
+// The contexts of a file's cases, each kept for a later case with the same options: a new context
+// costs its case most of a second of CPU. Chromium tears down what a context had, its renderers
+// among it, once its last page closes, so a kept context keeps its last case's page, blank, until
+// the next case's page is open. A kept context holds one case's page at a time and goes back with
+// its origin's storage and its cookies cleared, so that a case sees what a new context would show
+// it. A context that a case reached for, or whose clock it reached for (a clock once installed stays
+// the context's), is closed after that case instead, as is one the page opened another window in.
+function contextPool(browser) {
+  const idle = new Map();
+  return {
+    // {context, page, release()}: the page in a kept or new context; release() ends the case's use.
+    async take(options, origin) {
+      const key = JSON.stringify(options);
+      const kept = idle.get(key)?.pop();
+      const context = kept?.context ?? await newContext(browser, options, origin);
+      const page = await context.newPage();
+      await kept?.blank.close();
+      let own = false;
+      const clock = page.clock;
+      Object.defineProperty(page, "clock", { configurable: true, get: () => ((own = true), clock) });
+      const handed = new Proxy(context, {
+        get: (target, name) => {
+          own = true;
+          const value = Reflect.get(target, name, target);
+          return typeof value === "function" ? value.bind(target) : value;
+        },
+      });
+      const release = async () => {
+        try {
+          if (own || context.pages().length > 1) throw new Error("the case's own");
+          // Away from the page first, so that nothing it runs writes after the storage is cleared.
+          await page.goto("about:blank");
+          const session = await context.newCDPSession(page);
+          await session.send("Storage.clearDataForOrigin", { origin, storageTypes: "all" });
+          await session.detach();
+          await context.clearCookies();
+          idle.set(key, [...(idle.get(key) ?? []), { context, blank: page }]);
+        } catch {
+          await context.close();
+        }
+      };
+      return { context: handed, page, release };
+    },
+  };
+}
+
+// A page as the window `label` would show it, in a new context of `browser`, or in one of `pool`'s
+// unless the case runs on the test's clock; {page, native, context, release()}, where release()
+// ends the page and its context's use.
 export async function openPage(browser, { label = "main", globals = {}, query = "", languages = ["ru-RU"],
   colorScheme = "light", tool = null, viewport = { width: 1280, height: 800 }, userAgent, storage = {}, handlers = {},
-  clock = null, pausedAt = null, reducedMotion = "no-preference" } = {}) {
+  clock = null, pausedAt = null, reducedMotion = "no-preference" } = {}, pool = null) {
   const { origin, shim } = await site();
-  const context = await browser.newContext({ locale: languages[0] ?? "en-US", colorScheme, viewport, reducedMotion,
-    ...(userAgent ? { userAgent } : {}) });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
-  const page = await context.newPage();
+  const options = { locale: languages[0] ?? "en-US", colorScheme, viewport, reducedMotion,
+    ...(userAgent ? { userAgent } : {}) };
+  let context, page, release;
+  if (pool && clock === null && pausedAt === null) {
+    ({ context, page, release } = await pool.take(options, origin));
+  } else {
+    context = await newContext(browser, options, origin);
+    page = await context.newPage();
+    release = () => context.close();
+  }
   const native = new Native(page, label, tool);
   for (const [cmd, fn] of Object.entries(handlers)) native.handle(cmd, fn);
   page.on("console", (m) => {
@@ -194,7 +254,7 @@ export async function openPage(browser, { label = "main", globals = {}, query = 
     await page.clock.pauseAt(pausedAt);
   }
   await page.goto(`${origin}/index.html${query}`);
-  return { page, native, context };
+  return { page, native, context, release };
 }
 
 // On a paused clock: moves it a millisecond at a time until the element is there (React reveals a
@@ -228,12 +288,13 @@ export async function mounted(page, testId) {
 
 export { settleBook, startBindingTool } from "./binding_tool.mjs";
 
-// One browser for the file, a new context per case; a case fails on missing ids, page errors and
-// refused scripts.
+// One browser for the file, and contexts kept for the cases (contextPool); a case fails on missing
+// ids, page errors and refused scripts.
 export function pageSuite({ before, after, afterEach }) {
-  const state = { browser: null, open: [] };
+  const state = { browser: null, pool: null, open: [] };
   before(async () => {
     state.browser = await launchChromium();
+    state.pool = contextPool(state.browser);
   });
   after(async () => {
     await state.browser?.close();
@@ -241,19 +302,19 @@ export function pageSuite({ before, after, afterEach }) {
   afterEach(async () => {
     const open = state.open.splice(0);
     const problems = [];
-    for (const { page, native, context } of open) {
+    for (const { page, native, release } of open) {
       const missing = await native.missing();
       if (missing.length) problems.push(`missing messages: ${missing.join(", ")}`);
       if (native.pageErrors.length) problems.push(`page errors: ${native.pageErrors.join("; ")}`);
       const refused = await page.evaluate(() => window.__violations ?? []).catch(() => []);
       if (refused.length) problems.push(`refused by the policy: ${refused.join("; ")}`);
-      await context.close();
+      await release();
     }
     if (problems.length) throw new Error(problems.join("\n"));
   });
   return {
     async open(options) {
-      const opened = await openPage(state.browser, options);
+      const opened = await openPage(state.browser, options, state.pool);
       state.open.push(opened);
       return opened;
     },
