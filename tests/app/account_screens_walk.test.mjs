@@ -28,12 +28,7 @@ const showing = (e) => rig.page.exec("return document.body.innerText").then((t) 
 });
 const shown = (id, ms = 30_000) => waitUntil(`${id} shown`, () => present(sel(id)), ms).catch(showing);
 const gone = (id, ms = 30_000) => waitUntil(`${id} gone`, async () => !(await present(sel(id))), ms);
-// Pages render a moment after their data, and their later parts move what is below them: a click
-// waits for its element to be there and hold still.
-const click = async (css) => {
-  await rig.page.still(css);
-  await rig.page.click(css);
-};
+const click = (css) => rig.page.click(css);
 // The top bar's account menu, once no toast lies over it.
 async function menu(item) {
   await gone("toast");

@@ -32,11 +32,7 @@ const shown = (id, ms = 20_000) =>
   rig.page.waitFor(`return document.querySelector('[data-testid="${id}"]') !== null`, ms);
 const gone = (id) => rig.page.waitFor(`return document.querySelector('[data-testid="${id}"]') === null`, 20_000);
 const text = (id) => rig.page.exec("return document.querySelector(arguments[0])?.textContent ?? null", sel(id));
-// Pages render a moment after their data: a click waits for its element first.
-const click = async (id) => {
-  await shown(id);
-  await rig.page.click(sel(id));
-};
+const click = (id) => rig.page.click(sel(id));
 const type = (id, value) => rig.page.type(sel(id), value);
 // The account's own actions are on its page, reached through the top bar's account menu.
 async function openAccountPage() {

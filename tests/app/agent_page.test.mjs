@@ -60,9 +60,8 @@ test("an agent opens a session on a computer of the book, the window showing its
     `return [...document.querySelectorAll('[data-testid^="ai-access-"]')]
        .find((s) => s.closest('label')?.textContent.trim() === 'Office')?.dataset.testid ?? null;`));
   // The section's later parts (the clients found, the note that no computer has access) come in
-  // above the switches and move them: a click aimed before they settle lands beside the switch.
+  // above the switches and move them.
   await shown("ai-no-access");
-  await rig.page.still(byId(access));
   await rig.page.click(byId(access));
   await waitUntil("Office's access on", () => rig.page.exec(`return document.querySelector('${byId(access)}').checked;`));
 

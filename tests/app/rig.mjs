@@ -248,28 +248,34 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     if (hung.length) throw new Error(hung.splice(0).join("; "));
   };
 
+  // Once the element `css` is on the page and has held its place for four looks in a row: parts
+  // of a page that come in later move what is below them, and a click aimed before they settle
+  // lands beside its element.
+  const still = async (css, ms = 30_000) => {
+    let place = null;
+    let looks = 0;
+    await waitUntil(`${css} to hold still`, async () => {
+      const now = await session.exec("const e = document.querySelector(arguments[0]); if (!e) return null;" +
+      "const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", css);
+      looks = now !== null && now === place ? looks + 1 : 0;
+      place = now;
+      return looks >= 4;
+    }, ms);
+  };
+
   rig.page = {
     exec: (script, ...a) => session.exec(script, ...a),
     execAsync: (script, ...a) => session.execAsync(script, ...a),
     find: (css) => session.find(css),
-    click: (css) => session.click(css),
+    still,
+    // Once the element is there and holds still: a page's later parts move what is below them.
+    click: async (css) => {
+      await still(css);
+      await session.click(css);
+    },
     type: (css, text) => session.type(css, text),
     screenshot: (css) => session.screenshot(css),
     waitFor: (script, ms = 15_000) => waitUntil(`page condition ${script}`, () => session.exec(script), ms),
-    // Once the element `css` is on the page and has held its place for four looks in a row: parts
-    // of a page that come in later move what is below them, and a click aimed before they settle
-    // lands beside its element.
-    still: async (css, ms = 30_000) => {
-      let place = null;
-      let looks = 0;
-      await waitUntil(`${css} to hold still`, async () => {
-        const now = await session.exec("const e = document.querySelector(arguments[0]); if (!e) return null;" +
-          "const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", css);
-        looks = now !== null && now === place ? looks + 1 : 0;
-        place = now;
-        return looks >= 4;
-      }, ms);
-    },
     // Switches the session to the view of window `label`: the small windows' pages carry their
     // injected global, the main window's page neither. Waits for the window to appear.
     // The handle that last showed the window is tried first: a scan costs a switch and a script
