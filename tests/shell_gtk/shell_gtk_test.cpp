@@ -298,6 +298,25 @@ TEST(ShellGtk, CloseRequestsCanBeCancelled) {
     s.set_close_handler(nullptr);
 }
 
+// A task awaiting a step on the main thread must not wait for good once the loop has gone (the
+// program's quit waits for every task): a step posted while the loop ran still runs, and a later
+// one is refused.
+TEST(ShellGtk, StepsPostedAfterTheLoopEndedAreRefusedAndEarlierOnesRun) {
+    shell::gtk::GtkShell own(shell_test_pages(), shell_test::executor(),
+                             shell_test::temp_dir() + "/storage-ended");
+    bool queued_ran = false;
+    ASSERT_FALSE(own.post([&] {
+        own.request_exit(3);
+        // Its turn would come after the loop's end.
+        EXPECT_FALSE(own.post([&] { queued_ran = true; }));
+    }));
+    EXPECT_EQ(own.run(), 3);
+    EXPECT_TRUE(queued_ran);
+    EXPECT_EQ(own.post([] { ADD_FAILURE() << "ran after the loop's end"; }),
+              std::optional<std::string>("the main loop has ended"));
+    shell_test::executor().run_waiting();
+}
+
 // A host context's main-thread jobs must run on GTK's loop, the one the application runs: posted
 // or waited for from another thread, and at once on the main thread.
 TEST(ShellGtk, HostPlatformRunsItsMainJobsOnGtksLoop) {

@@ -33,9 +33,7 @@ struct GlibExecutor::Drain {
     }
     std::shared_ptr<Drain> release_locked() { return --sources == 0 ? std::move(self) : nullptr; }
 
-    // Runs what waited when the source fired; jobs hopped meanwhile wait for the next turn, so
-    // that painting and input get their turn between batches.
-    gboolean run_batch() {
+    void run_waiting() {
         std::deque<Job> batch;
         {
             std::lock_guard lock(mu);
@@ -45,6 +43,12 @@ struct GlibExecutor::Drain {
             job();
             job = nullptr;
         }
+    }
+
+    // Runs what waited when the source fired; jobs hopped meanwhile wait for the next turn, so
+    // that painting and input get their turn between batches.
+    gboolean run_batch() {
+        run_waiting();
         std::shared_ptr<Drain> keep;  // outlives the lock below
         std::lock_guard lock(mu);
         if (!dead && !jobs.empty()) return G_SOURCE_CONTINUE;
@@ -132,6 +136,10 @@ void GlibExecutor::post_main_after(uint64_t delay_us, Job job) {
     // Rounded up: a timer never fires before its time.
     attach(g_timeout_source_new(static_cast<guint>((delay_us + 999) / 1000)), on_timeout,
            drain_.get());
+}
+
+void GlibExecutor::run_waiting() {
+    drain_->run_waiting();
 }
 
 bool GlibExecutor::on_main_thread() const {

@@ -27,6 +27,9 @@ class GlibExecutor final : public Executor {
     std::shared_ptr<SerialQueue> make_queue(std::string label) override;
     void post_main(Job job) override;
     void post_main_after(uint64_t delay_us, Job job) override;
+    // Runs, on the main thread, the jobs hopped to it and not yet run: a loop that has ended
+    // leaves them waiting, and whoever posted one may be waiting for it.
+    void run_waiting();
     bool on_main_thread() const override;
     const Clock& clock() const override;
 

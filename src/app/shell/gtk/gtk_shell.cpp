@@ -123,10 +123,18 @@ void GtkShell::request_exit(int status) {
 }
 
 int GtkShell::run() {
-    if (exit_status_) return *exit_status_;
-    running_ = true;
-    gtk_main();
-    running_ = false;
+    if (!exit_status_) {
+        running_ = true;
+        gtk_main();
+        running_ = false;
+    }
+    // A task awaiting a step on the main thread would wait for good once the loop is gone, and
+    // the runtime's join with it: later steps are refused, and those already posted still run.
+    {
+        std::lock_guard lock(post_mutex_);
+        loop_ended_ = true;
+    }
+    executor_.run_waiting();
     return exit_status_.value_or(0);
 }
 
@@ -156,6 +164,8 @@ void GtkShell::deliver(const std::string& label, std::string text) {
 }
 
 std::optional<std::string> GtkShell::post(std::function<void()> step) {
+    std::lock_guard lock(post_mutex_);
+    if (loop_ended_) return std::string("the main loop has ended");
     executor_.post_main(std::move(step));
     return std::nullopt;
 }

@@ -88,6 +88,8 @@ class GtkShell final : public Shell, public AppHandle {
     std::function<void(const std::string&, bool)> focus_handler_;
     std::optional<int> exit_status_;
     bool running_ = false;
+    std::mutex post_mutex_;
+    bool loop_ended_ = false;  // under post_mutex_
     mutable std::mutex published_mutex_;
     std::vector<std::string> labels_;
     std::vector<Rect> protected_;
