@@ -114,6 +114,9 @@ describe("signing in", () => {
     native.handle("auth_sign_in", () => fail("rate-limited", { retryAfterS: 90 }));
     await page.getByTestId("email").fill(ANN.email);
     await page.getByTestId("password").fill(PASSWORD);
+    // The clock stops before the countdown starts: each of its texts holds however long the
+    // machine takes to show it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.getByTestId("sign-in-submit").click();
     await errorLine(page).getByText("Too many attempts. Try again in 1:30").waitFor();
     await page.clock.runFor(31_000);
@@ -153,7 +156,9 @@ describe("signing in", () => {
 });
 
 describe("signing up", () => {
-  async function toVerify(page) {
+  // With `pause`, the page's clock stops before the verify step comes, so that its countdown shows
+  // the full minute however long the machine takes to show it, until the case runs the clock on.
+  async function toVerify(page, { pause = false } = {}) {
     await page.getByTestId("to-sign-up").click();
     await step(page, "signUp");
     await page.getByTestId("email").fill(" new@example.org");
@@ -162,6 +167,7 @@ describe("signing up", () => {
     await errorLine(page).getByText("Tick both boxes: you can’t sign up without them").waitFor();
     await page.getByTestId("consent-terms").check();
     await page.getByTestId("consent-data").check();
+    if (pause) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.getByTestId("sign-up-submit").click();
     await step(page, "verifyEmail");
   }
@@ -169,7 +175,7 @@ describe("signing up", () => {
   it("resends after 60 s, again 60 s after a resend, and finishes later with the reminder a week ahead", async () => {
     const start = Date.now();
     const { page, native } = await open({ languages: ["en-US"], clock: { time: start } });
-    await toVerify(page);
+    await toVerify(page, { pause: true });
     assert.deepEqual(native.calls("auth_sign_up"),
       [{ email: " new@example.org", password: "a good long password", terms: true, personalData: true, lang: "en" }]);
     await page.getByTestId("resend-in").getByText("Send again in 1:00").waitFor();
