@@ -256,7 +256,7 @@ export async function startRig({ args = [], env = {}, trayHost = false, accountA
     let looks = 0;
     await waitUntil(`${css} to hold still`, async () => {
       const now = await session.exec("const e = document.querySelector(arguments[0]); if (!e) return null;" +
-      "const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", css);
+        "const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", css);
       looks = now !== null && now === place ? looks + 1 : 0;
       place = now;
       return looks >= 4;

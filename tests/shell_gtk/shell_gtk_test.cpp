@@ -314,7 +314,6 @@ TEST(ShellGtk, StepsPostedAfterTheLoopEndedAreRefusedAndEarlierOnesRun) {
     EXPECT_TRUE(queued_ran);
     EXPECT_EQ(own.post([] { ADD_FAILURE() << "ran after the loop's end"; }),
               std::optional<std::string>("the main loop has ended"));
-    shell_test::executor().run_waiting();
 }
 
 // A host context's main-thread jobs must run on GTK's loop, the one the application runs: posted

@@ -28,6 +28,9 @@ async function assertStorageClean(page, secrets) {
 
 const step = (page, name) => page.locator(`[data-testid="auth-card"][data-step="${name}"]`).waitFor();
 const errorLine = (page) => page.getByTestId("error-line");
+// Stops the page's test clock a second on: what follows holds however long the machine takes to
+// show it, until the case runs the clock on.
+const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
 describe("welcome", () => {
   it("greets in the page's language and then the two others, and remembers it was left", async () => {
@@ -71,9 +74,8 @@ describe("signing in", () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
     assert.deepEqual(native.calls("auth_verify").slice(1), [{ challenge: "ch-1", code: "123456", backup: false }]);
 
-    // The page's clock stops here, so that "not before 650 ms" holds however long the machine takes
-    // to show the layout.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // So that "not before 650 ms" holds.
+    await pauseClock(page);
     const account = new ScriptedAccount();
     native.handle("auth_verify", account.handlers().auth_verify);
     native.handle("auth_me", () => account.me);
@@ -114,9 +116,8 @@ describe("signing in", () => {
     native.handle("auth_sign_in", () => fail("rate-limited", { retryAfterS: 90 }));
     await page.getByTestId("email").fill(ANN.email);
     await page.getByTestId("password").fill(PASSWORD);
-    // The clock stops before the countdown starts: each of its texts holds however long the
-    // machine takes to show it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // Before the countdown starts, so that each of its texts holds.
+    await pauseClock(page);
     await page.getByTestId("sign-in-submit").click();
     await errorLine(page).getByText("Too many attempts. Try again in 1:30").waitFor();
     await page.clock.runFor(31_000);
@@ -156,8 +157,7 @@ describe("signing in", () => {
 });
 
 describe("signing up", () => {
-  // With `pause`, the page's clock stops before the verify step comes, so that its countdown shows
-  // the full minute however long the machine takes to show it, until the case runs the clock on.
+  // With `pause`, the clock stops before the verify step's countdown starts.
   async function toVerify(page, { pause = false } = {}) {
     await page.getByTestId("to-sign-up").click();
     await step(page, "signUp");
@@ -167,7 +167,7 @@ describe("signing up", () => {
     await errorLine(page).getByText("Tick both boxes: you can’t sign up without them").waitFor();
     await page.getByTestId("consent-terms").check();
     await page.getByTestId("consent-data").check();
-    if (pause) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    if (pause) await pauseClock(page);
     await page.getByTestId("sign-up-submit").click();
     await step(page, "verifyEmail");
   }
