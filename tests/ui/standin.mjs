@@ -30,9 +30,10 @@ export async function serveDist(dist, policy) {
 
 // Every case has a context of its own, so a renderer started ahead for the next page (the spare)
 // is never the one used, and the pages have one origin, so no process per site is needed: each was
-// a renderer started for nothing.
+// a renderer started for nothing. Debian's headless shell is the same Blink without the browser
+// around it: the page files cost half the CPU they did in the full browser's headless mode.
 export const launchChromium = () => chromium.launch({
-  executablePath: "/usr/bin/chromium",
+  executablePath: "/usr/bin/chromium-headless-shell",
   args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
     "--disable-features=SpareRendererForSitePerProcess", "--disable-site-isolation-trials"],
 });
