@@ -2,6 +2,8 @@
 // cancelled waits leave it usable, and no two holders overlap on a thread pool.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,6 +19,15 @@
 namespace {
 
 namespace asio = boost::asio;
+
+// Runs IO's handlers until DONE holds, or 10 s have passed.
+template <typename Done>
+void run_until(asio::io_context& io, Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        io.run_one_for(std::chrono::milliseconds(10));
+    }
+}
 
 TEST(AsyncLock, HeldAcrossAWaitThenHandedOn) {
     asio::io_context io;
@@ -127,12 +138,13 @@ TEST(AsyncLock, ServesInOrderOfArrivalSkippingCancelledWaiters) {
             asio::detached);
         io.poll();  // each arrives before the next
     }
-    io.run_for(std::chrono::milliseconds(20));
+    // The one that gives up does so when its timer fires, which a loaded machine may run late.
+    run_until(io, [&] { return lock.waiting() == 4u; });
     EXPECT_EQ(lock.waiting(), 4u);
     EXPECT_FALSE(lock.try_lock());  // not free while others wait
     first.reset();
     io.restart();
-    io.run_for(std::chrono::milliseconds(20));
+    run_until(io, [&] { return order.size() == 4u; });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
     EXPECT_EQ(lock.waiting(), 0u);
     EXPECT_TRUE(lock.try_lock());
