@@ -3,6 +3,7 @@
 // and with it its mount, only when the application ends.
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,11 +107,15 @@ class Launcher {
 
 }  // namespace
 
+// The mount of an extension that was killed still stats for a while, from the attributes the
+// kernel keeps, so the extension itself must answer: statfs always asks it.
 bool is_mounted(const std::string& mount) {
     struct stat here {
     }, parent{};
+    struct statfs fs {};
     return !mount.empty() && ::stat(mount.c_str(), &here) == 0 &&
-           ::stat((mount + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev;
+           ::stat((mount + "/..").c_str(), &parent) == 0 && here.st_dev != parent.st_dev &&
+           ::statfs(mount.c_str(), &fs) == 0;
 }
 
 std::function<bool()> extension_starter(const std::string& program, const std::string& socket,

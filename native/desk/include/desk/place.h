@@ -73,7 +73,8 @@ class Place {
 // before it connected.
 std::function<bool(int fd)> peer_is(const std::string& program);
 
-// Whether the extension's mount is at `mount`: a folder on another file system than its parent.
+// Whether the extension's mount is at `mount` and answers: a folder on another file system than
+// its parent, whose extension is alive.
 bool is_mounted(const std::string& mount);
 // A PlaceConfig::start_extension that runs `program` --socket S --fetched F --mount M; the
 // program gets SIGTERM when this process ends.
