@@ -150,15 +150,18 @@ async function windowChecks(name, { first, margin, hideAtFold = false }) {
   assert.equal(presses(), outside, "a press on the pill is the pill's");
 
   // The folded dot moves with a drag: the page asks for the move after a few points, and the
-  // window manager's move follows the pointer from where it was when the move began. That may be
-  // some steps on, so the pointer goes on moving until the window has followed it far enough.
+  // window manager's move follows the pointer from where it was when the move began. On a busy
+  // machine that may be many steps on, so the pointer goes to and fro by a step near the dot until
+  // the window has moved at all, and only then on until it has followed far enough.
   await waitUntil(() => `the pill to be folded (last: ${drawnLast})`, () => narrow(pill.xid), 20_000);
   await rig.xdotool("mousemove", "--sync", String(dot.cx), String(dot.cy), "mousedown", "1");
   let step = 0;
+  let began = false;
   await waitUntil("the pill to move", async () => {
-    step = Math.min(step + 1, 40);
+    step = began ? Math.min(step + 1, 40) : step === 1 ? 2 : 1;
     await rig.xdotool("mousemove", "--sync", String(dot.cx + 10 * step), String(dot.cy + 8 * step));
     const g = await geometry(pill.xid);
+    began ||= g.x !== here.x || g.y !== here.y;
     return g.x >= here.x + 50 && g.y >= here.y + 40;
   });
   await rig.xdotool("mouseup", "1");
