@@ -79,17 +79,17 @@ class DesktopPicture {
 // Peak signal-to-noise ratio of b against a over the colour bytes of two BGRA pictures, in dB.
 inline double psnr_bgra(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int w,
                         int h) {
-    double sum = 0;
+    // In whole numbers, a pixel at a time: the picture checks run it on every picture they can.
+    uint64_t sum = 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* pa = a + size_t(y) * a_stride;
         const uint8_t* pb = b + size_t(y) * b_stride;
-        for (int x = 0; x < w * 4; ++x) {
-            if (x % 4 == 3) continue;
-            const double d = double(pa[x]) - double(pb[x]);
-            sum += d * d;
+        for (int x = 0; x < w; ++x, pa += 4, pb += 4) {
+            const int d0 = pa[0] - pb[0], d1 = pa[1] - pb[1], d2 = pa[2] - pb[2];
+            sum += uint32_t(d0 * d0 + d1 * d1 + d2 * d2);
         }
     }
-    const double mse = sum / (double(w) * h * 3);
+    const double mse = double(sum) / (double(w) * h * 3);
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
