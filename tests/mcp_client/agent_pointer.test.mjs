@@ -136,24 +136,15 @@ test("the moving band is learnt and left out: the next click of the batch settle
   assert.equal(second.still_changing, undefined, JSON.stringify(r));
 });
 
-// A machine loaded by other tests may hold the busy desktop's pictures back for longer than a
-// settle's quiet time, and the click then settles early; three clicks that all settle early are
-// not the load.
 test("on a desktop that moves everywhere a click ends still changing at the 3 s cap", async () => {
   const busy = start(process.env.HALVANE_TESTDESK, ["--display", rig.display, "--busy"], { env: rig.env });
   try {
     await busy.line(/^ready /, 20_000);
-    const seen = [];
-    for (let i = 0; i < 3 && !seen.at(-1)?.still_changing; ++i) {
-      const from = busy.mark();
-      const r = ok(await act([{ action: "left_click", coordinate: [683, 384] }]));
-      assert.equal(r.changed, true, JSON.stringify(r));
-      seen.push(r);
-      await busy.line(/^button-release 1 /, undefined, from);
-    }
-    const r = seen.at(-1);
-    assert.equal(r.still_changing, true, JSON.stringify(seen));
-    assert.ok(r.settled_ms >= 2900 && r.settled_ms < 3500, JSON.stringify(seen));
+    const r = ok(await act([{ action: "left_click", coordinate: [683, 384] }]));
+    assert.equal(r.changed, true, JSON.stringify(r));
+    assert.equal(r.still_changing, true, JSON.stringify(r));
+    assert.ok(r.settled_ms >= 2900 && r.settled_ms < 3500, JSON.stringify(r));
+    await busy.line(/^button-release 1 /);
   } finally {
     busy.kill();
     await busy.exited;
