@@ -15,19 +15,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "engine/native/async_lock.h"
+#include "support/eventually.h"
 
 namespace {
 
 namespace asio = boost::asio;
-
-// Runs IO's handlers until DONE holds, or 10 s have passed.
-template <typename Done>
-void run_until(asio::io_context& io, Done done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-        io.run_one_for(std::chrono::milliseconds(10));
-    }
-}
 
 TEST(AsyncLock, HeldAcrossAWaitThenHandedOn) {
     asio::io_context io;
@@ -139,12 +131,12 @@ TEST(AsyncLock, ServesInOrderOfArrivalSkippingCancelledWaiters) {
         io.poll();  // each arrives before the next
     }
     // The one that gives up does so when its timer fires, which a loaded machine may run late.
-    run_until(io, [&] { return lock.waiting() == 4u; });
+    test_support::eventually([&] { io.poll(); return lock.waiting() == 4u; });
     EXPECT_EQ(lock.waiting(), 4u);
     EXPECT_FALSE(lock.try_lock());  // not free while others wait
     first.reset();
     io.restart();
-    run_until(io, [&] { return order.size() == 4u; });
+    test_support::eventually([&] { io.poll(); return order.size() == 4u; });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
     EXPECT_EQ(lock.waiting(), 0u);
     EXPECT_TRUE(lock.try_lock());
